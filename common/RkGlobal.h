@@ -2,6 +2,7 @@
 // Helpers every layer uses: text cutting and searching, byte arrays, stream helpers,
 // the tick counter, IPv6 text and thread helpers.
 #include <cstdint>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -80,8 +81,10 @@ std::uint16_t UInt16At(const TRkByteArray& bytes, std::size_t index);
 std::uint32_t UInt32At(const TRkByteArray& bytes, std::size_t index);
 std::int64_t Int64At(const TRkByteArray& bytes, std::size_t index);
 TRkByteArray Bytes16At(const TRkByteArray& bytes, std::size_t index);
+// Text of min(length, size - start) bytes from start; raises ERkRangeException
+// "Index out of bounds." when start lies outside a non-empty array.
 std::string BytesToText(const TRkByteArray& bytes, std::int64_t start = 0,
-                        std::int64_t length = -1);
+                        std::int64_t length = INT64_MAX);
 
 // Streams.
 std::int64_t StreamReadBytes(TStream& stream, TRkByteArray& bytes, std::int64_t offset = 0,
