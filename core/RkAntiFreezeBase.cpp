@@ -1,0 +1,23 @@
+#include "core/RkAntiFreezeBase.h"
+
+namespace rook {
+
+TRkAntiFreezeBase* TheAntiFreeze = nullptr;
+
+TRkAntiFreezeBase::TRkAntiFreezeBase(TComponent* owner) : TRkBaseComponent(owner) {
+    if (!AtDesignTime()) {
+        ERkException::RaiseIfAssigned(TheAntiFreeze,
+                                      "Only one TRkAntiFreeze can exist per application.");
+        TheAntiFreeze = this;
+    }
+}
+
+TRkAntiFreezeBase::~TRkAntiFreezeBase() { TheAntiFreeze = nullptr; }
+
+void TRkAntiFreezeBase::RunAntiFreeze(bool idle, bool force) {
+    if (!AntiFreezeWanted() || !TheAntiFreeze) return;
+    if ((idle || !TheAntiFreeze->OnlyWhenIdle() || force) && TheAntiFreeze->Active())
+        TheAntiFreeze->KeepResponsive();
+}
+
+}  // namespace rook

@@ -1,0 +1,79 @@
+#pragma once
+// First-in first-out byte queue behind every I/O handler: blocks are appended at the tail,
+// lines and byte runs are taken from the head. Taking only advances an index; the storage is
+// compacted lazily, and a block appended to an empty buffer becomes the storage itself.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/RkGlobal.h"
+#include "stack/RkStack.h"
+
+namespace rook {
+
+RK_DECLARE_EXCEPTION(ERkTooMuchDataInBuffer, ERkException);
+RK_DECLARE_EXCEPTION(ERkNotEnoughDataInBuffer, ERkException);
+
+class TRkBuffer {
+public:
+    using TRemovalNotify = std::function<void(TRkBuffer& buffer, std::int64_t count)>;
+
+    // The largest number of unread bytes a buffer holds.
+    static constexpr std::int64_t MaxSize = 2147483647;
+
+    explicit TRkBuffer(TRemovalNotify removalNotify = {});
+    ~TRkBuffer();
+    TRkBuffer(const TRkBuffer&) = delete;
+    TRkBuffer& operator=(const TRkBuffer&) = delete;
+
+    // Adds bytes at the tail; raises ERkTooMuchDataInBuffer "Too much data in buffer." beyond
+    // MaxSize. The rvalue form adopts the array as storage when the buffer is empty.
+    void Append(TRkByteArray&& bytes);
+    void Append(const TRkByteArray& bytes);
+    void Append(const std::uint8_t* bytes, std::size_t length);
+    void Append(std::string_view text);
+
+    // Takes count bytes (-1 = all) from the head. Asking for more than is held raises
+    // ERkNotEnoughDataInBuffer "Not enough data in buffer. (asked/held)" and changes nothing.
+    void TakeBytes(TRkByteArray& bytes, std::int64_t count, bool append);
+    std::string TakeText(std::int64_t count);
+    void TakeToStream(TStream& stream, std::int64_t count);
+    void TakeToBuffer(TRkBuffer& other, std::int64_t count);
+
+    // Drops count bytes from the head (all of them when count >= UnreadSize), then tells
+    // RemovalNotify the count asked for.
+    void Discard(std::int64_t count);
+
+    // Offset from the head of the first occurrence of pattern at or after start; -1 when
+    // absent or when the buffer is empty. Raises ERkException "Buffer terminator must be
+    // specified." for an empty pattern and "Buffer start position is invalid." for a start
+    // outside the data.
+    std::int64_t IndexOfPattern(std::string_view pattern, std::int64_t start = 0) const;
+    std::int64_t IndexOfPattern(const TRkByteArray& pattern, std::int64_t start = 0) const;
+
+    void Reset();
+    void Compact(bool allowShrink);
+
+    std::int64_t Capacity() const { return static_cast<std::int64_t>(storage_.size()); }
+    std::int64_t UnreadSize() const { return unread_; }
+    std::int64_t Head() const { return head_; }
+    std::int64_t GrowthSlack() const { return growthSlack_; }
+    // The unread bytes, without taking them.
+    const std::uint8_t* Peek() const { return storage_.data() + head_; }
+    std::uint8_t PeekByte(std::int64_t offset) const { return storage_[static_cast<std::size_t>(head_ + offset)]; }
+
+    TRemovalNotify RemovalNotify;
+
+private:
+    std::int64_t ResolveTake(std::int64_t count) const;
+    void CheckRoom(std::size_t length) const;
+
+    TRkStackHold stack_;
+    TRkByteArray storage_;
+    std::int64_t head_ = 0;
+    std::int64_t unread_ = 0;
+    std::int64_t growthSlack_ = 2048;
+};
+
+}  // namespace rook
