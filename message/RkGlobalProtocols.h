@@ -1,0 +1,69 @@
+#pragma once
+// Protocol helpers shared by the message model and its parts: Internet dates and their
+// conversion to local time, comma-separated header values, folding of long header lines
+// at break characters, and names (and exclusive creation) of temporary attachment files.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/Classes.h"
+#include "common/DateTime.h"
+#include "common/RkException.h"
+#include "common/Streams.h"
+
+namespace rook {
+
+RK_DECLARE_EXCEPTION(ERkFailedToRetreiveTimeZoneInfo, ERkException);
+
+inline constexpr const char* RSFailedTimeZoneInfo =
+    "Failed attempting to retrieve time zone information.";
+
+// The system's temporary directory with a trailing '/', determined on first use.
+const std::string& SystemTempDirectory();
+
+// Number (1-based) of the upper-cased text among "SUN".."SAT" / "JAN".."DEC"; 0 when none.
+int DayNameNumber(std::string_view text);
+int MonthNameNumber(std::string_view text);
+
+// Reads the date and time at the start of an RFC 822 style date ("Mon, 05 Jan 2004
+// 10:20:30 +0100" and the variants seen in practice). Consumes text up to the time zone,
+// which is left in text. Never raises: a malformed date gives 0.
+TDateTime ParseMessageDate(std::string& text);
+
+// Offset of a zone written as sign and four digits ("+0530"), as a fraction of a day;
+// 0 for anything else.
+TDateTime NumericZoneOffset(std::string_view text);
+
+// Local time minus UTC now, as a fraction of a day. Raises ERkFailedToRetreiveTimeZoneInfo.
+TDateTime LocalUtcOffset();
+// Local time minus UTC in force at the given UTC instant.
+TDateTime LocalUtcOffsetAt(TDateTime utc);
+
+// Local date and time of a Date header value; 0 for an empty value or one that holds no
+// readable date. The local offset is the one in force at that date, not today's.
+TDateTime MessageDateToLocal(std::string_view text);
+
+// Clears list and adds the trimmed, non-empty comma-separated items of text; a comma
+// inside an open double quote does not split.
+void SplitCommaList(TStringList& list, std::string_view text);
+
+// Inserts breakText after break characters outside double quotes so that lines stay
+// within maxColumn where a break point allows it.
+std::string WrapAtBreaks(std::string_view line, std::string_view breakText,
+                         std::string_view breakChars, int maxColumn);
+
+// A file name that does not exist yet: directory (when it exists) + prefix + eight
+// upper-case hexadecimal digits + extension. The file itself is not created.
+std::string UniqueFileName(const std::string& directory, const std::string& prefix,
+                           std::string extension);
+// UniqueFileName with prefix "Rook" and extension ".tmp", in the system's temporary
+// directory when directory is empty.
+std::string NewTempFileName(const std::string& directory);
+
+// Creates a new temporary file exclusively (never an existing file, never through a
+// symbolic link, mode 0600) with a name made like NewTempFileName; when another process
+// takes the name first, the next name is tried. Returns the open stream; the name is its
+// FileName(). Creation failures raise the stream error with the system's reason.
+std::unique_ptr<TFileStream> CreateTempFile(const std::string& directory);
+
+}  // namespace rook

@@ -1,0 +1,131 @@
+#include "message/RkHeaderList.h"
+
+#include <algorithm>
+
+#include "common/RkGlobal.h"
+#include "message/RkGlobalProtocols.h"
+
+namespace rook {
+
+namespace {
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string TrimBlanksAndControls(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsBlankOrControl(text[first])) ++first;
+    while (last > first && IsBlankOrControl(text[last - 1])) --last;
+    return std::string(text.substr(first, last - first));
+}
+
+std::string TrimRightBlanksAndControls(std::string_view text) {
+    std::size_t last = text.size();
+    while (last > 0 && IsBlankOrControl(text[last - 1])) --last;
+    return std::string(text.substr(0, last));
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+const std::string FoldBreakText = "\r\n ";
+const std::string FoldBreakChars = "\t ,";
+
+}  // namespace
+
+std::string::size_type TRkHeaderList::SeparatorPosition(const std::string& line) const {
+    const std::string separator = TrimRightText(headerSeparator_);
+    if (separator.empty()) return std::string::npos;
+    if (matchCase_) return line.find(separator);
+    // The same as searching the upper-cased separator in the upper-cased line, without
+    // copying the line.
+    const auto it = std::search(line.begin(), line.end(), separator.begin(), separator.end(),
+                                [](char a, char b) { return UpperAscii(a) == UpperAscii(b); });
+    return it == line.end() ? std::string::npos : static_cast<std::size_t>(it - line.begin());
+}
+
+bool TRkHeaderList::IsContinuation(int index) const {
+    if (index < 0 || index >= Count()) return false;
+    const std::string& line = Strings(index);
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+std::string TRkHeaderList::NameOfLine(int index) const {
+    const std::string& line = Strings(index);
+    const auto p = SeparatorPosition(line);
+    if (p == std::string::npos) return "";
+    const std::string name = line.substr(0, p);
+    return matchCase_ ? name : UpperCaseText(name);
+}
+
+std::string TRkHeaderList::ValueOfLine(int index) const {
+    if (index < 0 || index >= Count()) return "";
+    const std::string& line = Strings(index);
+    const auto p = SeparatorPosition(line);
+    // Everything after the first separator character (after the first character when the
+    // line has no separator).
+    const std::size_t from = (p == std::string::npos ? 0 : p) + 1;
+    std::string value = from < line.size() ? line.substr(from) : std::string();
+    if (unfoldOnRead_) {
+        for (int next = index + 1; IsContinuation(next); ++next) {
+            value = TrimBlanksAndControls(value) + " " + TrimBlanksAndControls(Strings(next));
+        }
+    }
+    return TrimBlanksAndControls(value);
+}
+
+int TRkHeaderList::IndexOfHeader(std::string_view name) const {
+    for (int i = 0; i < Count(); ++i) {
+        const std::string& line = Strings(i);
+        const auto p = SeparatorPosition(line);
+        const std::string_view lineName =
+            p == std::string::npos ? std::string_view() : std::string_view(line).substr(0, p);
+        if (SameTextNoCase(lineName, name)) return i;
+    }
+    return -1;
+}
+
+std::string TRkHeaderList::HeaderValue(std::string_view name) const {
+    return ValueOfLine(IndexOfHeader(name));
+}
+
+void TRkHeaderList::SetHeaderValue(std::string_view name, std::string_view value) {
+    int index = IndexOfHeader(name);
+    if (!value.empty()) {
+        if (index < 0) index = Add("");
+        const std::string line = std::string(name) + headerSeparator_ + std::string(value);
+        if (foldOnWrite_) {
+            DeleteContinuationLines(index);
+            FoldInto(line, index);
+        } else {
+            SetStrings(index, line);
+        }
+    } else if (index >= 0) {
+        if (foldOnWrite_) DeleteContinuationLines(index);
+        Delete(index);
+    }
+}
+
+void TRkHeaderList::DeleteContinuationLines(int index) {
+    while (IsContinuation(index + 1)) Delete(index + 1);
+}
+
+void TRkHeaderList::FoldInto(std::string_view text, int index) {
+    const TStringList pieces = FoldText(text);
+    if (pieces.Empty()) {
+        SetStrings(index, "");
+        return;
+    }
+    SetStrings(index, pieces[pieces.Count() - 1]);
+    for (int i = pieces.Count() - 2; i >= 0; --i) Insert(index, pieces[i]);
+}
+
+TStringList TRkHeaderList::FoldText(std::string_view text) const {
+    std::string wrapped = WrapAtBreaks(text, FoldBreakText, FoldBreakChars, foldWidth_);
+    TStringList pieces;
+    while (!wrapped.empty()) {
+        pieces.Add(TrimRightBlanksAndControls(CutToken(wrapped, EOL)));
+    }
+    return pieces;
+}
+
+}  // namespace rook
