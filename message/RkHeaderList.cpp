@@ -9,22 +9,6 @@ namespace rook {
 
 namespace {
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string TrimBlanksAndControls(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlankOrControl(text[first])) ++first;
-    while (last > first && IsBlankOrControl(text[last - 1])) --last;
-    return std::string(text.substr(first, last - first));
-}
-
-std::string TrimRightBlanksAndControls(std::string_view text) {
-    std::size_t last = text.size();
-    while (last > 0 && IsBlankOrControl(text[last - 1])) --last;
-    return std::string(text.substr(0, last));
-}
-
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 const std::string FoldBreakText = "\r\n ";
@@ -67,10 +51,10 @@ std::string TRkHeaderList::ValueOfLine(int index) const {
     std::string value = from < line.size() ? line.substr(from) : std::string();
     if (unfoldOnRead_) {
         for (int next = index + 1; IsContinuation(next); ++next) {
-            value = TrimBlanksAndControls(value) + " " + TrimBlanksAndControls(Strings(next));
+            value = TrimText(value) + " " + TrimText(Strings(next));
         }
     }
-    return TrimBlanksAndControls(value);
+    return TrimText(value);
 }
 
 int TRkHeaderList::IndexOfHeader(std::string_view name) const {
@@ -123,7 +107,7 @@ TStringList TRkHeaderList::FoldText(std::string_view text) const {
     std::string wrapped = WrapAtBreaks(text, FoldBreakText, FoldBreakChars, foldWidth_);
     TStringList pieces;
     while (!wrapped.empty()) {
-        pieces.Add(TrimRightBlanksAndControls(CutToken(wrapped, EOL)));
+        pieces.Add(TrimRightText(CutToken(wrapped, EOL)));
     }
     return pieces;
 }

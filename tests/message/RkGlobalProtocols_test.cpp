@@ -1,0 +1,236 @@
+#include "message/RkGlobalProtocols.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/RkGlobal.h"
+#include "support/ScopedTimeZone.h"
+#include "support/TempDir.h"
+
+namespace rook {
+namespace {
+
+using test::ScopedTimeZone;
+using test::TempDir;
+
+std::string Stamp(TDateTime value) {
+    if (value == 0) return "0";
+    int y, mo, d, h, mi, s, ms;
+    DecodeDate(value, y, mo, d);
+    // Round to the second so that floating-point noise cannot show as 59.999 s.
+    const TDateTime rounded = std::floor(value) + std::round((value - std::floor(value)) * SecsPerDay) / SecsPerDay;
+    DecodeTime(rounded, h, mi, s, ms);
+    return FormatText("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", {y, mo, d, h, mi, s});
+}
+
+struct DateCase {
+    const char* text;
+    const char* stamp;  // "0" when no date comes out
+    const char* rest;   // what stays for the zone
+};
+
+TEST(ParseMessageDate, ReadsTheFormsSeenInMail) {
+    const DateCase cases[] = {
+        {"Mon, 05 Jan 2004 10:20:30 +0100", "2004-01-05 10:20:30", "+0100"},
+        {"Mon,05 Jan 2004 10:20:30 GMT", "2004-01-05 10:20:30", "GMT"},
+        {"  Tue, 6 Jan 2004 23:59:59 -0800 (PST)  ", "2004-01-06 23:59:59", "-0800 (PST)"},
+        {"05 Jan 2004 10:20:30", "2004-01-05 10:20:30", ""},
+        {"05-Jan-04 10:20", "2004-01-05 10:20:00", ""},
+        {"05-Jan-2004", "2004-01-05 00:00:00", ""},
+        {"Jan 5 10:20:30 2004", "2004-01-05 10:20:30", ""},
+        {"Mon Jan  5 10:20:30 2004", "2004-01-05 10:20:30", ""},
+        {"Mon, 05 Jan 2004 10:20:30 PM", "2004-01-05 22:20:30", ""},
+        {"05 Jan 2004 12:05 AM", "2004-01-05 00:05:00", ""},
+        {"05 Jan 2004 12:05 PM", "2004-01-05 12:05:00", ""},
+        {"05 Jan 2004 01:05 PM EST", "2004-01-05 13:05:00", ""},
+        {"1 Jan 79 00:00", "2079-01-01 00:00:00", ""},
+        {"1 Jan 80 00:00", "1980-01-01 00:00:00", ""},
+        {"1 Jan 99 00:00", "1999-01-01 00:00:00", ""},
+        {"1 Jan 100 00:00", "0100-01-01 00:00:00", ""},
+        {"xx Jan 2004", "2004-01-01 00:00:00", ""},
+        {"sat, 29 feb 2020 08:00:00 +0000", "2020-02-29 08:00:00", "+0000"},
+        // Malformed: no date.
+        {"", "0", ""},
+        {"   ", "0", ""},
+        {"31 Feb 2004", "0", ""},
+        {"05 Foo 2004", "0", ""},
+        {"05 Jan 2004 25:00:00", "0", ""},
+        {"05 Jan 2004 10:61:00", "0", ""},
+        {"99999 Jan 2004", "0", ""},
+        {"05 Jan 99999", "0", ""},
+        {"05 Jan 2004 99999:00", "0", ""},
+        {"-5 Jan 2004", "0", ""},
+        {"garbage", "0", ""},
+        {"Mon,", "0", ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        const TDateTime value = ParseMessageDate(text);
+        EXPECT_EQ(Stamp(value), c.stamp) << c.text;
+        if (value != 0) {
+            EXPECT_EQ(text, c.rest) << c.text;
+        }
+    }
+}
+
+TEST(NumericZoneOffset, ReadsSignAndFourDigitsOnly) {
+    const struct {
+        const char* text;
+        double hours;
+    } cases[] = {
+        {"+0530", 5.5},  {"-0800 (PST)", -8}, {" +0100", 1}, {"-0000", 0},  {"+2359", 23 + 59 / 60.0},
+        {"EST", 0},      {"GMT", 0},          {"+2500", 0},  {"+0160", 0},  {"+01", 0},
+        {"", 0},         {"0100", 0},         {"+ab00", 0},  {"+-100", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(NumericZoneOffset(c.text) * 24.0, c.hours, 1e-9) << c.text;
+    }
+}
+
+TEST(MessageDateToLocal, AppliesTheZoneAndTheLocalOffset) {
+    ScopedTimeZone zone("UTC-2");  // POSIX notation: two hours east of UTC
+    const struct {
+        const char* text;
+        const char* stamp;
+    } cases[] = {
+        {"Mon, 05 Jan 2004 10:20:30 +0100", "2004-01-05 11:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 GMT", "2004-01-05 12:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 -0500 (EST)", "2004-01-05 17:20:30"},
+        {"Mon, 05 Jan 2004 23:20:30 -0500", "2004-01-06 06:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 +053", "2004-01-05 12:20:30"},
+        {"", "0"},
+        // Nothing readable: no date at all, not a date in 1899 shifted by the offset.
+        {"not a date", "0"},
+        {"31 Feb 2004 10:00 +0100", "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Stamp(MessageDateToLocal(c.text)), c.stamp) << c.text;
+}
+
+TEST(MessageDateToLocal, UsesTheOffsetInForceAtTheDate) {
+    // Central Europe: +1 in winter, +2 in summer, switching at 01:00 UTC on the last Sunday
+    // of March (28 March 2004).
+    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const struct {
+        const char* text;
+        const char* stamp;
+    } cases[] = {
+        {"Mon, 05 Jan 2004 10:00:00 +0000", "2004-01-05 11:00:00"},
+        {"Mon, 05 Jul 2004 10:00:00 +0000", "2004-07-05 12:00:00"},
+        {"Sun, 28 Mar 2004 00:59:59 +0000", "2004-03-28 01:59:59"},
+        {"Sun, 28 Mar 2004 01:00:00 +0000", "2004-03-28 03:00:00"},
+        {"Sun, 31 Oct 2004 00:59:59 +0000", "2004-10-31 02:59:59"},
+        {"Sun, 31 Oct 2004 01:00:00 +0000", "2004-10-31 02:00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Stamp(MessageDateToLocal(c.text)), c.stamp) << c.text;
+    EXPECT_NEAR(LocalUtcOffsetAt(EncodeDate(2004, 1, 5)) * 24.0, 1.0, 1e-9);
+    EXPECT_NEAR(LocalUtcOffsetAt(EncodeDate(2004, 7, 5)) * 24.0, 2.0, 1e-9);
+}
+
+TEST(LocalUtcOffset, FollowsTheZoneNow) {
+    ScopedTimeZone zone("UTC+5");  // five hours west of UTC
+    EXPECT_NEAR(LocalUtcOffset() * 24.0, -5.0, 1e-9);
+}
+
+TEST(SplitCommaList, SplitsOutsideQuotesAndSkipsEmptyItems) {
+    const struct {
+        const char* text;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"a, \"b, c\", d", {"a", "\"b, c\"", "d"}},
+        {"a,,b", {"a", "b"}},
+        {" comp.lang.c++ ,alt.test ", {"comp.lang.c++", "alt.test"}},
+        {"", {}},
+        {" , ,", {}},
+        {"a\"b,c", {"a\"b,c"}},
+        {"\"x\" \"y\",z", {"\"x\" \"y\"", "z"}},
+    };
+    for (const auto& c : cases) {
+        TStringList list{"left over"};
+        SplitCommaList(list, c.text);
+        EXPECT_EQ(list.Lines(), c.items) << c.text;
+    }
+}
+
+TEST(WrapAtBreaks, BreaksAfterBreakCharactersOutsideQuotes) {
+    const std::string breakText = "\r\n ";
+    const struct {
+        std::string line;
+        int width;
+        std::string wrapped;
+    } cases[] = {
+        {"short line", 78, "short line"},
+        {"aaa bbb ccc", 5, "aaa \r\n bbb \r\n ccc"},
+        {"aaa,bbb", 4, "aaa,\r\n bbb"},
+        {"\"aaa bbb ccc\" ddd", 5, "\"aaa bbb ccc\" \r\n ddd"},
+        {"abcdefghij", 3, "abcdefghij"},
+        {"aaa\r\n bbb ccc", 78, "aaa\r\n bbb ccc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WrapAtBreaks(c.line, breakText, "\t ,", c.width), c.wrapped) << c.line;
+    }
+}
+
+TEST(TempFileNames, HaveTheirFormInTheGivenDirectory) {
+    TempDir dir;
+    const std::string name = NewTempFileName(dir.Path());
+    EXPECT_TRUE(test::MatchesTempName(name, dir.Path() + "/")) << name;
+    EXPECT_FALSE(FileExists(name));
+
+    EXPECT_TRUE(test::MatchesTempName(NewTempFileName(""), SystemTempDirectory()));
+    // A directory that does not exist gives a bare name in the current directory.
+    EXPECT_TRUE(test::MatchesTempName(NewTempFileName(dir.Path() + "/missing"), ""));
+
+    const std::string custom = UniqueFileName(dir.Path(), "pre", "dat");
+    EXPECT_EQ(custom.substr(0, dir.Path().size() + 4), dir.Path() + "/pre");
+    EXPECT_EQ(custom.substr(custom.size() - 4), ".dat");
+}
+
+// Occupies the names the tick counter will produce for the next few seconds, half of them
+// with dangling symbolic links, and returns the first free one.
+std::optional<std::string> OccupyNextNames(const std::string& dir, std::uint32_t& first,
+                                           int count) {
+    first = TickCount();
+    for (int i = 0; i < count; ++i) {
+        const std::string name = dir + "/Rook" + FormatText("%.8X", {first + i}) + ".tmp";
+        if (i % 2 == 0) {
+            if (::symlink((dir + "/nowhere").c_str(), name.c_str()) != 0) return std::nullopt;
+        } else {
+            TFileStream(name, fmCreate);
+        }
+    }
+    return dir + "/Rook" + FormatText("%.8X", {first + static_cast<std::uint32_t>(count)}) + ".tmp";
+}
+
+TEST(TempFileNames, SkipTakenNamesAndDanglingLinks) {
+    TempDir dir;
+    constexpr int Count = 3000;
+    std::uint32_t first = 0;
+    const auto expected = OccupyNextNames(dir.Path(), first, Count);
+    ASSERT_TRUE(expected);
+    const std::string name = NewTempFileName(dir.Path());
+    if (TickDelta(first, TickCount()) >= Count) GTEST_SKIP() << "machine too slow for the check";
+    EXPECT_EQ(name, *expected);
+
+    auto stream = CreateTempFile(dir.Path());
+    if (TickDelta(first, TickCount()) >= Count) GTEST_SKIP() << "machine too slow for the check";
+    EXPECT_EQ(stream->FileName(), *expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(stream->FileName().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(FileExists(dir.Path() + "/nowhere"));
+}
+
+TEST(TempFileNames, CreationFailureRaisesAndLeavesNothing) {
+    EXPECT_THROW(CreateTempFile("/proc"), EStreamError);
+}
+
+}  // namespace
+}  // namespace rook
