@@ -1,0 +1,66 @@
+#pragma once
+// POP3 replies: "+OK", "-ERR" or "+" (a SASL continuation), with the extended response code in
+// square brackets that a server may put after "-ERR".
+#include <array>
+#include <string>
+
+#include "core/RkReply.h"
+
+namespace rook {
+
+inline const std::array<std::string, 3> POP3ReplyCodes = {"+OK", "-ERR", "+"};
+inline const std::array<std::string, 5> POP3EnhancedCodes = {"IN-USE", "LOGIN-DELAY", "SYS/PERM",
+                                                             "SYS/TEMP", "AUTH"};
+
+// A refused POP3 command; the message is the server's text.
+class ERkReplyPOP3Error : public ERkReplyError {
+public:
+    ERkReplyPOP3Error(std::string replyCode, const std::string& message)
+        : ERkReplyError(message), replyCode_(std::move(replyCode)) {}
+    const std::string& ReplyCode() const { return replyCode_; }
+
+private:
+    std::string replyCode_;
+};
+
+RK_DECLARE_EXCEPTION(ERkPOP3ReplyException, ERkException);
+RK_DECLARE_EXCEPTION(ERkPOP3ReplyInvalidEnhancedCode, ERkPOP3ReplyException);
+
+// 1-based position of the blank or hyphen that ends the line's code (a leading "-" belongs to
+// the code); one past the end of the line when nothing ends it.
+int CodeEndPosition(const std::string& line);
+// Index in POP3ReplyCodes of the line's code (any letter case), -1 when it is none of them.
+int CodeIndexOf(const std::string& line);
+// Blank text passes. Otherwise "[CODE]" or "[CODE/MORE]": strict wants one of
+// POP3EnhancedCodes exactly; loose wants one as a prefix, in any letter case.
+bool IsValidEnhancedCode(const std::string& text, bool strict);
+
+class TRkReplyPOP3 : public TRkReply {
+public:
+    // A new reply has the code "+OK" and no text.
+    explicit TRkReplyPOP3(TCollection* collection = nullptr);
+    std::string ClassName() const override { return "TRkReplyPOP3"; }
+
+    // Survives ClearReply: it changes only when a "-ERR" line carries a valid code or it is set.
+    const std::string& EnhancedCode() const { return enhancedCode_; }
+    // Upper-cases and brackets the value; an unknown code raises
+    // ERkPOP3ReplyInvalidEnhancedCode "Invalid Enhanced Code: <value>".
+    void SetEnhancedCode(const std::string& value);
+
+    void CopyTo(TPersistent& destination) const override;
+    bool IsValidCode(const std::string& code) const override;
+    const TStringList& ToWireLines() override;
+    // Never raises: a reply with no known code gets "-ERR".
+    void FromWireLines(const TStringList& lines) override;
+    // Only a code followed directly by "-" continues a reply.
+    bool IsLastLine(const std::string& line) const override;
+    // ERkReplyPOP3Error with the code and the text, each line followed by CR LF.
+    [[noreturn]] void RaiseAsError() const override;
+
+private:
+    std::string TextOfLine(const std::string& line);
+
+    std::string enhancedCode_;
+};
+
+}  // namespace rook
