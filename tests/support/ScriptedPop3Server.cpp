@@ -46,8 +46,15 @@ std::string WithLineEnd(const std::string& reply) {
 
 }  // namespace
 
-TScriptedPop3Server::TScriptedPop3Server(std::vector<TScriptStep> steps, TScriptStep greeting)
-    : steps_(std::move(steps)), used_(steps_.size(), false), greeting_(std::move(greeting)) {
+TScriptedPop3Server::TScriptedPop3Server(std::vector<TScriptStep> steps)
+    : greeting_{"", DefaultGreeting} {
+    for (auto& step : steps) {
+        if (step.Verb.empty())
+            greeting_ = std::move(step);
+        else
+            steps_.push_back(std::move(step));
+    }
+    used_.assign(steps_.size(), false);
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("scripted server: socket failed");
     sockaddr_in address{};

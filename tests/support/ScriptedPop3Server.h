@@ -1,7 +1,7 @@
 #pragma once
 // A POP3 server on 127.0.0.1 that plays a script, for fault tests of the client.
 //
-// The server accepts one connection, sends the greeting and answers every client line with a
+// The server accepts one connection on an ephemeral port, sends the greeting and answers every client line with a
 // canned reply. A script step overrides the reply for the next client line that starts with
 // its verb (steps of the same verb are used in order, each once); every other line gets the
 // default reply of its verb (see DefaultReply). Each step may carry an action that breaks the
@@ -38,9 +38,8 @@ public:
         "+OK scripted server ready <1896.697170952@dbc.mtview.ca.us>";
     static constexpr int LongLineLength = 100000;
 
-    // greeting: the step that answers the connect (its Verb is ignored).
-    explicit TScriptedPop3Server(std::vector<TScriptStep> steps = {},
-                                 TScriptStep greeting = {"", DefaultGreeting});
+    // A step with an empty Verb answers the connect instead of DefaultGreeting.
+    explicit TScriptedPop3Server(std::vector<TScriptStep> steps = {});
     ~TScriptedPop3Server();
     TScriptedPop3Server(const TScriptedPop3Server&) = delete;
     TScriptedPop3Server& operator=(const TScriptedPop3Server&) = delete;
