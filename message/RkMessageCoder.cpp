@@ -1,0 +1,104 @@
+#include "message/RkMessageCoder.h"
+
+#include "common/RkGlobal.h"
+
+namespace rook {
+
+namespace {
+
+template <class TInfo>
+class TRegistry {
+public:
+    void Add(const std::string& name, std::unique_ptr<TInfo> info) {
+        entries_.emplace_back(name, std::move(info));
+    }
+    TInfo* Find(const std::string& name) const {
+        for (const auto& [entryName, info] : entries_) {
+            if (SameTextNoCase(entryName, name)) return info.get();
+        }
+        return nullptr;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : entries_) names.push_back(entry.first);
+        return names;
+    }
+    const std::vector<std::pair<std::string, std::unique_ptr<TInfo>>>& Entries() const {
+        return entries_;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::unique_ptr<TInfo>>> entries_;
+};
+
+TRegistry<TRkMessageDecoderInfo>& Decoders() {
+    static TRegistry<TRkMessageDecoderInfo> registry;
+    return registry;
+}
+
+TRegistry<TRkMessageEncoderInfo>& Encoders() {
+    static TRegistry<TRkMessageEncoderInfo> registry = [] {
+        TRegistry<TRkMessageEncoderInfo> standard;
+        for (const char* name : {"MIME", "QP", "UUE", "XXE"}) {
+            standard.Add(name, std::make_unique<TRkMessageEncoderInfo>(name));
+        }
+        return standard;
+    }();
+    return registry;
+}
+
+}  // namespace
+
+TRkMessageDecoder::TRkMessageDecoder(TComponent* owner) : TRkComponent(owner) {}
+
+TRkMessageDecoder::~TRkMessageDecoder() { ReleaseSource(); }
+
+void TRkMessageDecoder::ReleaseSource() {
+    if (ownsSource_) delete source_;
+    source_ = nullptr;
+}
+
+void TRkMessageDecoder::SetSource(TStream* value) {
+    if (value == source_) return;
+    ReleaseSource();
+    source_ = value;
+}
+
+void TRkMessageDecoderList::AddDecoderInfo(const std::string& name,
+                                           std::unique_ptr<TRkMessageDecoderInfo> info) {
+    Decoders().Add(name, std::move(info));
+}
+
+std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderList::FindDecoderForLine(
+    TRkMessage& message, const std::string& line) {
+    for (const auto& entry : Decoders().Entries()) {
+        if (auto decoder = entry.second->DetectStart(message, line)) return decoder;
+    }
+    return nullptr;
+}
+
+TRkMessageDecoderInfo* TRkMessageDecoderList::ByName(const std::string& name) {
+    return Decoders().Find(name);
+}
+
+std::vector<std::string> TRkMessageDecoderList::Names() { return Decoders().Names(); }
+
+TRkMessageDecoderRegistration::TRkMessageDecoderRegistration(
+    const std::string& name, std::unique_ptr<TRkMessageDecoderInfo> info) {
+    TRkMessageDecoderList::AddDecoderInfo(name, std::move(info));
+}
+
+void TRkMessageEncoderList::AddEncoderInfo(const std::string& name,
+                                           std::unique_ptr<TRkMessageEncoderInfo> info) {
+    Encoders().Add(name, std::move(info));
+}
+
+TRkMessageEncoderInfo& TRkMessageEncoderList::EncoderByName(const std::string& name) {
+    TRkMessageEncoderInfo* info = Encoders().Find(name);
+    if (info == nullptr) ERkException::RaiseError(std::string(RSMessageEncoderNotFound) + ": " + name);
+    return *info;
+}
+
+std::vector<std::string> TRkMessageEncoderList::Names() { return Encoders().Names(); }
+
+}  // namespace rook

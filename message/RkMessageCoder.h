@@ -1,0 +1,141 @@
+#pragma once
+// Part decoders and the registries of decoder and encoder descriptors.
+//
+// A part decoder reads one piece of a message body (a MIME part, a "begin" block, ...)
+// from its Source, classifies it and writes its decoded bytes into a destination stream.
+// The message reader offers every body line to TRkMessageDecoderList::FindDecoderForLine;
+// the first registered descriptor that recognises the line as the start of a part returns
+// a new decoder for it.
+//
+// How a decoder module plugs in:
+//   - derive the decoder from TRkMessageDecoder (owner: the message being read) and the
+//     descriptor from TRkMessageDecoderInfo;
+//   - register the descriptor once at program start-up with AddDecoderInfo, in the order in
+//     which descriptors must be asked ("MIME" before "UUE"): a namespace-scope
+//     TRkMessageDecoderRegistration per descriptor, in one module that the reader always
+//     links, does this.
+//     The registry is created by the first registration, so start-up order between modules
+//     does not matter, and it is only read once the program runs.
+//
+// The encoder registry holds the descriptors of the sending side's message encoders. It
+// comes filled with "MIME", "QP", "UUE" and "XXE"; EncoderByName looks them up ignoring
+// case and raises for a name that is not registered.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Classes.h"
+#include "common/Streams.h"
+#include "core/RkComponent.h"
+
+namespace rook {
+
+class TRkMessage;
+
+// A decoder's classification of the current part.
+enum TRkPartKind {
+    pkUnknown,     // not classified: the reader rejects the part
+    pkText,        // a text part (also a multipart container)
+    pkAttachment,  // an attachment
+};
+
+// Reads, classifies and decodes one part. Destroying it releases Source when OwnsSource.
+class TRkMessageDecoder : public TRkComponent {
+public:
+    explicit TRkMessageDecoder(TComponent* owner);
+    ~TRkMessageDecoder() override;
+    std::string ClassName() const override { return "TRkMessageDecoder"; }
+
+    // Reads the part's body and writes its decoded bytes into destination. Sets messageEnd
+    // when the lone "." line was consumed. Returns the decoder of the next part when its
+    // start was met, else null.
+    virtual std::unique_ptr<TRkMessageDecoder> ReadPartBody(TStream& destination,
+                                                            bool& messageEnd) = 0;
+    // Reads and classifies the part's header; the base reads nothing.
+    virtual void ReadPartHeader() {}
+
+    // File name found for the part (attachments).
+    const std::string& PartFileName() const { return partFileName_; }
+    void SetPartFileName(std::string value) { partFileName_ = std::move(value); }
+    // The part's header lines in 'Name=Value' form, looked up by name ignoring case.
+    TStringList& Headers() { return headers_; }
+    const TStringList& Headers() const { return headers_; }
+    TRkPartKind PartKind() const { return partKind_; }
+    void SetPartKind(TRkPartKind value) { partKind_ = value; }
+    // Where lines are read from; set by the reader before use.
+    TStream* Source() const { return source_; }
+    void SetSource(TStream* value);
+    // Source is destroyed with the decoder (true by default).
+    bool OwnsSource() const { return ownsSource_; }
+    void SetOwnsSource(bool value) { ownsSource_ = value; }
+
+private:
+    void ReleaseSource();
+
+    std::string partFileName_;
+    bool ownsSource_ = true;
+    TStringList headers_;
+    TRkPartKind partKind_ = pkUnknown;
+    TStream* source_ = nullptr;
+};
+
+// Recognises the line on which a part of its kind starts.
+class TRkMessageDecoderInfo {
+public:
+    virtual ~TRkMessageDecoderInfo() = default;
+    // A new decoder (owner: message) for the part that starts at line, or null.
+    virtual std::unique_ptr<TRkMessageDecoder> DetectStart(TRkMessage& message,
+                                                           const std::string& line) = 0;
+};
+
+// The process-wide registry of decoder descriptors, in registration order. It owns the
+// descriptors.
+class TRkMessageDecoderList {
+public:
+    static void AddDecoderInfo(const std::string& name, std::unique_ptr<TRkMessageDecoderInfo> info);
+    // Asks each descriptor in registration order; the first decoder obtained, or null.
+    static std::unique_ptr<TRkMessageDecoder> FindDecoderForLine(TRkMessage& message,
+                                                                 const std::string& line);
+    // The descriptor registered under name (ignoring case), or null.
+    static TRkMessageDecoderInfo* ByName(const std::string& name);
+    // The registered names in registration order.
+    static std::vector<std::string> Names();
+};
+
+// Registers one descriptor during start-up when defined at namespace scope:
+//   const TRkMessageDecoderRegistration mime("MIME", std::make_unique<TInfoMIME>());
+//   const TRkMessageDecoderRegistration uue("UUE", std::make_unique<TInfoUUE>());
+// Objects of one source file are constructed in the order they are defined.
+class TRkMessageDecoderRegistration {
+public:
+    TRkMessageDecoderRegistration(const std::string& name,
+                                  std::unique_ptr<TRkMessageDecoderInfo> info);
+};
+
+// Describes one message encoder of the sending side.
+class TRkMessageEncoderInfo {
+public:
+    explicit TRkMessageEncoderInfo(std::string name) : name_(std::move(name)) {}
+    virtual ~TRkMessageEncoderInfo() = default;
+    // The name it was made for ("MIME", "QP", "UUE", "XXE").
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+inline constexpr const char* RSMessageEncoderNotFound = "Message encoder not found";
+
+// The process-wide registry of encoder descriptors; it starts with "MIME", "QP", "UUE" and
+// "XXE" and owns its descriptors.
+class TRkMessageEncoderList {
+public:
+    static void AddEncoderInfo(const std::string& name, std::unique_ptr<TRkMessageEncoderInfo> info);
+    // The descriptor registered under name, ignoring case. Raises ERkException
+    // "Message encoder not found: <name>" when there is none.
+    static TRkMessageEncoderInfo& EncoderByName(const std::string& name);
+    static std::vector<std::string> Names();
+};
+
+}  // namespace rook
