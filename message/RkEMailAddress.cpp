@@ -1,0 +1,347 @@
+#include "message/RkEMailAddress.h"
+
+#include <algorithm>
+
+#include "common/RkGlobal.h"
+
+namespace rook {
+
+namespace {
+
+constexpr std::string_view Blanks = " \t";
+// Specials of one address outside quotes, comments and the address itself.
+constexpr std::string_view ItemSpecials = "(\"< @\t";
+// Specials of an address list outside quotes and comments.
+constexpr std::string_view ListSpecials = ":;(\", \t";
+
+std::string Escaped(std::string_view text) {
+    std::string result;
+    for (char c : text) {
+        if (c == '\\' || c == '"') result += '\\';
+        result += c;
+    }
+    return result;
+}
+
+// The text being parsed with the cut-and-delete operations both parsers use; p is the
+// 1-based position, in what is left, of the special character found. Deleting only moves
+// the start, so a long value is parsed in linear time.
+class TRest {
+public:
+    explicit TRest(std::string text) : text_(std::move(text)) {}
+
+    int Find(std::string_view chars) const {
+        const std::size_t p = text_.find_first_of(chars, start_);
+        return p == std::string::npos ? 0 : static_cast<int>(p - start_) + 1;
+    }
+    char At(int p) const { return text_[start_ + static_cast<std::size_t>(p - 1)]; }
+    std::size_t Size() const { return text_.size() - start_; }
+    // Characters 1..n of what is left (clipped to its end).
+    std::string Head(int n) const { return text_.substr(start_, static_cast<std::size_t>(n)); }
+    void Drop(int n) { start_ = std::min(text_.size(), start_ + static_cast<std::size_t>(n)); }
+    void TrimLeft() {
+        while (start_ < text_.size() && static_cast<unsigned char>(text_[start_]) <= ' ') ++start_;
+    }
+    std::string Text() const { return text_.substr(start_); }
+
+private:
+    std::string text_;
+    std::size_t start_ = 0;
+};
+
+// The state of the one-address parser.
+struct TItemParse {
+    std::string& name;
+    std::string& address;
+    TRest rest;
+    int depth = 0;
+    bool inQuote = false;
+    bool inAddress = false;
+    bool bracketed = false;
+    bool atSeen = false;
+
+    std::string_view NextSpecials() const {
+        if (depth > 0) return "()\\";
+        if (inQuote) return "\"\\";
+        if (atSeen) return bracketed ? ".>(" : ".( ";
+        if (inAddress) return "\"(@>";
+        return ItemSpecials;
+    }
+
+    void Step(int p) {
+        switch (rest.At(p)) {
+            case ' ':
+            case '\t':
+                if (p == 1) {
+                    rest.Drop(1);
+                    return;
+                }
+                if (atSeen) {
+                    address += TrimText(rest.Head(p - 1));
+                } else {
+                    name += rest.Head(p);
+                }
+                rest.Drop(p);
+                return;
+            case '(':
+                ++depth;
+                if (p > 1) {
+                    if (inAddress) {
+                        address += TrimText(rest.Head(p - 1));
+                    } else if (depth == 1) {
+                        name += rest.Head(p - 1);
+                    }
+                }
+                rest.Drop(p);
+                return;
+            case ')':
+                --depth;
+                rest.Drop(p);
+                return;
+            case '"':
+                if (inQuote) {
+                    (bracketed ? address : name) += TrimText(rest.Head(p - 1));
+                    rest.Drop(p);
+                    inQuote = false;
+                } else {
+                    inQuote = true;
+                    rest.Drop(1);
+                }
+                return;
+            case '<':
+                if (p > 1) name += rest.Head(p - 1);
+                name = TrimText(name);
+                bracketed = true;
+                inAddress = true;
+                rest.Drop(p);
+                return;
+            case '>':
+                inAddress = false;
+                atSeen = false;
+                address += TrimText(rest.Head(p - 1));
+                rest.Drop(p);
+                return;
+            case '@':
+                atSeen = true;
+                if (!inAddress) {
+                    ERkEmailParseError::RaiseIfTrue(bracketed, RSEMailAtOutsideAddress);
+                    inAddress = true;
+                }
+                address += rest.Head(p);
+                rest.Drop(p);
+                return;
+            case '.':
+                if (bracketed) {
+                    address += TrimText(rest.Head(p - 1)) + ".";
+                    rest.Drop(p);
+                    rest.TrimLeft();
+                } else {
+                    address += rest.Head(p);
+                    rest.Drop(p);
+                }
+                return;
+            case '\\':
+                if (inQuote && static_cast<std::size_t>(p) < rest.Size()) {
+                    (inAddress ? address : name) += rest.Head(p - 1) + rest.At(p + 1);
+                } else if (inQuote) {
+                    (inAddress ? address : name) += rest.Head(p - 1);
+                }
+                rest.Drop(p + 1);
+                return;
+            default:
+                rest.Drop(p);
+                return;
+        }
+    }
+
+    void Run() {
+        for (int p = rest.Find(ItemSpecials); p > 0; p = rest.Find(NextSpecials())) Step(p);
+        if (inAddress && !bracketed) address += TrimText(rest.Text());
+    }
+};
+
+}  // namespace
+
+int FirstPosOfAny(std::string_view chars, std::string_view text) {
+    const std::size_t p = text.find_first_of(chars);
+    return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+int FirstPosNotIn(std::string_view chars, std::string_view text) {
+    const std::size_t p = text.find_first_not_of(chars);
+    return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+std::string StripCharsAtEnds(std::string_view chars, std::string_view text) {
+    const std::size_t first = text.find_first_not_of(chars);
+    if (first == std::string_view::npos) return "";
+    const std::size_t last = text.find_last_not_of(chars);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// ---- TRkEMailAddressItem -------------------------------------------------------------------
+
+TRkEMailAddressItem::TRkEMailAddressItem(TCollection* collection) : TCollectionItem(collection) {}
+
+void TRkEMailAddressItem::Assign(const TPersistent& source) {
+    if (const auto* other = dynamic_cast<const TRkEMailAddressItem*>(&source)) {
+        address_ = other->address_;
+        name_ = other->name_;
+        return;
+    }
+    TCollectionItem::Assign(source);
+}
+
+std::string TRkEMailAddressItem::FormattedAddress() const {
+    if (address_.empty()) return name_.empty() ? "" : "<>";
+    const std::size_t at = address_.rfind('@');
+    const std::string local = at == std::string::npos ? address_ : address_.substr(0, at);
+    const std::string domain = at == std::string::npos ? "" : address_.substr(at);
+    const int p = FirstPosNotIn(AtomChars, local);
+    if (p > 0 && local[static_cast<std::size_t>(p - 1)] != '.') {
+        return "<\"" + Escaped(local) + "\"" + domain + ">";
+    }
+    return name_.empty() ? local + domain : "<" + local + domain + ">";
+}
+
+std::string TRkEMailAddressItem::Text() const {
+    if (name_.empty() || name_ == UpperCaseText(address_)) return FormattedAddress();
+    if (FirstPosNotIn(NameChars, name_) == 0) return name_ + " " + FormattedAddress();
+    return "\"" + Escaped(name_) + "\" " + FormattedAddress();
+}
+
+void TRkEMailAddressItem::SetText(std::string_view value) {
+    address_.clear();
+    name_.clear();
+    std::string text = TrimText(value);
+    if (text.empty()) return;
+    if (FirstPosOfAny(ItemSpecials, text) == 0) {
+        address_ = std::move(text);
+        return;
+    }
+    TItemParse{name_, address_, TRest(std::move(text))}.Run();
+}
+
+std::string TRkEMailAddressItem::Domain() const {
+    const std::size_t at = address_.rfind('@');
+    return at == std::string::npos ? "" : address_.substr(at + 1);
+}
+
+void TRkEMailAddressItem::SetDomain(std::string_view value) {
+    const std::size_t at = address_.find('@');
+    address_ = address_.substr(0, at) + "@" + std::string(value);
+}
+
+std::string TRkEMailAddressItem::User() const {
+    const std::size_t at = address_.rfind('@');
+    return at == std::string::npos ? "" : address_.substr(0, at);
+}
+
+void TRkEMailAddressItem::SetUser(std::string_view value) {
+    const std::size_t at = address_.find('@');
+    address_ = std::string(value) + "@" + (at == std::string::npos ? address_ : address_.substr(at + 1));
+}
+
+// ---- TRkEMailAddressList -------------------------------------------------------------------
+
+TRkEMailAddressList::TRkEMailAddressList(TPersistent* owner)
+    : TOwnedCollection(owner, [](TCollection* c) { return new TRkEMailAddressItem(c); }) {}
+
+TRkEMailAddressItem* TRkEMailAddressList::Add() {
+    return static_cast<TRkEMailAddressItem*>(TOwnedCollection::Add());
+}
+
+TRkEMailAddressItem* TRkEMailAddressList::Items(int index) const {
+    return static_cast<TRkEMailAddressItem*>(TOwnedCollection::Items(index));
+}
+
+void TRkEMailAddressList::ParseAddressList(std::string_view text) { Parse(text, false); }
+
+void TRkEMailAddressList::ParseAddressListLeniently(std::string_view text) { Parse(text, true); }
+
+void TRkEMailAddressList::AddParsed(std::string_view text, bool lenient) {
+    TRkEMailAddressItem* item = Add();
+    auto dropWhenEmpty = [&] {
+        const std::string formatted = TrimText(item->Text());
+        if (formatted.empty() || formatted == "<>") Delete(item->Index());
+    };
+    try {
+        item->SetText(text);
+    } catch (const ERkEmailParseError&) {
+        // The item keeps what was parsed before the fault.
+        if (!lenient) throw;
+    }
+    dropWhenEmpty();
+}
+
+void TRkEMailAddressList::Parse(std::string_view text, bool lenient) {
+    Clear();
+    if (TrimText(text).empty()) return;
+    TRest rest{std::string(text)};
+    int p = rest.Find(ListSpecials);
+    if (p == 0) {
+        AddParsed(TrimLeftText(rest.Text()), lenient);
+        return;
+    }
+    std::string collected;
+    int depth = 0;
+    bool inQuote = false;
+    while (p > 0) {
+        switch (rest.At(p)) {
+            case ' ':
+            case '\t':
+                collected += rest.Head(p);
+                rest.Drop(p);
+                break;
+            case '"':
+                collected += rest.Head(p);
+                rest.Drop(p);
+                inQuote = !inQuote;
+                break;
+            case '(':
+                collected += rest.Head(p);
+                rest.Drop(p);
+                ++depth;
+                break;
+            case ')':
+                collected += rest.Head(p);
+                rest.Drop(p);
+                --depth;
+                break;
+            case ',':
+                collected += rest.Head(p - 1);
+                AddParsed(collected, lenient);
+                collected.clear();
+                rest.Drop(p);
+                break;
+            case ':':
+                // A group name is dropped; its members follow.
+                rest.Drop(p);
+                collected.clear();
+                break;
+            case ';':
+                collected += rest.Head(p - 1);
+                if (!TrimText(collected).empty()) AddParsed(TrimLeftText(collected), lenient);
+                // Blanks alone carry nothing into the next address.
+                collected.clear();
+                rest.Drop(p);
+                break;
+            case '\\':
+                collected += rest.Head(p + 1);
+                rest.Drop(p + 1);
+                break;
+        }
+        if (depth > 0) {
+            p = rest.Find("(\\)");
+        } else if (inQuote) {
+            p = rest.Find("\"\\");
+        } else {
+            p = rest.Find(ListSpecials);
+        }
+    }
+    if (!TrimText(collected).empty() || !TrimText(rest.Text()).empty()) {
+        AddParsed(TrimLeftText(collected + rest.Text()), lenient);
+    }
+}
+
+}  // namespace rook

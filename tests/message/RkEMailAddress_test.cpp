@@ -1,0 +1,193 @@
+#include "message/RkEMailAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rook {
+namespace {
+
+using TPair = std::pair<std::string, std::string>;  // name, address
+
+std::vector<TPair> Items(const TRkEMailAddressList& list) {
+    std::vector<TPair> items;
+    for (int i = 0; i < list.Count(); ++i) items.emplace_back(list.Items(i)->Name(), list.Items(i)->Address());
+    return items;
+}
+
+TEST(EMailAddressItem, ParsesOneAddress) {
+    const struct {
+        const char* text;
+        const char* name;
+        const char* address;
+    } cases[] = {
+        {"John Doe <u@h.d>", "John Doe", "u@h.d"},
+        {"\"Doe, John\" <u@h.d>", "Doe, John", "u@h.d"},
+        {"  \"Doe, John\"   <u@h.d>  ", "Doe, John", "u@h.d"},
+        {"u@h.d (John Doe)", "", "u@h.d"},
+        {"John (the (nested) comment) Doe <u@h.d>", "John Doe", "u@h.d"},
+        {"<u@h.d>", "", "u@h.d"},
+        {"<u@h. d>", "", "u@h.d"},
+        {"u@h.d", "", "u@h.d"},
+        {"jd", "", "jd"},
+        {"John Doe", "John ", ""},
+        {"\"a \\\"b\\\"\" <x@y>", "a \"b\"", "x@y"},
+        {"\"<\\\\>\" <x@y>", "<\\>", "x@y"},
+        {"", "", ""},
+        {" \t ", "", ""},
+    };
+    for (const auto& c : cases) {
+        TRkEMailAddressItem item;
+        item.SetName("stale");
+        item.SetAddress("stale@x");
+        item.SetText(c.text);
+        EXPECT_EQ(item.Name(), c.name) << c.text;
+        EXPECT_EQ(item.Address(), c.address) << c.text;
+    }
+}
+
+TEST(EMailAddressItem, AtAfterAClosedAddressRaisesAndKeepsWhatParsed) {
+    TRkEMailAddressItem item;
+    try {
+        item.SetText("Joe <u@h.d> x@y");
+        FAIL() << "no error";
+    } catch (const ERkEmailParseError& e) {
+        EXPECT_EQ(e.Message(), "@ Outside address");
+    }
+    EXPECT_EQ(item.Name(), "Joe");
+    EXPECT_EQ(item.Address(), "u@h.d");
+}
+
+TEST(EMailAddressItem, FormatsNameAndAddress) {
+    const struct {
+        const char* name;
+        const char* address;
+        const char* text;
+    } cases[] = {
+        {"John Doe", "u@h.d", "John Doe <u@h.d>"},
+        {"Doe, John", "u@h.d", "\"Doe, John\" <u@h.d>"},
+        {"a\"b\\c", "x@y", "\"a\\\"b\\\\c\" <x@y>"},
+        {"", "u@h.d", "u@h.d"},
+        {"", "john doe@h.d", "<\"john doe\"@h.d>"},
+        {"Jo", "john doe@h.d", "Jo <\"john doe\"@h.d>"},
+        {"", "a\\b\"c@h", "<\"a\\\\b\\\"c\"@h>"},
+        {"", "first.last@h.d", "first.last@h.d"},
+        {"", "jd", "jd"},
+        {"U@H.D", "u@h.d", "<u@h.d>"},
+        {"Nobody", "", "Nobody <>"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        TRkEMailAddressItem item;
+        item.SetName(c.name);
+        item.SetAddress(c.address);
+        EXPECT_EQ(item.Text(), c.text) << c.name << " / " << c.address;
+        if (*c.address != '\0' && *c.name != '\0' && std::string(c.name) != "U@H.D") {
+            TRkEMailAddressItem back;
+            back.SetText(item.Text());
+            EXPECT_EQ(back.Name(), c.name) << item.Text();
+        }
+    }
+}
+
+TEST(EMailAddressItem, DomainAndUserSplitAtTheRightAt) {
+    TRkEMailAddressItem item;
+    item.SetAddress("a@b@c");
+    EXPECT_EQ(item.Domain(), "c");
+    EXPECT_EQ(item.User(), "a@b");
+    item.SetDomain("z");
+    EXPECT_EQ(item.Address(), "a@z");
+    item.SetAddress("a@b@c");
+    item.SetUser("q");
+    EXPECT_EQ(item.Address(), "q@b@c");
+
+    item.SetAddress("local");
+    EXPECT_EQ(item.Domain(), "");
+    EXPECT_EQ(item.User(), "");
+    item.SetDomain("h.d");
+    EXPECT_EQ(item.Address(), "local@h.d");
+    item.SetAddress("local");
+    item.SetUser("me");
+    EXPECT_EQ(item.Address(), "me@local");
+}
+
+TEST(EMailAddressItem, AssignCopiesNameAndAddressOnly) {
+    TRkEMailAddressList list;
+    TRkEMailAddressItem* inList = list.Add();
+    TRkEMailAddressItem standAlone;
+    standAlone.SetText("Jane <j@x>");
+    inList->Assign(standAlone);
+    EXPECT_EQ(inList->Text(), "Jane <j@x>");
+    EXPECT_EQ(inList->Collection(), &list);
+    EXPECT_EQ(standAlone.Collection(), nullptr);
+    EXPECT_THROW(inList->Assign(list), EConvertError);
+}
+
+TEST(EMailAddressList, ParsesHeaderValues) {
+    const struct {
+        const char* text;
+        std::vector<TPair> items;
+    } cases[] = {
+        {"a@b.c, \"Doe, John\" <u@h.d>", {{"", "a@b.c"}, {"Doe, John", "u@h.d"}}},
+        {"Friends: a@b.c, d@e.f;", {{"", "a@b.c"}, {"", "d@e.f"}}},
+        {"x@y, Group: a@b;, z@w", {{"", "x@y"}, {"", "a@b"}, {"", "z@w"}}},
+        {"undisclosed-recipients:;", {}},
+        {"<>", {}},
+        {", ,", {}},
+        {"a@b,,c@d", {{"", "a@b"}, {"", "c@d"}}},
+        {"<>, a@b, <>", {{"", "a@b"}}},
+        {"u@h.d (a, b)", {{"", "u@h.d"}}},
+        {"Jim (Jimmy, Jr.) <j@x>", {{"Jim", "j@x"}}},
+        {"\"a\\\"b, c\" <x@y>, c@d", {{"a\"b, c", "x@y"}, {"", "c@d"}}},
+        {"jd", {{"", "jd"}}},
+        {"", {}},
+        {"  \t", {}},
+        {"John Doe <u@h.d>\t,\tJane <j@h.d>", {{"John Doe", "u@h.d"}, {"Jane", "j@h.d"}}},
+    };
+    for (const auto& c : cases) {
+        TRkEMailAddressList list;
+        list.Add()->SetAddress("left@over");
+        list.ParseAddressList(c.text);
+        EXPECT_EQ(Items(list), c.items) << c.text;
+    }
+}
+
+TEST(EMailAddressList, ParseErrorsRaiseOrAreSkippedLeniently) {
+    const char* text = "a@b, <c@d> e@f, g@h";
+    TRkEMailAddressList strict;
+    EXPECT_THROW(strict.ParseAddressList(text), ERkEmailParseError);
+    EXPECT_EQ(Items(strict), (std::vector<TPair>{{"", "a@b"}, {"", "c@d"}}));
+
+    TRkEMailAddressList lenient;
+    lenient.ParseAddressListLeniently(text);
+    EXPECT_EQ(Items(lenient), (std::vector<TPair>{{"", "a@b"}, {"", "c@d"}, {"", "g@h"}}));
+
+    lenient.ParseAddressListLeniently("<> x@y");
+    EXPECT_EQ(Items(lenient), std::vector<TPair>{});
+}
+
+TEST(EMailAddressList, AssignCopiesTheItems) {
+    TRkEMailAddressList source;
+    source.ParseAddressList("A <a@x>, b@y");
+    TRkEMailAddressList copy;
+    copy.ParseAddressList("old@z");
+    copy.Assign(source);
+    EXPECT_EQ(Items(copy), Items(source));
+    source.Items(0)->SetName("changed");
+    EXPECT_EQ(copy.Items(0)->Name(), "A");
+}
+
+TEST(EMailAddressHelpers, FindAndStripCharacters) {
+    EXPECT_EQ(FirstPosOfAny("<>", "ab>c<"), 3);
+    EXPECT_EQ(FirstPosOfAny("<>", "abc"), 0);
+    EXPECT_EQ(FirstPosNotIn(AtomChars, "abc d"), 4);
+    EXPECT_EQ(FirstPosNotIn(AtomChars, "abc"), 0);
+    EXPECT_EQ(FirstPosNotIn(AtomChars, ""), 0);
+    EXPECT_EQ(StripCharsAtEnds("<> ", " <a<b> "), "a<b");
+    EXPECT_EQ(StripCharsAtEnds("<>", "<><>"), "");
+}
+
+}  // namespace
+}  // namespace rook
