@@ -295,7 +295,7 @@ void AppendGroup(std::string& out, unsigned value) {
 std::string CanonicalIPv6Text(std::string_view input) {
     if (input.empty()) return {};
     std::string text(input);
-    if (text.front() == ':') text.insert(0, "0");
+    if (text.front() == ':') text = "0" + text;
     if (text.back() == ':') text += '0';
 
     std::vector<std::size_t> colons, dots;
