@@ -1,0 +1,60 @@
+#include "message/RkCoderMIME.h"
+
+#include <algorithm>
+
+namespace rook {
+
+namespace {
+
+constexpr std::string_view Base64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+const TRkDecodeTables& Base64Tables() {
+    static const TRkDecodeTables tables = [] {
+        TRkDecodeTable table;
+        TRkDecoder4to3::BuildDecodeTable(Base64Alphabet, table);
+        return TRkDecodeTables(table);
+    }();
+    return tables;
+}
+
+}  // namespace
+
+TRkDecoderMIME::TRkDecoderMIME(TComponent* owner) : TRkDecoder4to3(owner) {
+    UseTables(Base64Tables());
+    SetFillChar('=');
+}
+
+void TRkDecoderMIMELineByLine::Decode(std::string_view text, int startPosition, int byteCount) {
+    if (startPosition > 1) text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
+    std::string_view whole = text;
+    if (!carry_.empty()) {
+        joined_.assign(carry_);
+        joined_.append(text);
+        whole = joined_;
+    }
+    const std::size_t rest = whole.size() % 4;
+    std::string_view groups = whole.substr(0, whole.size() - rest);
+    // The new carry is taken before decoding, which may raise: the state stays consistent.
+    carry_.assign(whole.substr(whole.size() - rest));
+    TRkDecoder4to3::Decode(groups, 1, byteCount);
+}
+
+void TRkDecoderMIMELineByLine::FlushCarry() {
+    if (carry_.empty()) return;
+    std::string group = carry_;
+    carry_.clear();
+    group.resize(4, FillChar());
+    TRkDecoder4to3::Decode(group, 1, -1);
+}
+
+void FlushCarry(TRkDecoder& decoder) {
+    if (auto* lineByLine = dynamic_cast<TRkDecoderMIMELineByLine*>(&decoder)) lineByLine->FlushCarry();
+}
+
+TRkEncoderMIME::TRkEncoderMIME(TComponent* owner) : TRkEncoder3to4(owner) {
+    SetCodingTable(Base64Alphabet);
+    SetFillChar('=');
+}
+
+}  // namespace rook

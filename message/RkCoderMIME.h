@@ -1,0 +1,47 @@
+#pragma once
+// Base64 of MIME: the whole-text decoder, the decoder fed line by line that carries
+// characters over from one line to the next, and the encoder.
+#include <string>
+#include <string_view>
+
+#include "message/RkCoder3to4.h"
+
+namespace rook {
+
+class TRkDecoderMIME : public TRkDecoder4to3 {
+public:
+    explicit TRkDecoderMIME(TComponent* owner = nullptr);
+    std::string ClassName() const override { return "TRkDecoderMIME"; }
+};
+
+// Base64 whose line breaks may fall anywhere: the characters that do not make a whole
+// group of four are carried to the next piece.
+class TRkDecoderMIMELineByLine : public TRkDecoderMIME {
+public:
+    explicit TRkDecoderMIMELineByLine(TComponent* owner = nullptr) : TRkDecoderMIME(owner) {}
+    std::string ClassName() const override { return "TRkDecoderMIMELineByLine"; }
+
+    void Decode(std::string_view text, int startPosition = 1, int byteCount = -1) override;
+
+    // The characters (at most three) left over from the previous piece.
+    const std::string& Carry() const { return carry_; }
+    void ClearCarry() { carry_.clear(); }
+    // Pads the carried characters with FillChar to a whole group and decodes it (two
+    // carried characters give one byte, three give two).
+    void FlushCarry();
+
+private:
+    std::string carry_;
+    std::string joined_;  // reused when a carry has to be put in front of a piece
+};
+
+// Decodes what a line-by-line base64 decoder still carries; other decoders hold nothing.
+void FlushCarry(TRkDecoder& decoder);
+
+class TRkEncoderMIME : public TRkEncoder3to4 {
+public:
+    explicit TRkEncoderMIME(TComponent* owner = nullptr);
+    std::string ClassName() const override { return "TRkEncoderMIME"; }
+};
+
+}  // namespace rook

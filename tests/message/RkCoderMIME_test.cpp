@@ -1,0 +1,180 @@
+#include "message/RkCoderMIME.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace rook {
+namespace {
+
+struct BlockCase {
+    std::string encoded;
+    std::string decoded;
+};
+
+class DecoderMIMEBlock : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(DecoderMIMEBlock, DecodesWholeText) {
+    TRkDecoderMIME decoder;
+    EXPECT_EQ(decoder.DecodeToText(GetParam().encoded), GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, DecoderMIMEBlock,
+    ::testing::Values(BlockCase{"QQ==", "A"}, BlockCase{"QUE=", "AA"}, BlockCase{"QUJD", "ABC"},
+                      // Decoding stops at the first padded group.
+                      BlockCase{"QQ==QUJD", "A"},
+                      // A fill character in the third place ends the group after one byte.
+                      BlockCase{"QQ=B", "A"},
+                      // Characters that do not make a whole group are ignored.
+                      BlockCase{"QUJDQQ", "ABC"}, BlockCase{"QUJ", ""}, BlockCase{"", ""},
+                      BlockCase{"Zm9vYmFy", "foobar"}, BlockCase{"Zm9vYg==", "foob"},
+                      BlockCase{"AP8A", std::string("\x00\xff\x00", 3)}));
+
+TEST(DecoderMIME, CharacterOutsideAlphabetGivesBytesWithoutError) {
+    TRkDecoderMIME decoder;
+    EXPECT_EQ(decoder.DecodeToText("QU*D").size(), 3u);
+    EXPECT_EQ(decoder.DecodeToText("QUJD QUJD").size(), 6u);  // blank inside: groups shift
+}
+
+TEST(DecoderMIME, CharacterThatCannotBeLookedUpIsAnError) {
+    for (std::string bad : {std::string("QUJD\x80UJD"), std::string("QUJDQU\0D", 8),
+                            std::string("\xc3\xa9QQ")}) {
+        TRkDecoderMIME decoder;
+        EXPECT_THROW(decoder.DecodeToText(bad), ERkDecodeError) << bad;
+    }
+    TRkDecoderMIME decoder;
+    try {
+        decoder.DecodeToText("QUJD\x80UJD");
+        FAIL();
+    } catch (const ERkDecodeError& e) {
+        EXPECT_STREQ(e.what(), "Invalid character (code 128) at position 5 of the encoded data.");
+    }
+}
+
+TEST(DecoderMIME, ByteCountAndStartPosition) {
+    TRkDecoderMIME decoder;
+    TMemoryStream out;
+    decoder.StartDecoding(&out);
+    decoder.Decode("QUJDREVG", 1, 4);
+    EXPECT_EQ(out.DataString(), "ABCD");
+    out.Clear();
+    // More bytes asked for than the text holds: the rest are zero bytes.
+    decoder.Decode("QUJD", 1, 5);
+    EXPECT_EQ(out.DataString(), std::string("ABC\0\0", 5));
+    out.Clear();
+    decoder.Decode("####QUJD", 5, -1);
+    EXPECT_EQ(out.DataString(), "ABC");
+}
+
+TEST(DecoderMIME, DecodeWithoutDestinationRaises) {
+    TRkDecoderMIME decoder;
+    EXPECT_THROW(decoder.Decode("QUJD"), ERkException);
+}
+
+TEST(DecoderMIME, DecodeToTextKeepsTheDestinationInUse) {
+    TRkDecoderMIMELineByLine decoder;
+    TMemoryStream out;
+    decoder.StartDecoding(&out);
+    decoder.Decode("QUJD");
+    EXPECT_EQ(decoder.DecodeToText("REVG"), "DEF");
+    EXPECT_THROW(decoder.DecodeToText("RE\x80G"), ERkDecodeError);
+    decoder.Decode("R0hJ");
+    EXPECT_EQ(out.DataString(), "ABCGHI");
+    EXPECT_EQ(decoder.Destination(), &out);
+}
+
+struct LinesCase {
+    std::vector<std::string> lines;
+    std::string decoded;
+};
+
+class DecoderMIMELines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(DecoderMIMELines, CarriesCharactersBetweenLines) {
+    TRkDecoderMIMELineByLine decoder;
+    TMemoryStream out;
+    decoder.StartDecoding(&out);
+    for (const auto& line : GetParam().lines) decoder.Decode(line);
+    FlushCarry(decoder);
+    decoder.FinishDecoding();
+    EXPECT_EQ(out.DataString(), GetParam().decoded);
+    EXPECT_TRUE(decoder.Carry().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DecoderMIMELines,
+    ::testing::Values(LinesCase{{"QU", "JD"}, "ABC"}, LinesCase{{"Q", "U", "J", "D"}, "ABC"},
+                      LinesCase{{"QUJ", "DQU", "JD"}, "ABCABC"},
+                      // Two carried characters at the end give one byte, three give two.
+                      LinesCase{{"QUJDQQ"}, "ABCA"}, LinesCase{{"QUJDQUE"}, "ABCAA"},
+                      LinesCase{{"QQ==", "QUJD"}, "AABC"}, LinesCase{{}, ""}));
+
+TEST(DecoderMIMELineByLine, SingleCarriedCharacterGivesOneByte) {
+    TRkDecoderMIMELineByLine decoder;
+    TMemoryStream out;
+    decoder.StartDecoding(&out);
+    decoder.Decode("QUJDQ");
+    EXPECT_EQ(decoder.Carry(), "Q");
+    decoder.FlushCarry();
+    EXPECT_EQ(out.Size(), 4);
+    EXPECT_EQ(out.DataString().substr(0, 3), "ABC");
+}
+
+TEST(DecoderMIMELineByLine, ClearCarryDropsTheLeftOver) {
+    TRkDecoderMIMELineByLine decoder;
+    TMemoryStream out;
+    decoder.StartDecoding(&out);
+    decoder.Decode("QUJDQU");
+    decoder.ClearCarry();
+    decoder.Decode("QUJD");
+    EXPECT_EQ(out.DataString(), "ABCABC");
+}
+
+TEST(FlushCarry, DoesNothingForOtherDecoders) {
+    TRkDecoderMIME decoder;
+    TMemoryStream out;
+    decoder.StartDecoding(&out);
+    FlushCarry(decoder);
+    EXPECT_EQ(out.Size(), 0);
+}
+
+TEST(EncoderMIME, EncodeText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
+        {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"}};
+    TRkEncoderMIME encoder;
+    for (const auto& [plain, encoded] : cases) EXPECT_EQ(encoder.EncodeText(plain), encoded);
+}
+
+TEST(EncoderMIME, CodingTableMustHold64Characters) {
+    TRkEncoderMIME encoder;
+    EXPECT_THROW(encoder.SetCodingTable("ABC"), ERkException);
+}
+
+// Any split of base64 text into lines decodes to the original bytes.
+TEST(DecoderMIMELineByLine, RoundTripWithRandomLineBreaks) {
+    std::mt19937 random(2047);
+    TRkEncoderMIME encoder;
+    for (int round = 0; round < 200; ++round) {
+        std::string plain(random() % 300, '\0');
+        for (char& c : plain) c = static_cast<char>(random());
+        const std::string encoded = encoder.EncodeText(plain);
+        TRkDecoderMIMELineByLine decoder;
+        TMemoryStream out;
+        decoder.StartDecoding(&out);
+        for (std::size_t i = 0; i < encoded.size();) {
+            const std::size_t n = std::min<std::size_t>(encoded.size() - i, 1 + random() % 80);
+            decoder.Decode(encoded.substr(i, n));
+            i += n;
+        }
+        decoder.FlushCarry();
+        ASSERT_EQ(out.DataString(), plain) << encoded;
+    }
+}
+
+}  // namespace
+}  // namespace rook
