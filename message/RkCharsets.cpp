@@ -1,0 +1,171 @@
+#include "message/RkCharsets.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include "common/SysUtils.h"
+
+namespace rook {
+
+namespace {
+
+constexpr std::string_view CharsetNames[] = {
+#include "message/RkCharsetNames.inc"
+};
+
+// Labels that mail carries but the system's converter lacks, or whose senders in practice
+// use a superset of the registered charset.
+constexpr std::pair<std::string_view, std::string_view> CharsetAliases[] = {
+    {"ks_c_5601-1987", "CP949"}, {"ks_c_5601-1989", "CP949"}, {"ks_c_5601", "CP949"},
+    {"ksc_5601", "CP949"}, {"ksc5601", "CP949"}, {"euc-kr", "CP949"}, {"cseuckr", "CP949"},
+    {"korean", "CP949"}, {"windows-949", "CP949"}, {"x-windows-949", "CP949"},
+    {"gb2312", "GB18030"}, {"csgb2312", "GB18030"}, {"gbk", "GB18030"}, {"x-gbk", "GB18030"},
+    {"euc-cn", "GB18030"}, {"x-euc-cn", "GB18030"}, {"cn-gb", "GB18030"},
+    {"cp936", "GB18030"}, {"windows-936", "GB18030"},
+    {"big5", "CP950"}, {"csbig5", "CP950"}, {"cn-big5", "CP950"}, {"x-x-big5", "CP950"},
+    {"x-big5", "CP950"},
+    {"shift_jis", "CP932"}, {"shift-jis", "CP932"}, {"sjis", "CP932"}, {"x-sjis", "CP932"},
+    {"ms_kanji", "CP932"}, {"csshiftjis", "CP932"}, {"windows-31j", "CP932"},
+    {"iso-2022-jp", "ISO-2022-JP-2"}, {"csiso2022jp", "ISO-2022-JP-2"},
+    // Mail labelled Latin-1 or ASCII routinely carries windows-1252 punctuation.
+    {"iso-8859-1", "WINDOWS-1252"}, {"iso_8859-1", "WINDOWS-1252"},
+    {"iso8859-1", "WINDOWS-1252"}, {"iso_8859-1:1987", "WINDOWS-1252"},
+    {"latin1", "WINDOWS-1252"}, {"l1", "WINDOWS-1252"}, {"csisolatin1", "WINDOWS-1252"},
+    {"iso-ir-100", "WINDOWS-1252"}, {"cp819", "WINDOWS-1252"}, {"ibm819", "WINDOWS-1252"},
+    {"us-ascii", "WINDOWS-1252"}, {"ascii", "WINDOWS-1252"}, {"us", "WINDOWS-1252"},
+    {"ansi_x3.4-1968", "WINDOWS-1252"}, {"iso646-us", "WINDOWS-1252"},
+    {"csascii", "WINDOWS-1252"},
+    {"iso-8859-9", "WINDOWS-1254"}, {"iso8859-9", "WINDOWS-1254"}, {"latin5", "WINDOWS-1254"},
+    {"tis-620", "CP874"}, {"iso-8859-11", "CP874"}, {"windows-874", "CP874"},
+    {"iso-8859-8-i", "ISO-8859-8"}, {"iso-8859-8-e", "ISO-8859-8"},
+    {"iso-8859-6-i", "ISO-8859-6"}, {"iso-8859-6-e", "ISO-8859-6"},
+    {"unicode-1-1-utf-7", "UTF-7"}, {"x-mac-roman", "MACINTOSH"},
+    {"x-mac-cyrillic", "MAC-CYRILLIC"},
+};
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD";  // U+FFFD
+// An unfinished character is never longer than this; more is invalid input.
+constexpr std::size_t MaxPending = 16;
+constexpr std::size_t MaxCharsetName = 64;
+
+const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
+
+// The name handed to the converter; empty for a name that is not a plain charset name
+// (the converter is never asked about paths or options).
+std::string ConverterName(std::string_view charset) {
+    const std::string key = TRkCharsetConverter::Key(charset);
+    if (key.empty() || key.size() > MaxCharsetName) return {};
+    for (char c : key) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '.' || c == ':' || c == '+' ||
+                           c == '(' || c == ')';
+        if (!plain) return {};
+    }
+    for (const auto& [alias, name] : CharsetAliases)
+        if (alias == key) return std::string(name);
+    return key;
+}
+
+// Language and territory of a locale name such as "zh_CN.UTF-8@euro".
+std::pair<std::string, std::string> LocaleParts(std::string_view locale) {
+    const std::size_t end = locale.find_first_of(".@");
+    locale = locale.substr(0, end);
+    const std::size_t sep = locale.find('_');
+    if (sep == std::string_view::npos) return {LowerCaseText(locale), ""};
+    return {LowerCaseText(locale.substr(0, sep)), UpperCaseText(locale.substr(sep + 1))};
+}
+
+std::string UserLocale() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+const std::span<const std::string_view> CharsetNameTable(CharsetNames);
+
+TRkHeaderCharsetSettings SystemHeaderCharsetSettings() {
+    const auto [language, territory] = LocaleParts(UserLocale());
+    if (language == "zh")
+        return {bit8, 'B', territory == "CN" || territory == "SG" ? "GB2312" : "Big5"};
+    if (language == "ja") return {iso2022jp, 'B', "ISO-2022-JP"};
+    if (language == "ko") return {bit8, 'B', "csEUCKR"};
+    if (language == "ru") return {bit8, 'B', "KOI8-R"};
+    if (language == "uk") return {bit8, 'B', "windows-1251"};
+    return {bit8, 'Q', "ISO-8859-1"};
+}
+
+std::string SystemHeaderCharset() { return SystemHeaderCharsetSettings().CharSet; }
+
+std::string TRkCharsetConverter::Key(std::string_view charset) {
+    return LowerCaseText(TrimText(charset.substr(0, charset.find('*'))));
+}
+
+TRkCharsetConverter::TRkCharsetConverter(std::string_view charset) : cd_(NoConverter) {
+    const std::string name = ConverterName(charset);
+    if (!name.empty()) cd_ = iconv_open("UTF-8", name.c_str());
+}
+
+TRkCharsetConverter::~TRkCharsetConverter() {
+    if (Known()) iconv_close(cd_);
+}
+
+void TRkCharsetConverter::Convert(std::string_view bytes, std::string& out) {
+    if (!Known()) {
+        out.append(bytes);
+        return;
+    }
+    if (pending_.empty()) {
+        Run(bytes, out);
+        return;
+    }
+    std::string joined = std::move(pending_);
+    pending_.clear();
+    joined.append(bytes);
+    Run(joined, out);
+}
+
+void TRkCharsetConverter::Run(std::string_view bytes, std::string& out) {
+    char* in = const_cast<char*>(bytes.data());  // the converter only reads its input
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        const std::size_t used = out.size();
+        out.resize(used + inLeft * 4 + 16);
+        char* to = out.data() + used;
+        std::size_t toLeft = out.size() - used;
+        const std::size_t result = iconv(cd_, &in, &inLeft, &to, &toLeft);
+        const int error = errno;
+        out.resize(static_cast<std::size_t>(to - out.data()));
+        if (result != static_cast<std::size_t>(-1) || error == E2BIG) continue;
+        if (error == EINVAL && inLeft <= MaxPending) {
+            pending_.assign(in, inLeft);
+            return;
+        }
+        out.append(Replacement);
+        ++in;
+        --inLeft;
+    }
+}
+
+void TRkCharsetConverter::Finish(std::string& out) {
+    if (!Known()) return;
+    if (!pending_.empty()) out.append(Replacement);
+    pending_.clear();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string CharsetToUTF8(std::string_view bytes, std::string_view charset) {
+    TRkCharsetConverter converter(charset);
+    std::string out;
+    converter.Convert(bytes, out);
+    converter.Finish(out);
+    return out;
+}
+
+}  // namespace rook
