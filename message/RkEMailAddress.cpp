@@ -8,7 +8,6 @@ namespace rook {
 
 namespace {
 
-constexpr std::string_view Blanks = " \t";
 // Specials of one address outside quotes, comments and the address itself.
 constexpr std::string_view ItemSpecials = "(\"< @\t";
 // Specials of an address list outside quotes and comments.
