@@ -1,17 +1,276 @@
 #include "stack/RkStackLinux.h"
 
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
 
 namespace rook {
 
-std::string TRkStackLinux::LocalHostName() {
-    char name[251] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return std::string(name, ::strnlen(name, sizeof name));
+int SocketErrorFromErrno(int osError) {
+    switch (osError) {
+        case 0: return 0;
+        case EINTR: return 10004;
+        case EBADF: return 10009;
+        case EACCES: case EPERM: return 10013;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE: case ENFILE: return 10024;
+        case EAGAIN: return 10035;  // also EWOULDBLOCK
+        case EINPROGRESS: return 10036;
+        case EALREADY: return 10037;
+        case ENOTSOCK: return 10038;
+        case EDESTADDRREQ: return 10039;
+        case EMSGSIZE: return 10040;
+        case EPROTOTYPE: return 10041;
+        case ENOPROTOOPT: return 10042;
+        case EPROTONOSUPPORT: return 10043;
+        case ESOCKTNOSUPPORT: return 10044;
+        case EOPNOTSUPP: return 10045;  // also ENOTSUP
+        case EPFNOSUPPORT: return 10046;
+        case EAFNOSUPPORT: return 10047;
+        case EADDRINUSE: return 10048;
+        case EADDRNOTAVAIL: return 10049;
+        case ENETDOWN: return 10050;
+        case ENETUNREACH: return 10051;
+        case ENETRESET: return 10052;
+        case ECONNABORTED: return 10053;
+        case ECONNRESET: return 10054;
+        case ENOBUFS: case ENOMEM: return 10055;
+        case EISCONN: return 10056;
+        case ENOTCONN: return 10057;
+        case ESHUTDOWN: case EPIPE: return 10058;
+        case ETOOMANYREFS: return 10059;
+        case ETIMEDOUT: return 10060;
+        case ECONNREFUSED: return 10061;
+        case ELOOP: return 10062;
+        case ENAMETOOLONG: return 10063;
+        case EHOSTDOWN: return 10064;
+        case EHOSTUNREACH: return 10065;
+        case ENOTEMPTY: return 10066;
+        default: return osError;
+    }
 }
 
+int SocketErrorFromAddrInfo(int result, int osError) {
+    switch (result) {
+        case EAI_AGAIN: return 11002;
+        case EAI_BADFLAGS: return 10022;
+        case EAI_FAIL: return 11003;
+        case EAI_FAMILY: return 10047;
+        case EAI_MEMORY: return 8;
+        case EAI_NODATA: case EAI_ADDRFAMILY: return 11004;
+        case EAI_NONAME: return 11001;
+        case EAI_SERVICE: return 10109;
+        case EAI_SOCKTYPE: return 10044;
+        case EAI_SYSTEM: return SocketErrorFromErrno(osError);
+        default: return result;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TRkStackLinux
+
 std::unique_ptr<TRkStack> CreateLinuxStack() { return std::make_unique<TRkStackLinux>(); }
+
+int TRkStackLinux::LastSocketError() { return SocketErrorFromErrno(errno); }
+
+namespace {
+
+struct TAddrInfoDeleter {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using TAddrInfoList = std::unique_ptr<addrinfo, TAddrInfoDeleter>;
+
+}  // namespace
+
+std::string TRkStackLinux::LookupHostAddress(const std::string& hostName,
+                                             TRkIPVersion ipVersion) {
+    addrinfo hints{};
+    hints.ai_family = FamilyOf(ipVersion);
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answers = nullptr;
+    const int result = getaddrinfo(hostName.c_str(), nullptr, &hints, &answers);
+    const int osError = errno;
+    TAddrInfoList owned(answers);
+    if (result != 0) RaiseSocketErrorCode(SocketErrorFromAddrInfo(result, osError));
+    sockaddr_storage address{};
+    std::memcpy(&address, owned->ai_addr, std::min<std::size_t>(owned->ai_addrlen, sizeof(address)));
+    std::string ip;
+    int port = 0;
+    DecodeSocketAddress(address, ip, port);
+    return ip;
+}
+
+std::string TRkStackLinux::LookupHostName(const std::string& address, TRkIPVersion ipVersion) {
+    addrinfo hints{};
+    hints.ai_family = FamilyOf(ipVersion);
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* answers = nullptr;
+    int result = getaddrinfo(address.c_str(), nullptr, &hints, &answers);
+    TAddrInfoList owned(answers);
+    if (result != 0) RaiseSocketErrorCode(SocketErrorFromAddrInfo(result, errno));
+    char name[1025] = {};
+    result = getnameinfo(owned->ai_addr, owned->ai_addrlen, name, sizeof(name), nullptr, 0,
+                         NI_NAMEREQD);
+    if (result != 0) RaiseSocketErrorCode(SocketErrorFromAddrInfo(result, errno));
+    return name;
+}
+
+std::string TRkStackLinux::LocalHostName() {
+    char name[251] = {};
+    CheckSocketResult(gethostname(name, sizeof(name) - 1));
+    return name;
+}
+
+void TRkStackLinux::FillLocalAddresses() {
+    TStringList& list = LocalAddressStore();
+    list.Clear();
+    ifaddrs* interfaces = nullptr;
+    CheckSocketResult(getifaddrs(&interfaces));
+    std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owned(interfaces, freeifaddrs);
+    for (ifaddrs* entry = interfaces; entry != nullptr && list.Count() < 251;
+         entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        list.Add(AddressToText(MemoryToBytes(&v4->sin_addr, 4), Rk_IPv4));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Socket lists
+
+namespace {
+
+// Waits with poll(); fills ready with the handles that are readable (or at their end).
+bool PollReadable(const std::vector<TRkStackSocketHandle>& handles, int timeout,
+                  std::vector<TRkStackSocketHandle>* ready) {
+    std::vector<pollfd> fds;
+    fds.reserve(handles.size());
+    for (TRkStackSocketHandle handle : handles) fds.push_back({handle, POLLIN, 0});
+    int result;
+    do {
+        result = ::poll(fds.data(), fds.size(), timeout < 0 ? -1 : timeout);
+    } while (result == -1 && errno == EINTR);
+    SharedStack()->CheckSocketResult(result);
+    for (const pollfd& fd : fds) {
+        if ((fd.revents & POLLNVAL) != 0) SharedStack()->RaiseSocketErrorCode(10038);
+        if (ready != nullptr && fd.revents != 0) ready->push_back(fd.fd);
+    }
+    return result > 0;
+}
+
+}  // namespace
+
+TRkStackSocketHandle TRkSocketListLinux::ItemAt(int index) {
+    std::lock_guard<TRkCriticalSection> guard(lock_);
+    if (index < 0 || index >= static_cast<int>(handles_.size())) {
+        ERkStackSetSizeExceeded::RaiseError("Set Size Exceeded.");
+    }
+    return handles_[index];
+}
+
+void TRkSocketListLinux::AddHandle(TRkStackSocketHandle handle) {
+    std::lock_guard<TRkCriticalSection> guard(lock_);
+    if (static_cast<int>(handles_.size()) >= MaxHandles) {
+        ERkStackSetSizeExceeded::RaiseError("Set Size Exceeded.");
+    }
+    handles_.push_back(handle);
+}
+
+std::unique_ptr<TRkSocketList> TRkSocketListLinux::CloneList() {
+    auto copy = std::make_unique<TRkSocketListLinux>();
+    copy->Replace(Snapshot());
+    return copy;
+}
+
+int TRkSocketListLinux::HandleCount() {
+    std::lock_guard<TRkCriticalSection> guard(lock_);
+    return static_cast<int>(handles_.size());
+}
+
+void TRkSocketListLinux::RemoveHandle(TRkStackSocketHandle handle) {
+    std::lock_guard<TRkCriticalSection> guard(lock_);
+    auto found = std::find(handles_.begin(), handles_.end(), handle);
+    if (found == handles_.end()) return;
+    *found = handles_.back();
+    handles_.pop_back();
+}
+
+void TRkSocketListLinux::ClearHandles() {
+    std::lock_guard<TRkCriticalSection> guard(lock_);
+    handles_.clear();
+}
+
+bool TRkSocketListLinux::ContainsHandle(TRkStackSocketHandle handle) {
+    std::lock_guard<TRkCriticalSection> guard(lock_);
+    return std::find(handles_.begin(), handles_.end(), handle) != handles_.end();
+}
+
+std::vector<TRkStackSocketHandle> TRkSocketListLinux::Snapshot() {
+    std::lock_guard<TRkCriticalSection> guard(lock_);
+    return handles_;
+}
+
+void TRkSocketListLinux::Replace(const std::vector<TRkStackSocketHandle>& handles) {
+    std::lock_guard<TRkCriticalSection> guard(lock_);
+    handles_ = handles;
+}
+
+bool TRkSocketListLinux::SelectReadable(int timeout) {
+    return PollReadable(Snapshot(), timeout, nullptr);
+}
+
+bool TRkSocketListLinux::SelectReadableList(std::unique_ptr<TRkSocketList>& readyList,
+                                            int timeout) {
+    std::vector<TRkStackSocketHandle> ready;
+    if (!PollReadable(Snapshot(), timeout, &ready)) return false;
+    if (!readyList) readyList = NewSocketList();
+    readyList->ClearHandles();
+    for (TRkStackSocketHandle handle : ready) readyList->AddHandle(handle);
+    return true;
+}
+
+std::unique_ptr<TRkSocketList> NewSocketList() { return std::make_unique<TRkSocketListLinux>(); }
+
+bool SelectLists(TRkSocketList* readList, TRkSocketList* writeList, int timeout,
+                 TRkSocketList* exceptList) {
+    struct TWatched {
+        TRkSocketList* list;
+        short events;
+    };
+    const TWatched watched[] = {{readList, POLLIN}, {writeList, POLLOUT}, {exceptList, POLLPRI}};
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> owner;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (watched[i].list == nullptr) continue;
+        for (int k = 0; k < watched[i].list->HandleCount(); ++k) {
+            fds.push_back({watched[i].list->ItemAt(k), watched[i].events, 0});
+            owner.push_back(i);
+        }
+    }
+    int result;
+    do {
+        result = ::poll(fds.data(), fds.size(), timeout < 0 ? -1 : timeout);
+    } while (result == -1 && errno == EINTR);
+    SharedStack()->CheckSocketResult(result);
+    for (const TWatched& w : watched) {
+        if (w.list != nullptr) w.list->ClearHandles();
+    }
+    for (std::size_t j = 0; j < fds.size(); ++j) {
+        if ((fds[j].revents & POLLNVAL) != 0) SharedStack()->RaiseSocketErrorCode(10038);
+        const short wanted = watched[owner[j]].events | POLLHUP | POLLERR;
+        if ((fds[j].revents & wanted) != 0) watched[owner[j]].list->AddHandle(fds[j].fd);
+    }
+    return result > 0;
+}
 
 }  // namespace rook

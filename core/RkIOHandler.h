@@ -1,0 +1,233 @@
+#pragma once
+// The transport-neutral half of every connection: line reading, capture of dot-terminated
+// data, byte and number reads, buffered writes, stream transfer and the intercept chain.
+// A transport supplies the four operations that move bytes and report its state:
+// FillFromSource, WriteToSource, DetectDisconnect and PollSource.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Classes.h"
+#include "common/RkException.h"
+#include "common/RkGlobal.h"
+#include "common/Streams.h"
+#include "core/RkBuffer.h"
+#include "core/RkComponent.h"
+
+namespace rook {
+
+RK_DECLARE_EXCEPTION(ERkReadTimeout, ERkException);
+RK_DECLARE_EXCEPTION(ERkReadLnMaxLineLengthExceeded, ERkException);
+RK_DECLARE_EXCEPTION(ERkMaxCaptureLineExceeded, ERkException);
+RK_DECLARE_EXCEPTION(ERkInterceptCircularLink, ERkException);
+RK_DECLARE_EXCEPTION(ERkTCPConnectionError, ERkException);
+RK_DECLARE_EXCEPTION(ERkObjectTypeNotSupported, ERkTCPConnectionError);
+RK_DECLARE_EXCEPTION(ERkNoDataToRead, ERkTCPConnectionError);
+RK_DECLARE_EXCEPTION(ERkFileNotFound, ERkTCPConnectionError);
+RK_DECLARE_EXCEPTION(ERkIoHandler, ERkException);
+RK_DECLARE_EXCEPTION(ERkIoHandlerRequiresLargeStream, ERkIoHandler);
+
+class TRkConnectionIntercept;
+using TRkInterceptNotifyEvent = std::function<void(TRkConnectionIntercept* ASender)>;
+using TRkInterceptStreamEvent =
+    std::function<void(TRkConnectionIntercept* ASender, TRkByteArray& ABuffer)>;
+
+// One link of a chain that sees every block sent and received (and may replace it) and is
+// told of connect and disconnect. Received data travels from the far end of the chain
+// inwards, sent data outwards.
+class TRkConnectionIntercept : public TRkBaseComponent {
+public:
+    explicit TRkConnectionIntercept(TComponent* owner = nullptr);
+    std::string ClassName() const override { return "TRkConnectionIntercept"; }
+
+    TRkConnectionIntercept* Intercept() const { return intercept_; }
+    // Raises ERkInterceptCircularLink when the chain would lead back to this intercept.
+    void SetIntercept(TRkConnectionIntercept* value);
+    TComponent* Connection() const { return connection_; }
+
+    virtual void InterceptConnect(TComponent* connection);
+    virtual void InterceptDisconnect();
+    virtual void InterceptReceive(TRkByteArray& bytes);
+    virtual void InterceptSend(TRkByteArray& bytes);
+
+    TRkInterceptNotifyEvent OnConnect;
+    TRkInterceptNotifyEvent OnDisconnect;
+    TRkInterceptStreamEvent OnReceive;
+    TRkInterceptStreamEvent OnSend;
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+
+private:
+    TRkConnectionIntercept* intercept_ = nullptr;
+    TComponent* connection_ = nullptr;
+};
+
+class TRkIOHandler;
+// A handler class: makes a new handler of that class with the given owner.
+using TRkIOHandlerClass = TRkIOHandler* (*)(TComponent* owner);
+
+template <class T>
+TRkIOHandler* NewIOHandlerOf(TComponent* owner) {
+    return new T(owner);
+}
+
+class TRkIOHandler : public TRkComponent {
+public:
+    explicit TRkIOHandler(TComponent* owner = nullptr);
+    ~TRkIOHandler() override;
+    std::string ClassName() const override { return "TRkIOHandler"; }
+
+    // Settings.
+    const std::string& Host() const { return host_; }
+    virtual void SetHost(const std::string& value);
+    int Port() const { return port_; }
+    virtual void SetPort(int value);
+    virtual std::string Destination() const;
+    virtual void SetDestination(const std::string& value);
+    int ConnectTimeout() const { return connectTimeout_; }
+    void SetConnectTimeout(int value) { connectTimeout_ = value; }
+    int ReadTimeout() const { return readTimeout_; }
+    void SetReadTimeout(int value) { readTimeout_ = value; }
+    TRkConnectionIntercept* Intercept() const { return intercept_; }
+    virtual void SetIntercept(TRkConnectionIntercept* value);
+    int MaxLineLength() const { return maxLineLength_; }
+    void SetMaxLineLength(int value) { maxLineLength_ = value; }
+    TRkMaxLineAction MaxLineAction() const { return maxLineAction_; }
+    void SetMaxLineAction(TRkMaxLineAction value) { maxLineAction_ = value; }
+    int RecvBufferSize() const { return recvBufferSize_; }
+    void SetRecvBufferSize(int value) { recvBufferSize_ = value; }
+    int SendBufferSize() const { return sendBufferSize_; }
+    void SetSendBufferSize(int value) { sendBufferSize_ = value; }
+    int CaptureLineLimit() const { return captureLineLimit_; }
+    void SetCaptureLineLimit(int value) { captureLineLimit_ = value; }
+    bool UseLargeStreams() const { return useLargeStreams_; }
+    void SetUseLargeStreams(bool value) { useLargeStreams_ = value; }
+
+    // State.
+    bool HandlerOpen() const { return handlerOpen_; }
+    bool PeerClosed() const { return peerClosed_; }
+    bool LastLineSplit() const { return lastLineSplit_; }
+    bool LastReadTimedOut() const { return lastReadTimedOut_; }
+    TRkBuffer* ReceiveBuffer() const { return receiveBuffer_.get(); }
+    TRkBuffer* StagingBuffer() const { return stagingBuffer_.get(); }
+    TRkBuffer* OutputBuffer() const { return outputBuffer_.get(); }
+    int OutputFlushThreshold() const { return outputFlushThreshold_; }
+
+    // Transport operations.
+    // Appends what the transport delivers within the time limit to ReceiveBuffer; returns
+    // the count appended, 0 when nothing can come any more, -1 when the time limit passed.
+    virtual int FillFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) = 0;
+    // Decides whether the connection is gone; when it is and raiseIfDisconnected, raises
+    // ERkConnClosedGracefully provided ignoreBuffer is true or ReceiveBuffer is empty.
+    virtual void DetectDisconnect(bool raiseIfDisconnected, bool ignoreBuffer) = 0;
+    // Reads whatever arrives within the time limit into ReceiveBuffer.
+    virtual void PollSource(int timeout) = 0;
+    // Checks the connection and passes the bytes through the intercept chain; transports
+    // extend it to transmit.
+    virtual void WriteToSource(TRkByteArray& bytes);
+    virtual void AfterServerAccept() {}
+    virtual bool IsConnected();
+    virtual void CloseHandler();
+    virtual void MarkPeerClosed() { peerClosed_ = true; }
+    virtual void OpenHandler();
+    virtual bool WaitReadable(int timeout);
+
+    // Writing.
+    virtual void WriteBytes(const TRkByteArray& bytes);
+    virtual void WriteText(std::string_view text);
+    virtual void WriteLine(std::string_view text);
+    // The whole list leaves in one transport write; with writeCount the number of lines
+    // goes first as a 32-bit value in network order.
+    virtual void WriteLines(const TStringList& lines, bool writeCount = false);
+    // byteCount < 0: from the position to the end; 0: the whole stream; > 0: that many bytes.
+    virtual void WriteStream(TStream& stream, std::int64_t byteCount = 0,
+                             bool writeByteCount = false);
+    // Sends a whole file; returns its size.
+    virtual std::int64_t SendFile(const std::string& fileName, bool enableTransferFile = false);
+    void WriteByteValue(std::uint8_t value);
+    void WriteInt32Value(std::int32_t value, bool convert = true);
+    void WriteInt64Value(std::int64_t value, bool convert = true);
+
+    // Write buffering.
+    virtual void BeginWriteBuffering(int threshold = -1);
+    virtual void FlushWriteBuffer(int count = -1);
+    virtual void ClearWriteBuffer();
+    virtual void EndWriteBuffering();
+    virtual void CancelWriteBuffering();
+
+    // Reading.
+    // Returns the next line without its terminator; a time-out returns the empty text with
+    // LastReadTimedOut set. maxLength < 0 means MaxLineLength.
+    virtual std::string ReadLine(std::string_view terminator, int timeout = WaitDefault,
+                                 int maxLength = -1);
+    std::string ReadLine() { return ReadLine("\n", WaitDefault, -1); }
+    std::string ReadLineAllowSplit(bool& wasSplit, std::string_view terminator = "\n",
+                                   int timeout = WaitDefault, int maxLength = -1);
+    // Reads lines until one is non-blank (returned trimmed) or maxAttempts were read.
+    virtual std::string ReadNonEmptyLine(int maxAttempts = 2147483647);
+    // Reads lines into a TStringList or a TStream up to the delimiter line.
+    virtual void CaptureLines(TPersistent& destination, int& lineCount, bool unstuffDots = true,
+                              std::string_view delimiter = ".");
+    void CaptureLines(TPersistent& destination);
+    void CaptureLines(TPersistent& destination, std::string_view delimiter, bool unstuffDots);
+    // count > 0: exactly that many bytes; -1: whatever one transport read brings.
+    virtual void ReadByteArray(TRkByteArray& bytes, int count, bool append = false);
+    std::uint8_t ReadByteValue();
+    std::int32_t ReadInt32Value(bool convert = true);
+    std::int64_t ReadInt64Value(bool convert = true);
+    virtual void ReadIntoStream(TStream& stream, std::int64_t byteCount = -1,
+                                bool readUntilDisconnect = false);
+    // Everything that arrives until the peer closes.
+    virtual std::string ReadAllData();
+    virtual std::string ReadEchoedLine(std::string_view mask = "", bool echo = true,
+                                       int maxLength = -1, int tabWidth = 8);
+
+    bool ReceiveBufferEmpty() const;
+    std::string TakeReceiveBufferText();
+    [[noreturn]] static void RaisePeerClosed();
+
+    // Handler classes.
+    static void SetDefaultHandlerClass(TRkIOHandlerClass handlerClass);
+    static TRkIOHandlerClass DefaultHandlerClass();
+    static TRkIOHandler* CreateDefaultHandler(TComponent* owner = nullptr);
+    static void RegisterHandlerClass(TRkIOHandlerClass handlerClass);
+    static const std::vector<TRkIOHandlerClass>& RegisteredHandlerClasses();
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+    void SetPeerClosed(bool value) { peerClosed_ = value; }
+    // Raises "Not Connected" when the handler was never opened.
+    TRkBuffer& RequireReceiveBuffer() const;
+
+private:
+    std::string OverlongLine(int maxLength);
+    bool LineTooLong(std::int64_t terminatorAt, std::int64_t searched, int maxLength,
+                     bool lfTerminator) const;
+
+    std::string host_;
+    int port_ = 0;
+    std::string destination_;
+    int connectTimeout_ = 0;
+    int readTimeout_ = -1;
+    TRkConnectionIntercept* intercept_ = nullptr;
+    int maxLineLength_ = 16384;
+    TRkMaxLineAction maxLineAction_ = maException;
+    int recvBufferSize_ = 32768;
+    int sendBufferSize_ = 32768;
+    int captureLineLimit_ = -1;
+    bool useLargeStreams_ = false;
+    bool handlerOpen_ = false;
+    bool peerClosed_ = false;
+    bool lastLineSplit_ = false;
+    bool lastReadTimedOut_ = false;
+    std::unique_ptr<TRkBuffer> receiveBuffer_;
+    std::unique_ptr<TRkBuffer> stagingBuffer_;
+    std::unique_ptr<TRkBuffer> outputBuffer_;
+    int outputFlushThreshold_ = 0;
+};
+
+}  // namespace rook

@@ -1,0 +1,218 @@
+#include "core/RkIOHandlerStack.h"
+
+#include <algorithm>
+
+#include "core/RkAntiFreezeBase.h"
+
+namespace rook {
+
+namespace {
+constexpr int ConnectPollStep = 125;
+constexpr int AntiFreezeConnectLimit = 120000;
+
+bool AntiFreezeInUse() {
+    return TRkAntiFreezeBase::AntiFreezeWanted() && TheAntiFreeze != nullptr &&
+           TheAntiFreeze->Active();
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TRkThreadSafeInteger
+
+int TRkThreadSafeInteger::Value() {
+    Lock();
+    const int value = value_;
+    Unlock();
+    return value;
+}
+
+void TRkThreadSafeInteger::SetValue(int value) {
+    Lock();
+    value_ = value;
+    Unlock();
+}
+
+int TRkThreadSafeInteger::Increment(int delta) {
+    Lock();
+    const int value = value_ += delta;
+    Unlock();
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------
+// TRkConnectThread
+
+std::atomic<int> TRkConnectThread::threadsStarted_{0};
+
+TRkConnectThread::~TRkConnectThread() { WaitFor(); }
+
+void TRkConnectThread::Start() {
+    ++threadsStarted_;
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void TRkConnectThread::WaitFor() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TRkConnectThread::Execute() {
+    try {
+        binding_.ConnectToPeer();
+    } catch (const ERkSocketError& e) {
+        // A socket closed under the connect (the time limit passed) is not a failure.
+        if (e.LastError() != 10009 && e.LastError() != 10038) {
+            connectErrorCode_ = e.LastError();
+            connectErrorText_ = e.Message();
+        }
+    } catch (const std::exception& e) {
+        connectErrorText_ = e.what();
+    }
+    finished_ = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// TRkIOHandlerStack
+
+TRkIOHandlerStack::TRkIOHandlerStack(TComponent* owner) : TRkIOHandlerSocket(owner) {}
+
+void TRkIOHandlerStack::ConnectTransport() {
+    TRkIOHandlerSocket::ConnectTransport();
+
+    TRkCustomTransparentProxy* proxy = ProxyIfSet();
+    const bool viaProxy = proxy != nullptr && proxy->Enabled();
+    const std::string host = viaProxy ? proxy->Host() : Host();
+    const int port = viaProxy ? proxy->Port() : Port();
+    const TRkIPVersion ipVersion = viaProxy ? proxy->IPVersion() : IPVersion();
+
+    std::string address = host;
+    const bool literal = ipVersion == Rk_IPv6 ? !CanonicalIPv6Text(host).empty()
+                                              : TRkStack::IsIPv4Text(host);
+    if (!literal) {
+        ReportStatus(hsResolving, {host});
+        address = SharedStack()->ResolveHostAddress(host, ipVersion);
+    }
+    Binding()->SetPeerAddress(address, port, ipVersion);
+    ReportStatus(hsConnecting, {Binding()->PeerIPText()});
+
+    if (ConnectTimeout() != 0) {
+        ConnectWithTimeLimit(ConnectTimeout());
+    } else if (AntiFreezeInUse()) {
+        ConnectWithTimeLimit(AntiFreezeConnectLimit);
+    } else {
+        Binding()->ConnectToPeer();
+    }
+    if (viaProxy) proxy->Connect(*this, Host(), Port(), IPVersion());
+}
+
+void TRkIOHandlerStack::ConnectWithTimeLimit(int timeout) {
+    if (timeout == -1) timeout = WaitForever;
+    TRkConnectThread thread(*Binding());
+    thread.Start();
+
+    int step = ConnectPollStep;
+    if (AntiFreezeInUse()) step = std::min(step, TheAntiFreeze->IdleTimeOut());
+    int remaining = timeout == WaitForever ? step + 1 : timeout;
+    while (step < remaining) {
+        SleepMilliseconds(step);
+        TRkAntiFreezeBase::RunAntiFreeze(true, false);
+        remaining = timeout == WaitForever ? step + 1 : remaining - step;
+        if (thread.Finished()) {
+            remaining = 0;
+            break;
+        }
+    }
+    if (remaining > 0) SleepMilliseconds(remaining);
+
+    if (!thread.Finished()) {
+        thread.Terminate();
+        // Closing the socket under the handle lock makes the blocked connect return.
+        CloseHandler();
+        thread.WaitFor();
+        ERkConnectTimeout::RaiseError("Connect timed out.");
+    }
+    thread.WaitFor();
+    if (thread.ConnectErrorCode() != 0) {
+        throw ERkSocketError(thread.ConnectErrorCode(), thread.ConnectErrorText());
+    }
+    if (!thread.ConnectErrorText().empty()) {
+        ERkConnectException::RaiseError(thread.ConnectErrorText());
+    }
+}
+
+int TRkIOHandlerStack::FillFromSource(bool raiseIfDisconnected, int timeout,
+                                      bool raiseOnTimeout) {
+    if (timeout == WaitDefault) {
+        timeout = (ReadTimeout() == -1 || ReadTimeout() == 0) ? WaitForever : ReadTimeout();
+    }
+    DetectDisconnect(raiseIfDisconnected, false);
+    if (!HasSocket()) {
+        if (raiseIfDisconnected) ERkException::RaiseError("Not Connected");
+        return 0;
+    }
+    int count = 0;
+    do {
+        if (!WaitReadable(timeout)) {
+            if (raiseOnTimeout) ERkReadTimeout::RaiseError("Read Timeout");
+            return -1;
+        }
+        count = 0;
+        if (StagingBuffer() != nullptr) {
+            if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");
+            TRkByteArray bytes(static_cast<std::size_t>(std::max(RecvBufferSize(), 1)));
+            count = Binding()->ReceiveInto(bytes);
+            if (count > 0) {
+                bytes.resize(static_cast<std::size_t>(count));
+                if (Intercept() != nullptr) Intercept()->InterceptReceive(bytes);
+                count = static_cast<int>(bytes.size());
+                ReceiveBuffer()->Append(std::move(bytes));
+            }
+        } else if (raiseIfDisconnected) {
+            ERkException::RaiseError("Not Connected");
+        }
+        SetPeerClosed(count == 0);
+        DetectDisconnect(raiseIfDisconnected, false);
+    } while (count == 0 && HasSocket());
+    return count;
+}
+
+void TRkIOHandlerStack::DetectDisconnect(bool raiseIfDisconnected, bool ignoreBuffer) {
+    if (PeerClosed() && HasSocket()) {
+        CloseHandler();
+        ReportStatus(hsDisconnected);
+    }
+    const bool gone = PeerClosed() || !HasSocket();
+    if (gone && raiseIfDisconnected && ReceiveBuffer() != nullptr &&
+        (ignoreBuffer || ReceiveBufferEmpty())) {
+        RaisePeerClosed();
+    }
+}
+
+bool TRkIOHandlerStack::IsConnected() {
+    FillFromSource(false, 0, false);
+    return TRkIOHandlerSocket::IsConnected();
+}
+
+void TRkIOHandlerStack::PollSource(int timeout) {
+    if (IsConnected()) FillFromSource(false, timeout, false);
+}
+
+bool TRkIOHandlerStack::WaitReadable(int timeout) {
+    if (Binding() == nullptr) RaisePeerClosed();
+    return Binding()->IsReadable(timeout);
+}
+
+void TRkIOHandlerStack::WriteToSource(TRkByteArray& bytes) {
+    TRkIOHandler::WriteToSource(bytes);
+    int offset = 0;
+    const int length = static_cast<int>(bytes.size());
+    while (offset < length) {
+        const int sent = Binding()->SendFrom(bytes, offset, length - offset);
+        TRkAntiFreezeBase::RunAntiFreeze(false, false);
+        SetPeerClosed(sent == 0);
+        DetectDisconnect(true, false);
+        ReportWork(wmWrite, sent);
+        offset += sent;
+    }
+}
+
+}  // namespace rook

@@ -1,0 +1,94 @@
+#pragma once
+// The socket transport over the process-wide socket stack: resolves the host, connects
+// (with an optional time limit, run on a short-lived connect thread that is polled every
+// 125 ms) and moves bytes between the socket and the handler's buffers. The default handler
+// class of the library.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/RkIOHandlerSocket.h"
+
+namespace rook {
+
+// An object guarded by its own lock.
+class TRkThreadSafe {
+public:
+    TRkThreadSafe() : lock_(std::make_unique<TRkCriticalSection>()) {}
+    virtual ~TRkThreadSafe() = default;
+    TRkThreadSafe(const TRkThreadSafe&) = delete;
+    TRkThreadSafe& operator=(const TRkThreadSafe&) = delete;
+
+    void Lock() { lock_->Enter(); }
+    void Unlock() { lock_->Leave(); }
+
+private:
+    std::unique_ptr<TRkCriticalSection> lock_;
+};
+
+class TRkThreadSafeInteger : public TRkThreadSafe {
+public:
+    int Value();
+    void SetValue(int value);
+    // Adds delta and returns the new value.
+    int Increment(int delta = 1);
+
+private:
+    int value_ = 0;
+};
+
+// Runs one blocking connect of a socket handle on its own thread. Created suspended; the
+// waiting thread polls Finished() and reads the outcome only after the thread is over.
+class TRkConnectThread {
+public:
+    explicit TRkConnectThread(TRkSocketHandle& binding) : binding_(binding) {}
+    ~TRkConnectThread();
+    TRkConnectThread(const TRkConnectThread&) = delete;
+    TRkConnectThread& operator=(const TRkConnectThread&) = delete;
+
+    void Start();
+    void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
+    bool Finished() const { return finished_; }
+    void WaitFor();
+
+    int ConnectErrorCode() const { return connectErrorCode_; }
+    const std::string& ConnectErrorText() const { return connectErrorText_; }
+
+    // Number of connect threads started in this process.
+    static int ThreadsStarted() { return threadsStarted_; }
+
+private:
+    void Execute();
+
+    TRkSocketHandle& binding_;
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+    int connectErrorCode_ = 0;
+    std::string connectErrorText_;
+    static std::atomic<int> threadsStarted_;
+};
+
+class TRkIOHandlerStack : public TRkIOHandlerSocket {
+public:
+    explicit TRkIOHandlerStack(TComponent* owner = nullptr);
+    std::string ClassName() const override { return "TRkIOHandlerStack"; }
+
+    int FillFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) override;
+    bool IsConnected() override;
+    void DetectDisconnect(bool raiseIfDisconnected, bool ignoreBuffer) override;
+    void PollSource(int timeout) override;
+    void WriteToSource(TRkByteArray& bytes) override;
+    bool WaitReadable(int timeout) override;
+    // Creates and binds the socket, resolves the target and connects.
+    void ConnectTransport() override;
+
+protected:
+    // Connects on a connect thread, polling it; timeout -1 means no limit. Raises
+    // ERkConnectTimeout "Connect timed out." (socket closed) when the limit passes.
+    void ConnectWithTimeLimit(int timeout);
+};
+
+}  // namespace rook
