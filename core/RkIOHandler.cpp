@@ -296,14 +296,11 @@ void TRkIOHandler::CancelWriteBuffering() {
 bool TRkIOHandler::LineTooLong(std::int64_t terminatorAt, std::int64_t searched, int maxLength,
                                bool lfTerminator) const {
     if (maxLength <= 0) return false;
+    const std::int64_t length = terminatorAt >= 0 ? terminatorAt : searched;
+    if (length <= maxLength) return false;
     // With LF as terminator a CR right before it belongs to the line end, so a CR LF line
     // of exactly maxLength characters is not too long.
-    const bool crAtLimit = lfTerminator && receiveBuffer_->UnreadSize() > maxLength &&
-                           receiveBuffer_->PeekByte(maxLength) == CR;
-    if (terminatorAt >= 0) {
-        return terminatorAt > maxLength && !(terminatorAt == maxLength + 1 && crAtLimit);
-    }
-    return searched > maxLength && !(searched == maxLength + 1 && crAtLimit);
+    return !(lfTerminator && length == maxLength + 1 && receiveBuffer_->PeekByte(maxLength) == CR);
 }
 
 std::string TRkIOHandler::OverlongLine(int maxLength) {
