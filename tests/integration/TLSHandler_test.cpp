@@ -1,0 +1,221 @@
+// The OpenSSL TLS handler against `openssl s_server` on loopback: certificate checks, SNI,
+// the verification event, status texts, reads of split records and the closing of a session.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TLSTestServer.h"
+#include "tls/RkSSLOpenSSL.h"
+
+namespace rook {
+namespace {
+
+using test::TLSCertFile;
+using test::TLSKeyFile;
+using test::TTLSTestServer;
+
+// A client handler aimed at a local s_server, trusting the test CA.
+struct TClient {
+    explicit TClient(int port, const std::string& host = "localhost") {
+        handler.SetHost(host);
+        handler.SetPort(port);
+        handler.SetReadTimeout(5000);
+        handler.SSLOptions()->SetRootCertFile(TLSCertFile("ca"));
+    }
+    // The message of the ERkException the connect raised, "" when it connected.
+    std::string Connect() {
+        try {
+            handler.OpenHandler();
+        } catch (const ERkOpenSSLError& e) {
+            reason = e.Reason();
+            handler.CloseHandler();
+            return e.Message();
+        } catch (const ERkException& e) {
+            handler.CloseHandler();
+            return e.Message();
+        }
+        return "";
+    }
+    // One line through the reversing server.
+    std::string Echo(const std::string& line) {
+        handler.WriteLine(line);
+        return handler.ReadLine();
+    }
+    TRkSSLIOHandlerSocketOpenSSL handler;
+    std::string reason;
+};
+
+TEST(TLSHandler, RejectedCertificatesEndTheConnectBeforeAnyByteOfData) {
+    struct Case {
+        const char* cert;
+        const char* reasonPart;
+    } cases[] = {
+        {"selfsigned", "self-signed"},
+        {"otherhost", "hostname mismatch"},
+        {"expired", "expired"},
+    };
+    for (const Case& c : cases) {
+        TTLSTestServer server(c.cert);
+        TClient client(server.Port());
+        EXPECT_EQ(client.Connect(), "Error connecting with SSL.") << c.cert;
+        EXPECT_NE(client.reason.find(c.reasonPart), std::string::npos)
+            << c.cert << ": " << client.reason;
+        EXPECT_FALSE(client.handler.IsConnected()) << c.cert;
+        EXPECT_EQ(client.handler.TLSSocket(), nullptr) << c.cert;
+        EXPECT_EQ(server.Log().find("CONNECTION ESTABLISHED"), std::string::npos) << c.cert;
+    }
+}
+
+TEST(TLSHandler, AnAcceptingVerifyEventLetsARejectedCertificateThrough) {
+    TTLSTestServer server("selfsigned");
+    TClient client(server.Port());
+    std::vector<bool> verdicts;
+    std::vector<std::string> subjects;
+    client.handler.OnVerifyPeer = [&](TRkX509* certificate, bool AOk) {
+        verdicts.push_back(AOk);
+        subjects.push_back(certificate->Subject());
+        return true;
+    };
+    ASSERT_EQ(client.Connect(), "") << client.reason;
+    ASSERT_FALSE(verdicts.empty());
+    EXPECT_FALSE(verdicts.front()) << "OpenSSL's own verdict reaches the event";
+    EXPECT_EQ(subjects.front(), "/CN=localhost");
+    EXPECT_EQ(client.Echo("abc"), "cba");
+}
+
+TEST(TLSHandler, AVerifyEventThatRefusesOrRaisesEndsTheConnect) {
+    TTLSTestServer server("good");
+    for (bool raises : {false, true}) {
+        TClient client(server.Port());
+        client.handler.OnVerifyPeer = [raises](TRkX509*, bool) -> bool {
+            if (raises) throw ERkException("refused by the user");
+            return false;
+        };
+        EXPECT_EQ(client.Connect(), "Error connecting with SSL.") << raises;
+    }
+}
+
+TEST(TLSHandler, ATrustedChainVerifiesAndReportsItsStates) {
+    TTLSTestServer server("good");
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        TClient client(server.Port(), host);
+        std::vector<std::string> status;
+        client.handler.OnStatusInfo = [&](const std::string& msg) { status.push_back(msg); };
+        ASSERT_EQ(client.Connect(), "") << host << ": " << client.reason;
+        EXPECT_EQ(client.Echo("hello"), "olleh") << host;
+        ASSERT_GE(status.size(), 3u) << host;
+        EXPECT_EQ(status.front().rfind("SSL status: \"", 0), 0u) << status.front();
+        std::vector<std::string> cipherReports;
+        for (const std::string& text : status) {
+            if (text.rfind("Cipher: ", 0) == 0) cipherReports.push_back(text);
+        }
+        ASSERT_EQ(cipherReports.size(), 1u) << host;
+        const std::string& cipher = cipherReports.front();
+        EXPECT_EQ(cipher.rfind("Cipher: name = TLS_", 0), 0u) << cipher;
+        EXPECT_NE(cipher.find("; bits = 256; version = TLSv1.3; "), std::string::npos) << cipher;
+        EXPECT_EQ(cipher.substr(cipher.size() - 2), "; ") << cipher;
+    }
+}
+
+TEST(TLSHandler, ServerNameIsSentForHostNamesOnly) {
+    // The default certificate names another host; only a client that sends "localhost" as
+    // its server name gets the good one.
+    TTLSTestServer server("otherhost", {"-servername", "localhost", "-cert2", TLSCertFile("good"),
+                                        "-key2", TLSKeyFile("good")});
+    {
+        // s_server serves one connection at a time: this one ends before the next.
+        TClient byName(server.Port(), "localhost");
+        EXPECT_EQ(byName.Connect(), "") << byName.reason;
+    }
+    TClient byAddress(server.Port(), "127.0.0.1");
+    EXPECT_EQ(byAddress.Connect(), "Error connecting with SSL.");
+    EXPECT_NE(byAddress.reason.find("mismatch"), std::string::npos) << byAddress.reason;
+}
+
+TEST(TLSHandler, RejectedCipherListFailsTheConnect) {
+    TTLSTestServer server("good");
+    TClient client(server.Port());
+    client.handler.SSLOptions()->SetCipherList("NO-SUCH-CIPHER");
+    EXPECT_EQ(client.Connect(), "SetCipher failed.");
+    EXPECT_FALSE(client.handler.IsConnected());
+}
+
+TEST(TLSHandler, BytesOpenSSLAlreadyHoldsAreReadWithoutWaitingOnTheSocket) {
+    TTLSTestServer server("good");
+    TClient client(server.Port());
+    // Reads smaller than a record leave decrypted bytes inside OpenSSL, where the socket's
+    // readiness cannot see them.
+    client.handler.SetRecvBufferSize(3);
+    client.handler.SetReadTimeout(3000);
+    ASSERT_EQ(client.Connect(), "") << client.reason;
+    client.handler.WriteLine("0123456789abcdef");
+    client.handler.WriteLine("second");
+    EXPECT_EQ(client.handler.ReadLine(), "fedcba9876543210");
+    EXPECT_EQ(client.handler.ReadLine(), "dnoces");
+    EXPECT_FALSE(client.handler.LastReadTimedOut());
+}
+
+TEST(TLSHandler, ReadTimeoutAppliesInsideTheSession) {
+    TTLSTestServer server("good");
+    TClient client(server.Port());
+    client.handler.SetReadTimeout(200);
+    ASSERT_EQ(client.Connect(), "") << client.reason;
+    EXPECT_EQ(client.handler.ReadLine(), "");
+    EXPECT_TRUE(client.handler.LastReadTimedOut());
+    TRkByteArray bytes;
+    EXPECT_THROW(client.handler.ReadByteArray(bytes, 4), ERkReadTimeout);
+    EXPECT_EQ(client.Echo("still there"), "ereht llits");
+}
+
+TEST(TLSHandler, AServerThatGoesAwayIsAGracefulClose) {
+    auto server = std::make_unique<TTLSTestServer>("good");
+    TClient client(server->Port());
+    ASSERT_EQ(client.Connect(), "") << client.reason;
+    EXPECT_EQ(client.Echo("x"), "x");
+    server.reset();
+    EXPECT_THROW(client.handler.ReadLine(), ERkConnClosedGracefully);
+    EXPECT_FALSE(client.handler.IsConnected());
+}
+
+TEST(TLSHandler, PlainModeConnectsInTheClearAndStartsTLSWhenCleared) {
+    TTLSTestServer server("good");
+    TClient client(server.Port());
+    client.handler.SetPlainMode(true);
+    ASSERT_EQ(client.Connect(), "");
+    EXPECT_EQ(client.handler.TLSSocket(), nullptr);
+    client.handler.SetPlainMode(true);  // the same value does nothing
+    client.handler.SetPlainMode(false);
+    ASSERT_NE(client.handler.TLSSocket(), nullptr);
+    EXPECT_EQ(client.Echo("upgraded"), "dedargpu");
+}
+
+TEST(TLSHandler, WithoutOpenSSLOnlyPlainModeConnects) {
+    TTLSTestServer server("good");
+    StopOpenSSL();
+    SetOpenSSLLibraryNames({"libssl-absent.so.99"}, {"libcrypto-absent.so.99"});
+    {
+        TClient tls(server.Port());
+        EXPECT_EQ(tls.Connect(), "Could not load SSL library.");
+        EXPECT_FALSE(tls.handler.IsConnected());
+    }
+    {
+        TClient plain(server.Port());
+        plain.handler.SetPlainMode(true);
+        ASSERT_EQ(plain.Connect(), "");
+        EXPECT_TRUE(plain.handler.IsConnected());
+        try {
+            plain.handler.SetPlainMode(false);
+            ADD_FAILURE() << "clearing PlainMode without OpenSSL must fail";
+        } catch (const ERkOSSLCouldNotLoadSSLLibrary& e) {
+            EXPECT_EQ(e.Message(), "Could not load SSL library.");
+        }
+        EXPECT_TRUE(plain.handler.PlainMode());
+    }
+    RestoreOpenSSLLibraryNames();
+    TClient again(server.Port());
+    EXPECT_EQ(again.Connect(), "") << again.reason;
+}
+
+}  // namespace
+}  // namespace rook

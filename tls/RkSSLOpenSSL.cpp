@@ -1,0 +1,804 @@
+#include "tls/RkSSLOpenSSL.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/RkGlobal.h"
+#include "core/RkIOHandler.h"
+#include "stack/RkSocketHandle.h"
+#include "stack/RkStack.h"
+
+namespace rook {
+
+std::atomic<std::int32_t> ContextsCreated{0};
+
+namespace {
+
+// One lock per context-level callback: at most one of each kind runs at a time.
+TRkCriticalSection StatusLock;
+TRkCriticalSection PasswordLock;
+TRkCriticalSection VerifyLock;
+
+struct TLibraryLocks {
+    std::mutex Guard;
+    std::vector<std::unique_ptr<TRkCriticalSection>> Locks;
+};
+
+TLibraryLocks& LibraryLocks() {
+    static TLibraryLocks locks;
+    return locks;
+}
+
+std::mutex StartGuard;
+
+// OpenSSL writes to the socket with plain write calls; a peer that has gone would raise
+// SIGPIPE and end the process. While a guard lives the signal is held back on this thread,
+// and one raised meanwhile is consumed before the mask is restored.
+class TSigPipeGuard {
+public:
+    TSigPipeGuard() {
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous_);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~TSigPipeGuard() {
+        if (!pendingBefore_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t pipeOnly;
+                sigemptyset(&pipeOnly);
+                sigaddset(&pipeOnly, SIGPIPE);
+                const timespec now{0, 0};
+                int saved = errno;
+                sigtimedwait(&pipeOnly, nullptr, &now);
+                errno = saved;
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    TSigPipeGuard(const TSigPipeGuard&) = delete;
+    TSigPipeGuard& operator=(const TSigPipeGuard&) = delete;
+
+private:
+    sigset_t previous_;
+    bool pendingBefore_ = false;
+};
+
+// Text of every entry of OpenSSL's error queue, oldest first; empties the queue.
+std::string TakeErrorQueue() {
+    std::string text;
+    while (unsigned long code = OpenSSL.ERR_get_error()) {
+        const char* reason = OpenSSL.ERR_reason_error_string(code);
+        std::string entry;
+        if (reason) {
+            entry = reason;
+        } else {
+            char buffer[256];
+            OpenSSL.ERR_error_string_n(code, buffer, sizeof buffer);
+            entry = buffer;
+        }
+        if (text.find(entry) != std::string::npos) continue;
+        if (!text.empty()) text += "; ";
+        text += entry;
+    }
+    return text;
+}
+
+// The one place that turns an OpenSSL failure into words: the result of a call on ssl (or
+// of a context operation when ssl is null), read before anything else touches the queue.
+std::string OpenSSLFailureReason(PSSL ssl, int result) {
+    const int savedErrno = errno;
+    const int code = ssl ? OpenSSL.SSL_get_error(ssl, result) : ossl::ErrorSSL;
+    std::string reason = TakeErrorQueue();
+    if (ssl) {
+        const long verify = OpenSSL.SSL_get_verify_result(ssl);
+        if (verify != 0) {
+            std::string verifyText = OpenSSL.X509_verify_cert_error_string(verify);
+            reason = reason.empty() ? verifyText : reason + ": " + verifyText;
+        }
+    }
+    if (!reason.empty()) return reason;
+    switch (code) {
+        case ossl::ErrorZeroReturn:
+            return "the peer closed the TLS session";
+        case ossl::ErrorWantRead:
+        case ossl::ErrorWantWrite:
+            return "no answer from the peer within the time limit";
+        case ossl::ErrorSyscall:
+            if (savedErrno != 0) return std::strerror(savedErrno);
+            return "the peer closed the connection";
+        default:
+            return FormatText("OpenSSL error %d", {code});
+    }
+}
+
+// Raises E with its fixed message and what OpenSSL queued about a context operation.
+template <class E>
+[[noreturn]] void RaiseWithReason(const char* message) {
+    throw E(message, OpenSSLFailureReason(nullptr, 0));
+}
+
+// Owned, NUL-terminated copy for one call.
+const char* CText(const std::string& text) { return text.c_str(); }
+
+bool IsAddressText(const std::string& host) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+void SetReceiveLimit(int socketHandle, int timeout) {
+    timeval limit{0, 0};
+    if (timeout >= 0) {
+        const int ms = std::max(timeout, 1);  // 0 would mean no limit to the system
+        limit.tv_sec = ms / 1000;
+        limit.tv_usec = (ms % 1000) * 1000;
+    }
+    setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+TRkSSLSocket* SocketOf(const ssl_st* ssl) {
+    return static_cast<TRkSSLSocket*>(OpenSSL.SSL_get_ex_data(ssl, 0));
+}
+
+const bool OpenSSLRegistered = [] {
+    TLSRegistry().AddTLSImplementation(
+        "OpenSSL", "The OpenSSL Project",
+        "OpenSSL is distributed under the Apache License 2.0.",
+        "TLS through the system's OpenSSL 3 libraries, loaded at run time.",
+        "https://www.openssl.org/",
+        [](TComponent* owner) -> TRkSSLIOHandlerSocketBase* {
+            return new TRkSSLIOHandlerSocketOpenSSL(owner);
+        },
+        nullptr);
+    return true;
+}();
+
+// Releases the binding when the program ends.
+struct TOpenSSLModuleEnd {
+    ~TOpenSSLModuleEnd() { StopOpenSSL(); }
+} OpenSSLModuleEnd;
+
+}  // namespace
+
+// ---- Start-up and process-wide callbacks ----
+
+void InstallLibraryLocks(int count) {
+    TLibraryLocks& locks = LibraryLocks();
+    std::lock_guard guard(locks.Guard);
+    for (int i = 0; i < count; ++i) locks.Locks.push_back(std::make_unique<TRkCriticalSection>());
+}
+
+TRkCriticalSection* LibraryLock(int n) {
+    TLibraryLocks& locks = LibraryLocks();
+    std::lock_guard guard(locks.Guard);
+    if (n < 0 || n >= static_cast<int>(locks.Locks.size())) return nullptr;
+    return locks.Locks[static_cast<std::size_t>(n)].get();
+}
+
+bool StartOpenSSL() {
+    std::lock_guard guard(StartGuard);
+    if (!BindOpenSSL()) return false;
+    if (OpenSSL.RAND_screen) OpenSSL.RAND_screen();
+    const int started =
+        OpenSSL.OPENSSL_init_ssl(ossl::InitLoadSSLStrings | ossl::InitLoadCryptoStrings, nullptr);
+    // Builds that still leave locking to the application get the legacy callbacks.
+    if (OpenSSL.CRYPTO_set_locking_callback && OpenSSL.CRYPTO_num_locks) {
+        OpenSSL.CRYPTO_set_locking_callback(LibraryLockCallback);
+        InstallLibraryLocks(OpenSSL.CRYPTO_num_locks());
+    }
+    if (OpenSSL.CRYPTO_set_id_callback) OpenSSL.CRYPTO_set_id_callback(CallingThreadIdCallback);
+    return started > 0;
+}
+
+void StopOpenSSL() {
+    std::lock_guard guard(StartGuard);
+    {
+        TLibraryLocks& locks = LibraryLocks();
+        std::lock_guard listGuard(locks.Guard);
+        locks.Locks.clear();
+    }
+    ContextsCreated = 0;
+    UnbindOpenSSL();
+}
+
+void LibraryLockCallback(int mode, int n, const char*, int) {
+    TRkCriticalSection* lock = LibraryLock(n);
+    if (!lock) return;
+    if (mode & ossl::LockFlag) {
+        lock->Enter();
+    } else {
+        lock->Leave();
+    }
+}
+
+unsigned long CallingThreadIdCallback() { return static_cast<unsigned long>(ThisThreadId()); }
+
+void TLSStateCallback(const ssl_st* ssl, int, int) {
+    std::lock_guard lock(StatusLock);
+    TRkSSLSocket* socket = SocketOf(ssl);
+    if (!socket || !socket->OwnerHandler()) return;
+    try {
+        socket->OwnerHandler()->ReportTLSStatus(
+            FormatText("SSL status: \"%s\"", {OpenSSL.SSL_state_string_long(ssl)}));
+    } catch (...) {
+        // An exception must not unwind through OpenSSL; a status report is not essential.
+    }
+}
+
+int KeyPassphraseCallback(char* buffer, int size, int, void* userdata) {
+    std::lock_guard lock(PasswordLock);
+    if (!buffer || size <= 0) return 0;
+    std::string pass;
+    auto* context = static_cast<TRkSSLContext*>(userdata);
+    try {
+        if (context && context->OwnerHandler) context->OwnerHandler->AskPassword(pass);
+    } catch (...) {
+        pass.clear();
+    }
+    const std::size_t count = std::min(pass.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, pass.data(), count);
+    buffer[count] = '\0';
+    std::fill(pass.begin(), pass.end(), '\0');
+    return static_cast<int>(count);
+}
+
+int PeerCertificateCallback(int preverifyOk, x509_store_ctx_st* storeContext) {
+    std::lock_guard lock(VerifyLock);
+    bool verdict = false;
+    try {
+        TRkX509 certificate(OpenSSL.X509_STORE_CTX_get_current_cert(storeContext));
+        auto* ssl = static_cast<const ssl_st*>(OpenSSL.X509_STORE_CTX_get_ex_data(
+            storeContext, OpenSSL.SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (!ssl) return preverifyOk;
+        TRkSSLSocket* socket = SocketOf(ssl);
+        if (!socket || !socket->OwnerHandler()) return preverifyOk;
+        const int depth = OpenSSL.X509_STORE_CTX_get_error_depth(storeContext);
+        const int limit = socket->Context() ? socket->Context()->VerifyDepth : 0;
+        bool ok = preverifyOk > 0;
+        if (limit > 0 && depth > limit) ok = false;
+        verdict = socket->OwnerHandler()->AskVerifyPeer(&certificate, ok);
+    } catch (...) {
+        verdict = false;
+    }
+    return verdict ? 1 : 0;
+}
+
+// ---- Options ----
+
+void TRkSSLOptions::Assign(const TPersistent& source) {
+    const auto* options = dynamic_cast<const TRkSSLOptions*>(&source);
+    if (!options) {
+        TPersistent::Assign(source);
+        return;
+    }
+    rootCertFile_ = options->rootCertFile_;
+    certFile_ = options->certFile_;
+    keyFile_ = options->keyFile_;
+    method_ = options->method_;
+    mode_ = options->mode_;
+    verifyMode_ = options->verifyMode_;
+    verifyDepth_ = options->verifyDepth_;
+    verifyDirs_ = options->verifyDirs_;
+    cipherList_ = options->cipherList_;
+}
+
+// ---- Context ----
+
+TRkSSLContext::TRkSSLContext() {
+    if (ContextsCreated <= 0 && !StartOpenSSL()) {
+        ERkOSSLCouldNotLoadSSLLibrary::RaiseError(RSSLCouldNotLoadSSLLibrary);
+    }
+    ++ContextsCreated;
+}
+
+TRkSSLContext::~TRkSSLContext() { FreeContext(); }
+
+void TRkSSLContext::FreeContext() {
+    if (Handle && OpenSSL.SSL_CTX_free) OpenSSL.SSL_CTX_free(Handle);
+    Handle = nullptr;
+}
+
+PSSL_METHOD TRkSSLContext::SelectMethod() const {
+    if (Mode == sslmUnassigned) ERkOSSLModeNotSet::RaiseError(RSSLModeNotSet);
+    using TMethodEntry = PSSL_METHOD (*)();
+    TMethodEntry table[4][3] = {
+        {OpenSSL.SSLv2_client_method, OpenSSL.SSLv2_server_method, OpenSSL.SSLv2_method},
+        {OpenSSL.TLS_client_method, OpenSSL.TLS_server_method, OpenSSL.TLS_method},
+        {OpenSSL.SSLv3_client_method, OpenSSL.SSLv3_server_method, OpenSSL.SSLv3_method},
+        {OpenSSL.TLSv1_client_method, OpenSSL.TLSv1_server_method, OpenSSL.TLSv1_method},
+    };
+    if (Method < sslvSSLv2 || Method > sslvTLSv1) {
+        ERkOSSLGetMethodError::RaiseError(RSSLGetMethodError);
+    }
+    // The SSL 2 and SSL 3 methods are gone from current builds: their slots stay empty.
+    TMethodEntry entry = table[Method][Mode - sslmClient];
+    PSSL_METHOD method = entry ? entry() : nullptr;
+    if (!method) ERkOSSLGetMethodError::RaiseError(RSSLGetMethodError);
+    return method;
+}
+
+void TRkSSLContext::ApplyVerifyMode(TRkSSLVerifyModeSet mode, bool withCallback) {
+    if (!Handle) return;
+    int flags = 0;
+    if (VerifyModeHas(mode, sslvrfPeer)) flags |= ossl::VerifyPeer;
+    if (VerifyModeHas(mode, sslvrfFailIfNoPeerCert)) flags |= ossl::VerifyFailIfNoPeerCert;
+    if (VerifyModeHas(mode, sslvrfClientOnce)) flags |= ossl::VerifyClientOnce;
+    OpenSSL.SSL_CTX_set_verify(Handle, flags, withCallback ? PeerCertificateCallback : nullptr);
+    // A depth of 0 means "not set": OpenSSL would otherwise refuse every chain with a CA.
+    if (VerifyDepth > 0) OpenSSL.SSL_CTX_set_verify_depth(Handle, VerifyDepth);
+}
+
+bool TRkSSLContext::LoadRootCertificates() {
+    return OpenSSL.SSL_CTX_load_verify_locations(Handle, CText(RootCertFile), nullptr) > 0;
+}
+
+bool TRkSSLContext::LoadCertificate() {
+    return OpenSSL.SSL_CTX_use_certificate_file(Handle, CText(CertFile), ossl::FileTypePEM) > 0;
+}
+
+bool TRkSSLContext::LoadPrivateKey() {
+    return OpenSSL.SSL_CTX_use_PrivateKey_file(Handle, CText(KeyFile), ossl::FileTypePEM) > 0 &&
+           OpenSSL.SSL_CTX_check_private_key(Handle) > 0;
+}
+
+void TRkSSLContext::BuildContext(bool asServer) {
+    FreeContext();
+    if (Mode == sslmUnassigned) Mode = asServer ? sslmServer : sslmClient;
+    PSSL_METHOD method = SelectMethod();
+    Handle = OpenSSL.SSL_CTX_new(method);
+    if (!Handle) {
+        ERkOSSLCreatingContextError::RaiseError(RSSLCreatingContextError);
+    }
+    OpenSSL.SSL_CTX_set_default_passwd_cb(Handle, KeyPassphraseCallback);
+    OpenSSL.SSL_CTX_set_default_passwd_cb_userdata(Handle, this);
+    OpenSSL.SSL_CTX_set_default_verify_paths(Handle);
+    // POP3 ends its data with a line of its own, so a peer that drops the socket without a
+    // closing alert is an ordinary end of the connection.
+    OpenSSL.SSL_CTX_set_options(Handle, ossl::OptIgnoreUnexpectedEOF);
+    if (!RootCertFile.empty() && !LoadRootCertificates()) {
+        RaiseWithReason<ERkOSSLLoadingRootCertError>(RSSLLoadingRootCertError);
+    }
+    if (!CertFile.empty() && !LoadCertificate()) {
+        RaiseWithReason<ERkOSSLLoadingCertError>(RSSLLoadingCertError);
+    }
+    if (!KeyFile.empty() && !LoadPrivateKey()) {
+        RaiseWithReason<ERkOSSLLoadingKeyError>(RSSLLoadingKeyError);
+    }
+    if (ReportStates) OpenSSL.SSL_CTX_set_info_callback(Handle, TLSStateCallback);
+    if (!CipherList.empty() && OpenSSL.SSL_CTX_set_cipher_list(Handle, CText(CipherList)) <= 0) {
+        RaiseWithReason<ERkOSSLSettingCipherError>(RSSLSettingCipherError);
+    }
+    if (VerifyMode != 0) {
+        ApplyVerifyMode(asServer ? VerifyMode : VerifyMode | VerifyModeOf(sslvrfPeer), AskVerify);
+    } else if (!asServer) {
+        // A client always checks the server: chain against the trusted roots, and the name.
+        OpenSSL.SSL_CTX_set_verify(Handle, ossl::VerifyPeer,
+                                   AskVerify ? PeerCertificateCallback : nullptr);
+    }
+    if (asServer) {
+        const std::int32_t id = SessionIdContext;
+        OpenSSL.SSL_CTX_set_session_id_context(
+            Handle, reinterpret_cast<const unsigned char*>(&id), sizeof id);
+    }
+    if (!RootCertFile.empty()) {
+        OpenSSL.SSL_CTX_set_client_CA_list(Handle,
+                                           OpenSSL.SSL_load_client_CA_file(CText(RootCertFile)));
+    }
+}
+
+// ---- Cipher and certificate views ----
+
+PSSL_CIPHER TRkSSLCipher::Current() const {
+    return socket_->Handle() ? OpenSSL.SSL_get_current_cipher(socket_->Handle()) : nullptr;
+}
+
+std::string TRkSSLCipher::Name() const {
+    PSSL_CIPHER cipher = Current();
+    const char* name = cipher ? OpenSSL.SSL_CIPHER_get_name(cipher) : nullptr;
+    return name ? name : "";
+}
+
+std::string TRkSSLCipher::Description() const {
+    PSSL_CIPHER cipher = Current();
+    if (!cipher) return "";
+    char buffer[1024] = {};
+    const char* text = OpenSSL.SSL_CIPHER_description(cipher, buffer, sizeof buffer);
+    return text ? text : "";
+}
+
+int TRkSSLCipher::Bits() const {
+    PSSL_CIPHER cipher = Current();
+    int bits = 0;
+    if (cipher) OpenSSL.SSL_CIPHER_get_bits(cipher, &bits);
+    return bits;
+}
+
+std::string TRkSSLCipher::Version() const {
+    PSSL_CIPHER cipher = Current();
+    const char* version = cipher ? OpenSSL.SSL_CIPHER_get_version(cipher) : nullptr;
+    return version ? version : "";
+}
+
+namespace {
+std::string NameText(PX509_NAME name) {
+    if (!name) return "";
+    char buffer[1024] = {};
+    const char* text = OpenSSL.X509_NAME_oneline(name, buffer, sizeof buffer);
+    return text ? text : "";
+}
+}  // namespace
+
+std::string TRkX509::Subject() const {
+    return handle_ ? NameText(OpenSSL.X509_get_subject_name(handle_)) : "";
+}
+
+std::string TRkX509::Issuer() const {
+    return handle_ ? NameText(OpenSSL.X509_get_issuer_name(handle_)) : "";
+}
+
+// ---- TLS socket ----
+
+TRkSSLSocket::TRkSSLSocket(TRkSSLIOHandlerSocketOpenSSL* ownerHandler)
+    : ownerHandler_(ownerHandler) {}
+
+TRkSSLSocket::~TRkSSLSocket() {
+    if (!handle_ || !OpenSSL.SSL_free) return;
+    if (established_) {
+        TSigPipeGuard guard;
+        OpenSSL.SSL_shutdown(handle_);
+    }
+    OpenSSL.SSL_free(handle_);
+    OpenSSL.ERR_clear_error();
+}
+
+void TRkSSLSocket::Open(int socketHandle, TRkSSLContext* context) {
+    context_ = context;
+    OpenSSL.ERR_clear_error();
+    handle_ = OpenSSL.SSL_new(context->Handle);
+    if (!handle_) {
+        RaiseWithReason<ERkOSSLConnectError>(RSSLConnectError);
+    }
+    if (OpenSSL.SSL_set_ex_data(handle_, 0, this) <= 0) {
+        ERkOSSLDataBindingError::RaiseError(RSSLDataBindingError);
+    }
+    OpenSSL.SSL_set_fd(handle_, socketHandle);
+}
+
+void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context) {
+    Open(socketHandle, context);
+    const std::string host = ownerHandler_ ? ownerHandler_->Host() : "";
+    if (!host.empty()) {
+        if (OpenSSL.SSL_set1_host(handle_, CText(host)) <= 0) {
+            RaiseWithReason<ERkOSSLConnectError>(RSSLConnectError);
+        }
+        // Server name indication carries names only, never addresses.
+        if (!IsAddressText(host)) {
+            OpenSSL.SSL_ctrl(handle_, ossl::CtrlSetTLSExtHostName, ossl::TLSExtNameTypeHostName,
+                             const_cast<char*>(CText(host)));
+        }
+    }
+    int result;
+    {
+        TSigPipeGuard guard;
+        result = OpenSSL.SSL_connect(handle_);
+    }
+    if (result <= 0) {
+        std::string reason = OpenSSLFailureReason(handle_, result);
+        if (ownerHandler_) ownerHandler_->ReportTLSStatus("SSL error: " + reason);
+        throw ERkOSSLConnectError(RSSLConnectError, reason);
+    }
+    established_ = true;
+    if (ownerHandler_) {
+        TRkSSLCipher* cipher = CurrentCipher();
+        ownerHandler_->ReportTLSStatus(
+            "Cipher: name = " + cipher->Name() + "; " + "description = " +
+            cipher->Description() + "; " + "bits = " + IntToText(cipher->Bits()) + "; " +
+            "version = " + cipher->Version() + "; ");
+    }
+}
+
+void TRkSSLSocket::AcceptTLS(int socketHandle, TRkSSLContext* context) {
+    Open(socketHandle, context);
+    int result;
+    {
+        TSigPipeGuard guard;
+        result = OpenSSL.SSL_accept(handle_);
+    }
+    if (result <= 0) {
+        throw ERkOSSLAcceptError(RSSLAcceptError, OpenSSLFailureReason(handle_, result));
+    }
+    established_ = true;
+}
+
+int TRkSSLSocket::TLSErrorOf(int result) const { return OpenSSL.SSL_get_error(handle_, result); }
+
+bool TRkSSLSocket::HasPendingBytes() const {
+    return handle_ && OpenSSL.SSL_pending(handle_) > 0;
+}
+
+TRkSSLCipher* TRkSSLSocket::CurrentCipher() {
+    if (!cipher_ && handle_) cipher_ = std::make_unique<TRkSSLCipher>(this);
+    return cipher_.get();
+}
+
+void TRkSSLSocket::RaiseTransferError(int result) {
+    const int savedErrno = errno;
+    const int code = TLSErrorOf(result);
+    if (code == ossl::ErrorSyscall && savedErrno != 0 && OpenSSL.ERR_peek_error() == 0) {
+        // A failure of the socket itself: reported as the socket error it is.
+        errno = savedErrno;
+        SharedStack()->RaiseLastOsSocketError();
+    }
+    errno = savedErrno;
+    const std::string reason = OpenSSLFailureReason(handle_, result);
+    throw ERkOSSLSessionError("SSL error: " + reason, reason);
+}
+
+int TRkSSLSocket::ReadTLS(std::uint8_t* buffer, int length) {
+    int result;
+    {
+        TSigPipeGuard guard;
+        result = OpenSSL.SSL_read(handle_, buffer, length);
+    }
+    if (result > 0) return result;
+    switch (TLSErrorOf(result)) {
+        case ossl::ErrorZeroReturn:
+            return 0;
+        case ossl::ErrorWantRead:
+        case ossl::ErrorWantWrite:
+            // The socket's receive time limit passed inside OpenSSL.
+            OpenSSL.ERR_clear_error();
+            return -1;
+        default:
+            RaiseTransferError(result);
+    }
+}
+
+int TRkSSLSocket::WriteTLS(const std::uint8_t* buffer, int length) {
+    for (int attempt = 0;; ++attempt) {
+        int result;
+        {
+            TSigPipeGuard guard;
+            result = OpenSSL.SSL_write(handle_, buffer, length);
+        }
+        if (result > 0) return result;
+        const int code = TLSErrorOf(result);
+        if (code == ossl::ErrorZeroReturn) return 0;
+        const bool retry = code == ossl::ErrorWantRead || code == ossl::ErrorWantWrite;
+        if (!retry || attempt > 0) RaiseTransferError(result);
+    }
+}
+
+// ---- Handler ----
+
+TRkSSLIOHandlerSocketOpenSSL::TRkSSLIOHandlerSocketOpenSSL(TComponent* owner)
+    : TRkSSLIOHandlerSocketBase(owner),
+      sslOptions_(nullptr),
+      ownedOptions_(std::make_unique<TRkSSLOptions>()) {
+    sslOptions_ = ownedOptions_.get();
+}
+
+TRkSSLIOHandlerSocketOpenSSL::~TRkSSLIOHandlerSocketOpenSSL() { FreeTLSState(); }
+
+void TRkSSLIOHandlerSocketOpenSSL::FreeTLSState() {
+    tlsSocket_.reset();
+    if (!AcceptedPeer()) {
+        ownedContext_.reset();
+        tlsContext_ = nullptr;
+    }
+    receiveLimit_ = WaitForever;
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::NotifySocketConnected() {
+    if (OnSocketConnected) OnSocketConnected(this);
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::ReportTLSStatus(const std::string& Msg) {
+    if (OnStatusInfo) OnStatusInfo(Msg);
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::AskPassword(std::string& Password) {
+    if (OnGetPassword) OnGetPassword(Password);
+}
+
+bool TRkSSLIOHandlerSocketOpenSSL::AskVerifyPeer(TRkX509* Certificate, bool AOk) {
+    return OnVerifyPeer ? OnVerifyPeer(Certificate, AOk) : AOk;
+}
+
+int TRkSSLIOHandlerSocketOpenSSL::ReceiveTLS(std::uint8_t* buffer, int length) {
+    return tlsSocket_->ReadTLS(buffer, length);
+}
+
+int TRkSSLIOHandlerSocketOpenSSL::SendTLS(const std::uint8_t* buffer, int length) {
+    return tlsSocket_->WriteTLS(buffer, length);
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::EnsureContext() {
+    if (tlsContext_) return;
+    auto context = std::make_unique<TRkSSLContext>();
+    context->OwnerHandler = this;
+    context->RootCertFile = sslOptions_->RootCertFile();
+    context->CertFile = sslOptions_->CertFile();
+    context->KeyFile = sslOptions_->KeyFile();
+    context->VerifyDepth = sslOptions_->VerifyDepth();
+    context->VerifyMode = sslOptions_->VerifyMode();
+    context->VerifyDirs = sslOptions_->VerifyDirs();
+    context->CipherList = sslOptions_->CipherList();
+    context->Method = sslOptions_->Method();
+    context->Mode = sslOptions_->Mode();
+    context->AskVerify = static_cast<bool>(OnVerifyPeer);
+    context->ReportStates = static_cast<bool>(OnStatusInfo);
+    context->BuildContext(false);
+    ownedContext_ = std::move(context);
+    tlsContext_ = ownedContext_.get();
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::StartTLS() {
+    try {
+        EnsureContext();
+    } catch (const ERkOSSLCouldNotLoadSSLLibrary&) {
+        if (!PlainMode()) throw;
+    }
+    if (!PlainMode()) OpenTLSSession();
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::OpenTLSSession() {
+    // Bytes that arrived in the clear before the handshake cannot be trusted as part of the
+    // protected session (a reply injected behind the server's agreement to start TLS).
+    if (!ReceiveBufferEmpty()) {
+        TakeReceiveBufferText();
+        throw ERkOSSLConnectError(RSSLConnectError,
+                                  "data arrived before the TLS handshake started");
+    }
+    if (!AcceptedPeer()) {
+        if (!tlsSocket_) {
+            tlsSocket_ = std::make_unique<TRkSSLSocket>(this);
+            tlsSocket_->SetContext(tlsContext_);
+            const int limit = ReadTimeout() > 0 ? ReadTimeout() : WaitForever;
+            ApplyReceiveLimit(limit);
+            tlsSocket_->ConnectTLS(Binding()->OsHandle(), tlsContext_);
+        }
+    } else {
+        if (!tlsSocket_) tlsSocket_ = std::make_unique<TRkSSLSocket>(this);
+        tlsSocket_->SetContext(tlsContext_);
+        tlsSocket_->AcceptTLS(Binding()->OsHandle(), tlsContext_);
+    }
+    StorePlainMode(false);
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::SetPlainMode(bool value) {
+    if (value == PlainMode()) return;
+    if (!value && HasSocket()) {
+        if (!tlsContext_) {
+            ERkOSSLCouldNotLoadSSLLibrary::RaiseError(RSSLCouldNotLoadSSLLibrary);
+        }
+        OpenTLSSession();
+    }
+    StorePlainMode(value);
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::ConnectTransport() {
+    TRkIOHandlerStack::ConnectTransport();
+    NotifySocketConnected();
+    StartTLS();
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::AfterServerAccept() {
+    TRkSSLIOHandlerSocketBase::AfterServerAccept();
+    try {
+        StartTLS();
+    } catch (...) {
+        CloseHandler();
+        throw;
+    }
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::CloseHandler() {
+    FreeTLSState();
+    TRkSSLIOHandlerSocketBase::CloseHandler();
+}
+
+TRkSSLIOHandlerSocketBase* TRkSSLIOHandlerSocketOpenSSL::Duplicate() {
+    auto* copy = new TRkSSLIOHandlerSocketOpenSSL(nullptr);
+    copy->SSLOptions()->Assign(*sslOptions_);
+    copy->OnStatusInfo = OnStatusInfo;
+    copy->OnGetPassword = OnGetPassword;
+    copy->OnVerifyPeer = OnVerifyPeer;
+    return copy;
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::ApplyReceiveLimit(int timeout) {
+    if (timeout == receiveLimit_ || !HasSocket()) return;
+    SetReceiveLimit(Binding()->OsHandle(), timeout);
+    receiveLimit_ = timeout;
+}
+
+int TRkSSLIOHandlerSocketOpenSSL::FillFromSource(bool raiseIfDisconnected, int timeout,
+                                                 bool raiseOnTimeout) {
+    if (PlainMode() || !tlsSocket_) {
+        return TRkSSLIOHandlerSocketBase::FillFromSource(raiseIfDisconnected, timeout,
+                                                         raiseOnTimeout);
+    }
+    return FillFromTLS(raiseIfDisconnected, timeout, raiseOnTimeout);
+}
+
+int TRkSSLIOHandlerSocketOpenSSL::FillFromTLS(bool raiseIfDisconnected, int timeout,
+                                              bool raiseOnTimeout) {
+    if (timeout == WaitDefault) {
+        timeout = ReadTimeout();
+        if (timeout == 0 || timeout == -1) timeout = WaitForever;
+    }
+    DetectDisconnect(raiseIfDisconnected, false);
+    if (!HasSocket()) {
+        if (raiseIfDisconnected) ERkException::RaiseError("Not Connected");
+        return 0;
+    }
+    // Records OpenSSL already holds are taken before waiting on the socket, which may
+    // never become readable for them.
+    const bool ready = tlsSocket_->HasPendingBytes() || WaitReadable(timeout);
+    auto timedOut = [&] {
+        if (raiseOnTimeout) ERkReadTimeout::RaiseError("Read Timeout");
+        return -1;
+    };
+    if (!ready) return timedOut();
+    if (!ReceiveBuffer()) {
+        if (raiseIfDisconnected) ERkException::RaiseError("Not Connected");
+        return 0;
+    }
+    if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");
+    ApplyReceiveLimit(timeout);
+    TRkByteArray work(static_cast<std::size_t>(std::max(RecvBufferSize(), 1)));
+    int n = ReceiveTLS(work.data(), static_cast<int>(work.size()));
+    if (n < 0) return timedOut();
+    if (n > 0) {
+        work.resize(static_cast<std::size_t>(n));
+        if (Intercept()) {
+            Intercept()->InterceptReceive(work);
+            n = static_cast<int>(work.size());
+        }
+        ReceiveBuffer()->Append(std::move(work));
+    }
+    SetPeerClosed(n == 0);
+    DetectDisconnect(raiseIfDisconnected, false);
+    return n;
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::WriteToSource(TRkByteArray& bytes) {
+    if (PlainMode() || !tlsSocket_) {
+        TRkSSLIOHandlerSocketBase::WriteToSource(bytes);
+        return;
+    }
+    WriteToTLS(bytes);
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::WriteToTLS(TRkByteArray& bytes) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        TRkByteArray chunk(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end());
+        if (Intercept()) Intercept()->InterceptSend(chunk);
+        if (chunk.empty()) return;
+        const int n = SendTLS(chunk.data(), static_cast<int>(std::min<std::size_t>(
+                                                chunk.size(), 2147483647u)));
+        SetPeerClosed(n == 0);
+        DetectDisconnect(true, false);
+        ReportWork(wmWrite, n);
+        offset += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace rook

@@ -1,0 +1,301 @@
+#pragma once
+// The OpenSSL TLS I/O handler with its options, context, per-connection TLS socket, cipher
+// view and certificate wrapper, plus the one-time start of the library and the process-wide
+// callbacks OpenSSL calls back into.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/Classes.h"
+#include "common/RkException.h"
+#include "tls/RkSSL.h"
+#include "tls/RkSSLOpenSSLHeaders.h"
+
+namespace rook {
+
+// TLS failures. The message is the fixed text of the failure; Reason() carries what OpenSSL
+// reported, when it reported anything.
+class ERkOpenSSLError : public ERkException {
+public:
+    explicit ERkOpenSSLError(const std::string& message, std::string reason = {})
+        : ERkException(message), reason_(std::move(reason)) {}
+    const std::string& Reason() const { return reason_; }
+    RK_RAISING_SHORTCUTS(ERkOpenSSLError)
+
+private:
+    std::string reason_;
+};
+
+#define RK_DECLARE_OPENSSL_EXCEPTION(Name, Parent)                                 \
+    class Name : public Parent {                                                   \
+    public:                                                                        \
+        explicit Name(const std::string& message, std::string reason = {})        \
+            : Parent(message, std::move(reason)) {}                                \
+        RK_RAISING_SHORTCUTS(Name)                                                 \
+    }
+
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOpenSSLLoadError, ERkOpenSSLError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLCouldNotLoadSSLLibrary, ERkOpenSSLLoadError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLModeNotSet, ERkOpenSSLError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLGetMethodError, ERkOpenSSLError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLCreatingContextError, ERkOpenSSLError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLLoadingRootCertError, ERkOpenSSLLoadError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLLoadingCertError, ERkOpenSSLLoadError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLLoadingKeyError, ERkOpenSSLLoadError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLSettingCipherError, ERkOpenSSLError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLDataBindingError, ERkOpenSSLError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLAcceptError, ERkOpenSSLError);
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLConnectError, ERkOpenSSLError);
+// A failure inside an established TLS session while reading or writing; the message is
+// "SSL error: " and OpenSSL's reason.
+RK_DECLARE_OPENSSL_EXCEPTION(ERkOSSLSessionError, ERkOpenSSLError);
+
+inline constexpr const char* RSSLCouldNotLoadSSLLibrary = "Could not load SSL library.";
+inline constexpr const char* RSSLModeNotSet = "Mode has not been set.";
+inline constexpr const char* RSSLGetMethodError = "Error geting SSL method.";
+inline constexpr const char* RSSLCreatingContextError = "Error creating SSL context.";
+inline constexpr const char* RSSLLoadingRootCertError = "Could not load root certificate.";
+inline constexpr const char* RSSLLoadingCertError = "Could not load certificate.";
+inline constexpr const char* RSSLLoadingKeyError = "Could not load key, check password.";
+inline constexpr const char* RSSLSettingCipherError = "SetCipher failed.";
+inline constexpr const char* RSSLDataBindingError = "Error binding data to SSL socket.";
+inline constexpr const char* RSSLAcceptError = "Error accepting connection with SSL.";
+inline constexpr const char* RSSLConnectError = "Error connecting with SSL.";
+
+enum TRkSSLVersion { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1 };
+enum TRkSSLMode { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
+enum TRkSSLVerifyMode { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
+// A set of TRkSSLVerifyMode: bit n for value n.
+using TRkSSLVerifyModeSet = std::uint8_t;
+constexpr TRkSSLVerifyModeSet VerifyModeOf(TRkSSLVerifyMode mode) {
+    return static_cast<TRkSSLVerifyModeSet>(1u << mode);
+}
+constexpr bool VerifyModeHas(TRkSSLVerifyModeSet set, TRkSSLVerifyMode mode) {
+    return (set & VerifyModeOf(mode)) != 0;
+}
+
+class TRkSSLIOHandlerSocketOpenSSL;
+
+// The published TLS settings of a handler.
+class TRkSSLOptions : public TPersistent {
+public:
+    std::string ClassName() const override { return "TRkSSLOptions"; }
+    void Assign(const TPersistent& source) override;
+
+    const std::string& RootCertFile() const { return rootCertFile_; }
+    void SetRootCertFile(const std::string& value) { rootCertFile_ = value; }
+    const std::string& CertFile() const { return certFile_; }
+    void SetCertFile(const std::string& value) { certFile_ = value; }
+    const std::string& KeyFile() const { return keyFile_; }
+    void SetKeyFile(const std::string& value) { keyFile_ = value; }
+    TRkSSLVersion Method() const { return method_; }
+    void SetMethod(TRkSSLVersion value) { method_ = value; }
+    TRkSSLMode Mode() const { return mode_; }
+    void SetMode(TRkSSLMode value) { mode_ = value; }
+    TRkSSLVerifyModeSet VerifyMode() const { return verifyMode_; }
+    void SetVerifyMode(TRkSSLVerifyModeSet value) { verifyMode_ = value; }
+    // Longest chain accepted; 0 leaves OpenSSL's limit in place.
+    std::int32_t VerifyDepth() const { return verifyDepth_; }
+    void SetVerifyDepth(std::int32_t value) { verifyDepth_ = value; }
+    const std::string& VerifyDirs() const { return verifyDirs_; }
+    void SetVerifyDirs(const std::string& value) { verifyDirs_ = value; }
+    // OpenSSL cipher list; empty keeps OpenSSL's default selection.
+    const std::string& CipherList() const { return cipherList_; }
+    void SetCipherList(const std::string& value) { cipherList_ = value; }
+
+private:
+    std::string rootCertFile_;
+    std::string certFile_;
+    std::string keyFile_;
+    TRkSSLVersion method_ = sslvSSLv23;
+    TRkSSLMode mode_ = sslmUnassigned;
+    TRkSSLVerifyModeSet verifyMode_ = 0;
+    std::int32_t verifyDepth_ = 0;
+    std::string verifyDirs_;
+    std::string cipherList_;
+};
+
+// One OpenSSL context built from a handler's options. Creating the first one of the process
+// starts OpenSSL; raises ERkOSSLCouldNotLoadSSLLibrary when that fails.
+class TRkSSLContext {
+public:
+    TRkSSLContext();
+    ~TRkSSLContext();
+    TRkSSLContext(const TRkSSLContext&) = delete;
+    TRkSSLContext& operator=(const TRkSSLContext&) = delete;
+
+    void FreeContext();
+    void BuildContext(bool asServer);
+    PSSL_METHOD SelectMethod() const;
+    void ApplyVerifyMode(TRkSSLVerifyModeSet mode, bool withCallback);
+    bool LoadRootCertificates();
+    bool LoadCertificate();
+    bool LoadPrivateKey();
+
+    TRkSSLVersion Method = sslvSSLv23;
+    TRkSSLMode Mode = sslmUnassigned;
+    std::string RootCertFile;
+    std::string CertFile;
+    std::string KeyFile;
+    std::int32_t VerifyDepth = 0;
+    TRkSSLVerifyModeSet VerifyMode = 0;
+    std::string VerifyDirs;
+    std::string CipherList;
+    PSSL_CTX Handle = nullptr;
+    bool ReportStates = false;
+    bool AskVerify = false;
+    std::int32_t SessionIdContext = 1;
+    TRkSSLIOHandlerSocketOpenSSL* OwnerHandler = nullptr;
+};
+
+class TRkSSLSocket;
+
+// The negotiated cipher of a TLS socket, read afresh on every request.
+class TRkSSLCipher {
+public:
+    explicit TRkSSLCipher(TRkSSLSocket* socket) : socket_(socket) {}
+    std::string Name() const;
+    std::string Description() const;
+    int Bits() const;
+    std::string Version() const;
+
+private:
+    PSSL_CIPHER Current() const;
+    TRkSSLSocket* socket_;
+};
+
+// A certificate handed to the verification event; does not own the certificate.
+class TRkX509 {
+public:
+    explicit TRkX509(PX509 handle) : handle_(handle) {}
+    PX509 Handle() const { return handle_; }
+    // The subject and issuer names in OpenSSL's one-line form ("/CN=...").
+    std::string Subject() const;
+    std::string Issuer() const;
+
+private:
+    PX509 handle_;
+};
+
+// One OpenSSL connection on a connected socket.
+class TRkSSLSocket {
+public:
+    explicit TRkSSLSocket(TRkSSLIOHandlerSocketOpenSSL* ownerHandler);
+    // Sends the closing alert once (without waiting for the peer's) and frees the connection.
+    ~TRkSSLSocket();
+    TRkSSLSocket(const TRkSSLSocket&) = delete;
+    TRkSSLSocket& operator=(const TRkSSLSocket&) = delete;
+
+    // Client handshake; checks the certificate against the owner's Host and sends that name
+    // as SNI unless it is an address. Raises ERkOSSLConnectError on failure.
+    void ConnectTLS(int socketHandle, TRkSSLContext* context);
+    void AcceptTLS(int socketHandle, TRkSSLContext* context);
+    // Bytes read into buffer, 0 when the peer closed the session, -1 when the socket gave
+    // nothing within its receive time limit. Raises ERkOSSLSessionError or a socket error.
+    int ReadTLS(std::uint8_t* buffer, int length);
+    // Bytes written; raises like ReadTLS.
+    int WriteTLS(const std::uint8_t* buffer, int length);
+    int TLSErrorOf(int result) const;
+    // Whether OpenSSL holds received bytes that a read can take without the socket.
+    bool HasPendingBytes() const;
+    TRkSSLCipher* CurrentCipher();
+
+    TRkSSLIOHandlerSocketOpenSSL* OwnerHandler() const { return ownerHandler_; }
+    TRkSSLContext* Context() const { return context_; }
+    void SetContext(TRkSSLContext* context) { context_ = context; }
+    PSSL Handle() const { return handle_; }
+
+private:
+    void Open(int socketHandle, TRkSSLContext* context);
+    [[noreturn]] void RaiseTransferError(int result);
+
+    std::unique_ptr<TRkSSLCipher> cipher_;
+    TRkSSLIOHandlerSocketOpenSSL* ownerHandler_;
+    TRkSSLContext* context_ = nullptr;
+    PSSL handle_ = nullptr;
+    bool established_ = false;
+};
+
+using TCallbackEvent = std::function<void(const std::string& Msg)>;
+using TPasswordEvent = std::function<void(std::string& Password)>;
+using TVerifyPeerEvent = std::function<bool(TRkX509* Certificate, bool AOk)>;
+using TRkSSLHandlerNotifyEvent = std::function<void(TComponent* ASender)>;
+
+// The I/O handler that carries a connection over TLS through OpenSSL. With PlainMode set the
+// bytes pass untouched; clearing it on a connected handler runs the handshake on that
+// connection.
+class TRkSSLIOHandlerSocketOpenSSL : public TRkSSLIOHandlerSocketBase {
+public:
+    explicit TRkSSLIOHandlerSocketOpenSSL(TComponent* owner = nullptr);
+    ~TRkSSLIOHandlerSocketOpenSSL() override;
+    std::string ClassName() const override { return "TRkSSLIOHandlerSocketOpenSSL"; }
+
+    TRkSSLOptions* SSLOptions() const { return sslOptions_; }
+    TRkSSLContext* TLSContext() const { return tlsContext_; }
+    TRkSSLSocket* TLSSocket() const { return tlsSocket_.get(); }
+
+    int FillFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) override;
+    void AfterServerAccept() override;
+    void CloseHandler() override;
+    void WriteToSource(TRkByteArray& bytes) override;
+    void ConnectTransport() override;
+    void SetPlainMode(bool value) override;
+    TRkSSLIOHandlerSocketBase* Duplicate() override;
+    void StartTLS() override;
+
+    virtual void NotifySocketConnected();
+    virtual void ReportTLSStatus(const std::string& Msg);
+    virtual void AskPassword(std::string& Password);
+    virtual bool AskVerifyPeer(TRkX509* Certificate, bool AOk);
+    virtual int ReceiveTLS(std::uint8_t* buffer, int length);
+    virtual int SendTLS(const std::uint8_t* buffer, int length);
+    virtual void OpenTLSSession();
+
+    void EnsureContext();
+
+    TCallbackEvent OnStatusInfo;
+    TPasswordEvent OnGetPassword;
+    TVerifyPeerEvent OnVerifyPeer;
+    TRkSSLHandlerNotifyEvent OnSocketConnected;
+
+private:
+    int FillFromTLS(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
+    void WriteToTLS(TRkByteArray& bytes);
+    void FreeTLSState();
+    // Makes socket reads inside OpenSSL give up after timeout ms (WaitForever: never).
+    void ApplyReceiveLimit(int timeout);
+
+    TRkSSLOptions* sslOptions_;
+    std::unique_ptr<TRkSSLOptions> ownedOptions_;
+    TRkSSLContext* tlsContext_ = nullptr;
+    std::unique_ptr<TRkSSLContext> ownedContext_;
+    std::unique_ptr<TRkSSLSocket> tlsSocket_;
+    int receiveLimit_ = WaitForever;
+};
+
+// Start-up state and the process-wide callbacks.
+
+// Contexts created so far; OpenSSL is started while it is 0 or less.
+extern std::atomic<std::int32_t> ContextsCreated;
+
+// Binds and starts OpenSSL and installs the process-wide callbacks; true on success. Never
+// raises.
+bool StartOpenSSL();
+// Releases the callback locks and the binding; the next context starts OpenSSL again.
+void StopOpenSSL();
+// Makes count locks for OpenSSL builds that still ask for lock callbacks.
+void InstallLibraryLocks(int count);
+
+// Callbacks handed to OpenSSL.
+void LibraryLockCallback(int mode, int n, const char* file, int line);
+unsigned long CallingThreadIdCallback();
+void TLSStateCallback(const ssl_st* ssl, int where, int ret);
+int KeyPassphraseCallback(char* buffer, int size, int rwflag, void* userdata);
+int PeerCertificateCallback(int preverifyOk, x509_store_ctx_st* storeContext);
+
+// The lock of LibraryLockCallback's lock n, for inspection; null when there is none.
+TRkCriticalSection* LibraryLock(int n);
+
+}  // namespace rook
