@@ -33,9 +33,10 @@ struct TLibraryLocks {
     std::vector<std::unique_ptr<TRkCriticalSection>> Locks;
 };
 
+// Never destroyed, like the binding: StopOpenSSL runs at program end.
 TLibraryLocks& LibraryLocks() {
-    static TLibraryLocks locks;
-    return locks;
+    static TLibraryLocks* locks = new TLibraryLocks;
+    return *locks;
 }
 
 std::mutex StartGuard;

@@ -23,9 +23,11 @@ struct TBindingState {
     std::vector<std::string> CryptoNames = DefaultCryptoNames;
 };
 
+// Never destroyed: the binding is released at program end by code whose static objects may
+// outlive any of this module's.
 TBindingState& State() {
-    static TBindingState state;
-    return state;
+    static TBindingState* state = new TBindingState;
+    return *state;
 }
 
 struct TSlot {
@@ -42,9 +44,10 @@ constexpr bool Optional = false;
 const std::vector<TSlot>& Slots() {
 #define RK_OPENSSL_ROW(lib, need, name, legacy, result, params) \
     {TRkOpenSSLLibrary::lib, need, #name, legacy, static_cast<void*>(&OpenSSL.name)},
-    static const std::vector<TSlot> slots = {RK_OPENSSL_ENTRY_POINTS(RK_OPENSSL_ROW)};
+    static const std::vector<TSlot>* slots =
+        new std::vector<TSlot>{RK_OPENSSL_ENTRY_POINTS(RK_OPENSSL_ROW)};
 #undef RK_OPENSSL_ROW
-    return slots;
+    return *slots;
 }
 
 // Stores an exported address into a typed function pointer slot; on this platform code and
