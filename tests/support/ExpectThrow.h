@@ -1,0 +1,31 @@
+#pragma once
+// Checks that an operation raises an exception of class E with exactly the given message.
+// (An exception of class E whose message happens to be empty cannot be checked this way.)
+#include <functional>
+#include <string>
+#include <typeinfo>
+
+#include <gtest/gtest.h>
+
+namespace rook::test {
+
+// An empty message accepts any message.
+template <class E>
+::testing::AssertionResult RaisesWithMessage(const std::function<void()>& operation,
+                                             const std::string& message) {
+    try {
+        operation();
+    } catch (const E& e) {
+        if (message.empty() || e.what() == message) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "raised " << typeid(e).name() << " with \"" << e.what() << "\", expected \""
+               << message << "\"";
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure()
+               << "raised " << typeid(e).name() << " (\"" << e.what() << "\"), expected "
+               << typeid(E).name();
+    }
+    return ::testing::AssertionFailure() << "raised nothing";
+}
+
+}  // namespace rook::test
