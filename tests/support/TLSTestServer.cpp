@@ -31,10 +31,14 @@ std::string Run(const std::string& command) {
     return output;
 }
 
-const TempDir& CertDirectory() {
+// This process's own directory: certificates when none were made for the run, and the
+// servers' logs and process ids.
+const TempDir& ProcessDirectory() {
     static const TempDir dir;
     return dir;
 }
+
+std::string StateDir() { return ProcessDirectory().Path(); }
 
 int NextServerNumber() {
     static int number = 0;
@@ -45,7 +49,10 @@ int NextServerNumber() {
 
 const std::string& TLSCertDir() {
     static const std::string path = [] {
-        const std::string dir = CertDirectory().Path();
+        const std::string shared = BinaryDir() + "/tls-certs";
+        std::ifstream made(shared + "/ca.crt");
+        if (made) return shared;
+        const std::string dir = StateDir() + "/certs";
         Run(Quoted(Script()) + " certs " + Quoted(dir) + " 2>&1");
         return dir;
     }();
@@ -57,7 +64,7 @@ std::string TLSKeyFile(const std::string& name) { return TLSCertDir() + "/" + na
 
 TTLSTestServer::TTLSTestServer(const std::string& certName, std::vector<std::string> options)
     : name_("s_server" + std::to_string(NextServerNumber())) {
-    std::string command = Quoted(Script()) + " start " + Quoted(TLSCertDir()) + " " +
+    std::string command = Quoted(Script()) + " start " + Quoted(StateDir()) + " " +
                           Quoted(name_) + " -cert " + Quoted(TLSCertFile(certName)) + " -key " +
                           Quoted(TLSKeyFile(certName));
     for (const std::string& option : options) command += " " + Quoted(option);
@@ -66,13 +73,13 @@ TTLSTestServer::TTLSTestServer(const std::string& certName, std::vector<std::str
 
 TTLSTestServer::~TTLSTestServer() {
     try {
-        Run(Quoted(Script()) + " stop " + Quoted(TLSCertDir()) + " " + Quoted(name_));
+        Run(Quoted(Script()) + " stop " + Quoted(StateDir()) + " " + Quoted(name_));
     } catch (...) {
     }
 }
 
 std::string TTLSTestServer::Log() const {
-    std::ifstream file(TLSCertDir() + "/" + name_ + ".log");
+    std::ifstream file(StateDir() + "/" + name_ + ".log");
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
