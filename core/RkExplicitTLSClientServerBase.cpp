@@ -1,0 +1,122 @@
+#include "core/RkExplicitTLSClientServerBase.h"
+
+#include "tls/RkSSL.h"
+
+namespace rook {
+
+TRkExplicitTLSClient::TRkExplicitTLSClient(TComponent* owner)
+    : TRkTCPClientCustom(owner), serverCapabilities_(std::make_unique<TStringList>()) {}
+
+TRkExplicitTLSClient::~TRkExplicitTLSClient() = default;
+
+TRkSSLIOHandlerSocketBase* TRkExplicitTLSClient::TLSHandler() const {
+    return dynamic_cast<TRkSSLIOHandlerSocketBase*>(IOHandler());
+}
+
+void TRkExplicitTLSClient::SetUseTLS(TRkUseTLS value) {
+    if (IsConnected())
+        ERkTLSClientCanNotSetWhileConnected::RaiseError(RSTLSCanNotSetWhileConnected);
+    if (BeingLoaded()) {
+        useTLS_ = value;
+        return;
+    }
+    if (value != utNoTLSSupport) RequireTLSHandler();
+    if (value == useTLS_) return;
+    if (value == utUseImplicitTLS) {
+        if (Port() == plainPort_) SetPort(implicitTLSPort_);
+    } else if (Port() == implicitTLSPort_) {
+        SetPort(plainPort_);
+    }
+    useTLS_ = value;
+}
+
+bool TRkExplicitTLSClient::OffersTLS() { return false; }
+
+void TRkExplicitTLSClient::RequireTLSHandler() {
+    if (TLSHandler() == nullptr)
+        ERkTLSClientSSLIOHandlerRequred::RaiseError(RSTLSHandlerRequired);
+}
+
+void TRkExplicitTLSClient::OpenConnection() {
+    if (TRkSSLIOHandlerSocketBase* tls = TLSHandler())
+        tls->SetPlainMode(useTLS_ != utUseImplicitTLS);
+    TRkTCPClientCustom::OpenConnection();
+}
+
+void TRkExplicitTLSClient::SetIOHandler(TRkIOHandler* handler) {
+    TRkTCPClientCustom::SetIOHandler(handler);
+    if (TLSHandler() == nullptr && useTLS_ != utNoTLSSupport) SetUseTLS(utNoTLSSupport);
+}
+
+void TRkExplicitTLSClient::Loaded() {
+    TRkTCPClientCustom::Loaded();
+    if (TLSHandler() == nullptr) SetUseTLS(utNoTLSSupport);
+}
+
+bool TRkExplicitTLSClient::UpgradeToTLS() {
+    TRkSSLIOHandlerSocketBase* tls = TLSHandler();
+    if (tls == nullptr) return false;
+    if (!tls->ReceiveBufferEmpty()) {
+        // The bytes are dropped unread, and no goodbye is said: a QUIT would read them as its
+        // reply.
+        tls->TakeReceiveBufferText();
+        CloseConnection(false);
+        ERkTLSClientUnexpectedData::RaiseError(RSTLSUnexpectedData);
+    }
+    try {
+        tls->SetPlainMode(false);
+        return true;
+    } catch (const std::exception&) {
+        // The handshake's own error is replaced by the mode's decision.
+    }
+    HandleTLSHandshakeFailure();
+    return false;
+}
+
+bool TRkExplicitTLSClient::ContinueAfter(const TRkOnTLSNegotiationFailure& event, bool preset) {
+    bool continueSession = preset;
+    if (event) event(this, continueSession);
+    return continueSession;
+}
+
+void TRkExplicitTLSClient::HandleTLSNotOffered() {
+    if (useTLS_ == utUseRequireTLS) RaiseTLSNotAvailable();
+    if (OnTLSNotOffered && !ContinueAfter(OnTLSNotOffered, true)) RaiseTLSNotAvailable();
+}
+
+void TRkExplicitTLSClient::HandleTLSCommandRefused() {
+    if (useTLS_ == utUseRequireTLS) RaiseTLSNotAvailable();
+    if (!ContinueAfter(OnTLSCommandRefused, false)) RaiseTLSCommandFailed();
+}
+
+void TRkExplicitTLSClient::HandleTLSHandshakeFailure() {
+    if (useTLS_ == utUseRequireTLS) RaiseTLSHandshakeFailed();
+    if (!ContinueAfter(OnTLSHandshakeFailure, false)) RaiseTLSHandshakeFailed();
+}
+
+void TRkExplicitTLSClient::CloseIfConnected() {
+    if (!IsConnected()) return;
+    try {
+        CloseConnection();
+    } catch (const std::exception&) {
+        // The connection is closed either way; the caller needs the TLS decision, not the
+        // failed goodbye.
+    }
+}
+
+void TRkExplicitTLSClient::RaiseTLSNotAvailable() {
+    CloseIfConnected();
+    ERkTLSClientTLSNotAvailable::RaiseError(RSTLSNotAvailable);
+}
+
+void TRkExplicitTLSClient::RaiseTLSCommandFailed() {
+    CloseIfConnected();
+    ERkTLSClientTLSNotAvailable::RaiseError(RSTLSCommandFailed);
+}
+
+void TRkExplicitTLSClient::RaiseTLSHandshakeFailed() {
+    CloseIfConnected();
+    ERkTLSClientTLSHandShakeFailed::RaiseError(RSTLSNotAvailable);
+}
+
+}  // namespace rook

@@ -1,0 +1,18 @@
+#include "support/TLSStandIn.h"
+
+namespace rook::test {
+
+void TTLSStandIn::SetPlainMode(bool value) {
+    PlainModes.push_back(value);
+    if (!value && PlainMode() && HandlerOpen()) {
+        ++Handshakes;
+        if (FailHandshake) ERkException::RaiseError("stand-in handshake failed");
+    }
+    TRkSSLIOHandlerSocketBase::SetPlainMode(value);
+}
+
+TRkSSLIOHandlerSocketBase* TTLSStandIn::Duplicate() { return new TTLSStandIn(nullptr); }
+
+void TTLSStandIn::StartTLS() {}
+
+}  // namespace rook::test
