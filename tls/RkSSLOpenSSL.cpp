@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/RkGlobal.h"
+#include "core/RkAntiFreezeBase.h"
 #include "core/RkIOHandler.h"
 #include "stack/RkSocketHandle.h"
 #include "stack/RkStack.h"
@@ -795,6 +796,7 @@ void TRkSSLIOHandlerSocketOpenSSL::WriteToTLS(TRkByteArray& bytes) {
         if (chunk.empty()) return;
         const int n = SendTLS(chunk.data(), static_cast<int>(std::min<std::size_t>(
                                                 chunk.size(), 2147483647u)));
+        TRkAntiFreezeBase::RunAntiFreeze(false, false);
         SetPeerClosed(n == 0);
         DetectDisconnect(true, false);
         ReportWork(wmWrite, n);
