@@ -1,8 +1,17 @@
 // The OpenSSL TLS handler against `openssl s_server` on loopback: certificate checks, SNI,
 // the verification event, status texts, reads of split records and the closing of a session.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TLSTestServer.h"
@@ -44,6 +53,78 @@ struct TClient {
     }
     TRkSSLIOHandlerSocketOpenSSL handler;
     std::string reason;
+};
+
+// Relays one connection between a client and 127.0.0.1:targetPort and can slip bytes of its
+// own into what the client receives, as a party on the path could.
+class TInjectingRelay {
+public:
+    explicit TInjectingRelay(int targetPort) : targetPort_(targetPort) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("relay cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TInjectingRelay() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    int Port() const { return port_; }
+    void Inject(const std::string& bytes) {
+        std::lock_guard lock(mutex_);
+        pending_ += bytes;
+    }
+
+private:
+    static bool Pump(int from, int to) {
+        char buffer[16384];
+        const ssize_t n = recv(from, buffer, sizeof buffer, 0);
+        return n > 0 && send(to, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+    }
+    void Run() {
+        pollfd waitAccept{listener_, POLLIN, 0};
+        while (!stop_ && poll(&waitAccept, 1, 50) == 0) {}
+        if (stop_) return;
+        const int client = accept(listener_, nullptr, nullptr);
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<std::uint16_t>(targetPort_));
+        bool open = connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+        while (open && !stop_) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!pending_.empty()) {
+                    send(client, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+                    pending_.clear();
+                }
+            }
+            pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(both, 2, 20) <= 0) continue;
+            if (both[0].revents) open = Pump(client, server);
+            if (open && both[1].revents) open = Pump(server, client);
+        }
+        close(client);
+        close(server);
+    }
+
+    int targetPort_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string pending_;
+    std::thread thread_;
 };
 
 TEST(TLSHandler, RejectedCertificatesEndTheConnectBeforeAnyByteOfData) {
@@ -166,6 +247,24 @@ TEST(TLSHandler, ReadTimeoutAppliesInsideTheSession) {
     TRkByteArray bytes;
     EXPECT_THROW(client.handler.ReadByteArray(bytes, 4), ERkReadTimeout);
     EXPECT_EQ(client.Echo("still there"), "ereht llits");
+}
+
+TEST(TLSHandler, ForgedRecordInsideTheSessionIsATLSErrorWithOpenSSLsReason) {
+    TTLSTestServer server("good");
+    TInjectingRelay relay(server.Port());
+    TClient client(relay.Port());
+    ASSERT_EQ(client.Connect(), "") << client.reason;
+    EXPECT_EQ(client.Echo("abc"), "cba");
+    // An application-data record whose content no key produced.
+    relay.Inject(std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x'));
+    try {
+        client.handler.ReadLine();
+        ADD_FAILURE() << "the forged record was accepted";
+    } catch (const ERkOSSLSessionError& e) {
+        EXPECT_EQ(e.Message().rfind("SSL error: ", 0), 0u) << e.Message();
+        EXPECT_FALSE(e.Reason().empty());
+        EXPECT_EQ(e.Message().find("Socket Error"), std::string::npos) << e.Message();
+    }
 }
 
 TEST(TLSHandler, AServerThatGoesAwayIsAGracefulClose) {
