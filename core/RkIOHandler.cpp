@@ -315,11 +315,12 @@ std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int
     if (maxLength < 0) maxLength = maxLineLength_;
     if (terminator.empty()) terminator = "\n";
     const bool lfTerminator = terminator == "\n";
-    const TRkByteArray pattern = TextToBytes(terminator);
-    const int patternLength = static_cast<int>(pattern.size());
+    const auto patternLength = static_cast<std::int64_t>(terminator.size());
     lastLineSplit_ = false;
     lastReadTimedOut_ = false;
-    const std::uint32_t start = TickCount();
+    // Taken before the first wait; a line already buffered needs no clock.
+    std::uint32_t start = 0;
+    bool started = false;
 
     std::int64_t found = -1;
     std::int64_t searched = 0;
@@ -328,12 +329,16 @@ std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int
         if (size > searched) {
             // Resume where the last search ended, allowing for a terminator cut in two.
             found = receiveBuffer_->IndexOfPattern(
-                pattern, std::max<std::int64_t>(0, searched - (patternLength - 1)));
+                terminator, std::max<std::int64_t>(0, searched - (patternLength - 1)));
             searched = size;
         }
         if (LineTooLong(found, searched, maxLength, lfTerminator)) return OverlongLine(maxLength);
         if (found >= 0) break;
 
+        if (!started) {
+            start = TickCount();
+            started = true;
+        }
         DetectDisconnect(true, true);
         if (FillFromSource(true, timeout, false) == -1) lastReadTimedOut_ = true;
         if (timeout >= 0 && TickDelta(start, TickCount()) >= static_cast<std::uint32_t>(timeout)) {
