@@ -660,25 +660,25 @@ void TRkSSLIOHandlerSocketOpenSSL::StartTLS() {
 }
 
 void TRkSSLIOHandlerSocketOpenSSL::OpenTLSSession() {
-    // Bytes that arrived in the clear before the handshake cannot be trusted as part of the
-    // protected session (a reply injected behind the server's agreement to start TLS).
-    if (!ReceiveBufferEmpty()) {
-        TakeReceiveBufferText();
-        throw ERkOSSLConnectError(RSSLConnectError,
-                                  "data arrived before the TLS handshake started");
-    }
-    if (!AcceptedPeer()) {
-        if (!tlsSocket_) {
-            tlsSocket_ = std::make_unique<TRkSSLSocket>(this);
-            tlsSocket_->SetContext(tlsContext_);
-            const int limit = ReadTimeout() > 0 ? ReadTimeout() : WaitForever;
-            ApplyReceiveLimit(limit);
-            tlsSocket_->ConnectTLS(Binding()->OsHandle(), tlsContext_);
+    if (!tlsSocket_ || AcceptedPeer()) {
+        // Bytes that arrived in the clear before the handshake cannot be trusted as part of
+        // the protected session (a reply injected behind the server's agreement to start TLS).
+        if (!ReceiveBufferEmpty()) {
+            TakeReceiveBufferText();
+            throw ERkOSSLConnectError(RSSLConnectError,
+                                      "data arrived before the TLS handshake started");
         }
-    } else {
-        if (!tlsSocket_) tlsSocket_ = std::make_unique<TRkSSLSocket>(this);
-        tlsSocket_->SetContext(tlsContext_);
-        tlsSocket_->AcceptTLS(Binding()->OsHandle(), tlsContext_);
+        // The socket becomes the handler's only once its handshake succeeded: a failed one
+        // leaves nothing half-open behind.
+        auto socket = tlsSocket_ ? std::move(tlsSocket_) : std::make_unique<TRkSSLSocket>(this);
+        socket->SetContext(tlsContext_);
+        if (AcceptedPeer()) {
+            socket->AcceptTLS(Binding()->OsHandle(), tlsContext_);
+        } else {
+            ApplyReceiveLimit(ReadTimeout() > 0 ? ReadTimeout() : WaitForever);
+            socket->ConnectTLS(Binding()->OsHandle(), tlsContext_);
+        }
+        tlsSocket_ = std::move(socket);
     }
     StorePlainMode(false);
 }
