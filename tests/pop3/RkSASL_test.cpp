@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pop3/RkPOP3.h"
+#include "core/RkTCPClient.h"
+#include "pop3/RkReplyPOP3.h"
 #include "support/ScriptedPop3Server.h"
 
 namespace rook {
@@ -112,15 +113,29 @@ TEST(SASLEntries, CopySharesTheMechanisms) {
     EXPECT_EQ(copy.Items(1)->SASL(), &b);
 }
 
-// A client logged out on the scripted server, for driving LoginWithSASL directly.
+// A bare command connection that reads POP3 replies: the exchange needs nothing more.
+class TPOP3Connection : public TRkTCPClient {
+public:
+    TPOP3Connection() { CreateReplies(); }
+    std::unique_ptr<TRkReply> NewReply() const override {
+        return std::make_unique<TRkReplyPOP3>();
+    }
+    void NotifyPeerOfClose() override { SendCommand("QUIT", "+OK"); }
+};
+
+// A connection to the scripted server after its greeting and a CAPA, for driving
+// LoginWithSASL directly.
 class SASLExchange : public ::testing::Test {
 protected:
     void Connect(std::vector<TScriptStep> steps) {
         server_ = std::make_unique<TScriptedPop3Server>(std::move(steps));
         client_.SetHost(server_->Host());
         client_.SetPort(server_->Port());
-        client_.SetAutoLogin(false);
+        client_.SetReadTimeout(5000);
         client_.OpenConnection();
+        client_.ReadResponse("+OK");
+        client_.SendCommand("CAPA", "+OK");
+        client_.IOHandler()->CaptureLines(capabilities_);
     }
     bool Login(const TStringList* capabilities) {
         return entries_.LoginWithSASL("AUTH", {"+OK"}, {"+"}, client_, capabilities, "SASL");
@@ -135,7 +150,8 @@ protected:
         return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
     }
 
-    TRkPOP3 client_;
+    TPOP3Connection client_;
+    TStringList capabilities_;
     TRkSASLEntries entries_{nullptr};
     std::unique_ptr<TScriptedPop3Server> server_;
 };
