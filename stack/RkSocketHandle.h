@@ -2,6 +2,7 @@
 // One operating-system socket with its local and peer addresses and its IP version. The
 // handle lock lets another thread close the socket while a connect is blocked in it: the
 // connect then fails, and its address refresh sees the closed state.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -67,7 +68,8 @@ private:
     // A handle may live outside any component, so it holds the stack itself.
     TRkStackHold stack_;
     TRkStackSocketHandle osHandle_ = Rk_INVALID_SOCKET;
-    bool hasHandle_ = false;
+    // Read without the lock by the owning thread while a connect thread may clear it.
+    std::atomic<bool> hasHandle_{false};
     std::string ip_;
     int port_ = 0;
     int clientPortMin_ = 0;

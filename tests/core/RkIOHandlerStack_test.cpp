@@ -202,6 +202,44 @@ TEST(RkIOHandlerStack, IPv6Loopback) {
     EXPECT_EQ(c.handler.ReadLine(), "pong");
 }
 
+// A proxy that asks its peer for the way with one text line.
+struct TLineProxy : TRkCustomTransparentProxy {
+    using TRkCustomTransparentProxy::TRkCustomTransparentProxy;
+    int port = 0;
+    std::string asked;
+    bool Enabled() const override { return true; }
+    std::string Host() const override { return "127.0.0.1"; }
+    int Port() const override { return port; }
+    TRkIPVersion IPVersion() const override { return Rk_IPv4; }
+    void Connect(TRkIOHandlerSocket& handler, const std::string& host, int port_,
+                 TRkIPVersion) override {
+        asked = host + ":" + std::to_string(port_);
+        handler.WriteLine("CONNECT " + asked);
+    }
+    TRkCustomTransparentProxy* CopyProxy(TComponent* owner) const override {
+        auto* copy = new TLineProxy(owner);
+        copy->port = port;
+        return copy;
+    }
+};
+
+TEST(RkIOHandlerStack, EnabledProxyIsConnectedToInsteadOfTheHost) {
+    TLoopbackListener listener;
+    TComponent owner;
+    auto* proxy = new TLineProxy(&owner);
+    proxy->port = listener.Port();
+    TRecordingHandler handler;
+    handler.SetTransparentProxy(proxy);
+    // The host is the proxy's business: it is neither resolved nor connected to here.
+    handler.SetHost("mail.example");
+    handler.SetPort(995);
+    handler.OpenHandler();
+    EXPECT_EQ(handler.statuses, (std::vector<std::string>{"Connecting to 127.0.0.1."}));
+    EXPECT_EQ(proxy->asked, "mail.example:995");
+    TLoopbackConnection peer = listener.Accept();
+    EXPECT_EQ(peer.ReceiveExactly(26), "CONNECT mail.example:995\r\n");
+}
+
 TEST(RkIOHandlerStack, ClientPortRangeAndIPVersionWhileConnected) {
     TLoopbackListener listener;
     test::TakenPort top;

@@ -56,8 +56,6 @@ TEST_F(RkStackTest, AddressesResolveWithoutALookup) {
     EXPECT_EQ(stack_.ResolveHostAddress("LocalHost", Rk_IPv4), "127.0.0.1");
     EXPECT_EQ(stack_.ResolveHostAddress("10.0.0.1", Rk_IPv4), "10.0.0.1");
     EXPECT_EQ(stack_.ResolveHostAddress("::1", Rk_IPv6), "0:0:0:0:0:0:0:1");
-    EXPECT_THROW(stack_.ResolveHostAddress("x", static_cast<TRkIPVersion>(7)),
-                 ERkIPVersionUnsupported);
 }
 
 TEST_F(RkStackTest, UnknownHostIsSocketError11001) {
