@@ -101,12 +101,13 @@ std::string TakeErrorQueue() {
 }
 
 // The one place that turns an OpenSSL failure into words: the result of a call on ssl (or
-// of a context operation when ssl is null), read before anything else touches the queue.
-std::string OpenSSLFailureReason(PSSL ssl, int result) {
+// of a context operation when ssl is null), read before anything else touches the queue. A
+// failed handshake also names the certificate check that failed, if one did.
+std::string OpenSSLFailureReason(PSSL ssl, int result, bool handshake = false) {
     const int savedErrno = errno;
     const int code = ssl ? OpenSSL.SSL_get_error(ssl, result) : ossl::ErrorSSL;
     std::string reason = TakeErrorQueue();
-    if (ssl) {
+    if (ssl && handshake) {
         const long verify = OpenSSL.SSL_get_verify_result(ssl);
         if (verify != 0) {
             std::string verifyText = OpenSSL.X509_verify_cert_error_string(verify);
@@ -500,7 +501,7 @@ void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context) {
         result = OpenSSL.SSL_connect(handle_);
     }
     if (result <= 0) {
-        std::string reason = OpenSSLFailureReason(handle_, result);
+        std::string reason = OpenSSLFailureReason(handle_, result, true);
         if (ownerHandler_) ownerHandler_->ReportTLSStatus("SSL error: " + reason);
         throw ERkOSSLConnectError(RSSLConnectError, reason);
     }
@@ -522,7 +523,7 @@ void TRkSSLSocket::AcceptTLS(int socketHandle, TRkSSLContext* context) {
         result = OpenSSL.SSL_accept(handle_);
     }
     if (result <= 0) {
-        throw ERkOSSLAcceptError(RSSLAcceptError, OpenSSLFailureReason(handle_, result));
+        throw ERkOSSLAcceptError(RSSLAcceptError, OpenSSLFailureReason(handle_, result, true));
     }
     established_ = true;
 }
