@@ -325,7 +325,7 @@ PSSL_METHOD TRkSSLContext::SelectMethod() const {
         {OpenSSL.SSLv3_client_method, OpenSSL.SSLv3_server_method, OpenSSL.SSLv3_method},
         {OpenSSL.TLSv1_client_method, OpenSSL.TLSv1_server_method, OpenSSL.TLSv1_method},
     };
-    if (Method < sslvSSLv2 || Method > sslvTLSv1) {
+    if (Method < sslvSSLv2 || Method > sslvTLSv1 || Mode < sslmClient || Mode > sslmBoth) {
         ERkOSSLGetMethodError::RaiseError(RSSLGetMethodError);
     }
     // The SSL 2 and SSL 3 methods are gone from current builds: their slots stay empty.
@@ -596,7 +596,14 @@ TRkSSLIOHandlerSocketOpenSSL::TRkSSLIOHandlerSocketOpenSSL(TComponent* owner)
     sslOptions_ = ownedOptions_.get();
 }
 
-TRkSSLIOHandlerSocketOpenSSL::~TRkSSLIOHandlerSocketOpenSSL() { FreeTLSState(); }
+TRkSSLIOHandlerSocketOpenSSL::~TRkSSLIOHandlerSocketOpenSSL() {
+    // Closing the session reports states; nobody is told of them any more while the handler
+    // goes, as the handlers' targets may already be gone.
+    OnStatusInfo = nullptr;
+    OnGetPassword = nullptr;
+    OnVerifyPeer = nullptr;
+    FreeTLSState();
+}
 
 void TRkSSLIOHandlerSocketOpenSSL::FreeTLSState() {
     tlsSocket_.reset();

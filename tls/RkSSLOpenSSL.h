@@ -64,9 +64,9 @@ inline constexpr const char* RSSLDataBindingError = "Error binding data to SSL s
 inline constexpr const char* RSSLAcceptError = "Error accepting connection with SSL.";
 inline constexpr const char* RSSLConnectError = "Error connecting with SSL.";
 
-enum TRkSSLVersion { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1 };
-enum TRkSSLMode { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
-enum TRkSSLVerifyMode { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
+enum TRkSSLVersion : int { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1 };
+enum TRkSSLMode : int { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
+enum TRkSSLVerifyMode : int { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
 // A set of TRkSSLVerifyMode: bit n for value n.
 using TRkSSLVerifyModeSet = std::uint8_t;
 constexpr TRkSSLVerifyModeSet VerifyModeOf(TRkSSLVerifyMode mode) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace rook {
@@ -11,16 +12,22 @@ TRkOpenSSLEntryPoints OpenSSL;
 
 namespace {
 
-const std::vector<std::string> DefaultSSLNames = {"libssl.so.3", "libssl.so"};
-const std::vector<std::string> DefaultCryptoNames = {"libcrypto.so.3", "libcrypto.so"};
+// Plain arrays: they must stay valid while other modules' static objects are destroyed.
+constexpr const char* DefaultSSLNames[] = {"libssl.so.3", "libssl.so"};
+constexpr const char* DefaultCryptoNames[] = {"libcrypto.so.3", "libcrypto.so"};
+
+template <std::size_t N>
+std::vector<std::string> NameList(const char* const (&names)[N]) {
+    return std::vector<std::string>(std::begin(names), std::end(names));
+}
 
 struct TBindingState {
     std::mutex Guard;
     void* SSLHandle = nullptr;
     void* CryptoHandle = nullptr;
     bool Complete = false;
-    std::vector<std::string> SSLNames = DefaultSSLNames;
-    std::vector<std::string> CryptoNames = DefaultCryptoNames;
+    std::vector<std::string> SSLNames = NameList(DefaultSSLNames);
+    std::vector<std::string> CryptoNames = NameList(DefaultCryptoNames);
 };
 
 // Never destroyed: the binding is released at program end by code whose static objects may
@@ -137,6 +144,8 @@ void SetOpenSSLLibraryNames(std::vector<std::string> sslNames,
     state.CryptoNames = std::move(cryptoNames);
 }
 
-void RestoreOpenSSLLibraryNames() { SetOpenSSLLibraryNames(DefaultSSLNames, DefaultCryptoNames); }
+void RestoreOpenSSLLibraryNames() {
+    SetOpenSSLLibraryNames(NameList(DefaultSSLNames), NameList(DefaultCryptoNames));
+}
 
 }  // namespace rook

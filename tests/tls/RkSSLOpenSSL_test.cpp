@@ -138,6 +138,7 @@ TEST(SSLContext, MethodSelection) {
         {sslvSSLv3, sslmBoth, "Error geting SSL method."},
         {sslvSSLv23, sslmUnassigned, "Mode has not been set."},
         {static_cast<TRkSSLVersion>(9), sslmClient, "Error geting SSL method."},
+        {sslvSSLv23, static_cast<TRkSSLMode>(7), "Error geting SSL method."},
     };
     TRkSSLContext context;
     for (const Case& c : cases) {
