@@ -495,10 +495,18 @@ void TRkIOHandler::ReadIntoStream(TStream& stream, std::int64_t byteCount,
 }
 
 std::string TRkIOHandler::ReadAllData() {
+    constexpr int PollStep = 250;
     TWorkScope work(*this, wmRead, 0);
     try {
+        // With a ReadTimeout a peer that stays silent that long ends the read like a close;
+        // without one the read lasts until the peer closes.
+        int idle = 0;
         if (IsConnected()) {
-            while (FillFromSource(false, 250, false) != 0) {
+            for (;;) {
+                const int count = FillFromSource(false, PollStep, false);
+                if (count == 0) break;
+                idle = count < 0 ? idle + PollStep : 0;
+                if (readTimeout_ > 0 && idle >= readTimeout_) break;
             }
         }
     } catch (const std::exception&) {

@@ -181,7 +181,8 @@ public:
     std::int64_t ReadInt64Value(bool convert = true);
     virtual void ReadIntoStream(TStream& stream, std::int64_t byteCount = -1,
                                 bool readUntilDisconnect = false);
-    // Everything that arrives until the peer closes.
+    // Everything that arrives until the peer closes (or, with a ReadTimeout, stays silent
+    // that long).
     virtual std::string ReadAllData();
     virtual std::string ReadEchoedLine(std::string_view mask = "", bool echo = true,
                                        int maxLength = -1, int tabWidth = 8);

@@ -402,6 +402,12 @@ TEST(RkIOHandler, ReadAllDataCollectsUntilThePeerCloses) {
     t->FeedClose();
     EXPECT_EQ(t->ReadAllData(), "one\r\ntwo\r\nthree");
     EXPECT_FALSE(t->IsConnected());
+
+    // A peer that neither sends nor closes ends the read after ReadTimeout.
+    auto silent = Fed("partial");
+    silent->SetReadTimeout(1000);
+    EXPECT_EQ(silent->ReadAllData(), "partial");
+    EXPECT_TRUE(silent->IsConnected());
 }
 
 TEST(RkIOHandler, ReadEchoedLineEditsAndEchoes) {
