@@ -160,7 +160,8 @@ TEST(RkIOHandlerStack, NoHostOrPortOpensWithoutConnecting) {
 
 TEST(RkIOHandlerStack, RefusedConnectIs10061WithOrWithoutATimeLimit) {
     test::TakenPort closed;
-    for (int connectTimeout : {0, 300}) {
+    // -1: on the connect thread, without a limit.
+    for (int connectTimeout : {0, 300, -1}) {
         TRkIOHandlerStack handler;
         handler.SetHost("127.0.0.1");
         handler.SetPort(closed.Port());
