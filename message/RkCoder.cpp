@@ -8,7 +8,7 @@ void TRkDecoder::StartDecoding(TStream* destination) { destination_ = destinatio
 
 void TRkDecoder::WriteDecoded(const std::uint8_t* bytes, std::size_t count) {
     if (count == 0) return;
-    ERkException::RaiseIfUnassigned(destination_, "No destination stream to decode into.");
+    if (!destination_) ERkException::RaiseError("No destination stream to decode into.");
     destination_->WriteBuffer(bytes, static_cast<std::int64_t>(count));
 }
 

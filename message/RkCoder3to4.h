@@ -25,6 +25,8 @@ struct TRkDecodeTables {
     TRkDecodeTable Table;
     // Table values moved to their place in a group (<< 18, 12, 6, 0), for all 256 codes.
     std::uint32_t Shifted[4][256];
+    // The alphabet is base64's, which has a vectorised decoder.
+    bool Base64Alphabet = false;
 };
 
 class TRkDecoder4to3 : public TRkDecoder {
@@ -36,7 +38,7 @@ public:
     static void BuildDecodeTable(std::string_view alphabet, TRkDecodeTable& table);
 
     char FillChar() const { return fillChar_; }
-    void SetFillChar(char value) { fillChar_ = value; }
+    void SetFillChar(char value);
     const TRkDecodeTable& DecodeTable() const { return tables_->Table; }
 
     // Decodes groups of four from startPosition. byteCount -1: every whole group up to the
@@ -47,22 +49,35 @@ public:
 
 protected:
     // Set by each derived constructor.
-    void UseTables(const TRkDecodeTables& tables) { tables_ = &tables; }
+    void UseTables(const TRkDecodeTables& tables);
     // The bytes of the groups of text from startPosition, as Decode describes; replaces
     // the contents of out.
     void DecodeGroups(std::string_view text, int startPosition, int byteCount,
                       std::vector<std::uint8_t>& out) const;
+    // Decodes the whole groups of text from the 0-based start up to and including the
+    // first padded group, writing them to Destination in pieces of bounded size.
+    void DecodeAndWrite(std::string_view text, std::size_t start);
     // Raises ERkDecodeError for the first character from 0-based from that can not be
     // looked up.
     [[noreturn]] static void RaiseNotCovered(std::string_view text, std::size_t from);
 
 private:
-    // Decodes up to groups groups from p into o; stops after a padded group when
-    // stopAtFill. Returns the number of bytes produced.
-    std::size_t DecodeRun(std::string_view text, std::size_t start, std::size_t groups,
-                          std::uint8_t* o, bool stopAtFill) const;
+    struct TRunResult {
+        std::size_t bytes;  // produced
+        bool padded;        // stopped after a padded group
+    };
+    // Bytes of room that DecodeRun needs after the three bytes of every group.
+    static constexpr std::size_t OutputSlack = 4;
+    // Decodes up to groups groups of text from the 0-based start into o, which has room
+    // for OutputSlack bytes more than three per group; stops after a padded group when
+    // stopAtFill.
+    TRunResult DecodeRun(std::string_view text, std::size_t start, std::size_t groups,
+                         std::uint8_t* o, bool stopAtFill) const;
+    // Decides whether the vectorised base64 decoder gives the same bytes as the tables.
+    void ChooseDecoder();
     const TRkDecodeTables* tables_;
     char fillChar_ = '\0';
+    bool base64Blocks_ = false;
 };
 
 class TRkEncoder3to4 : public TRkEncoder {

@@ -83,9 +83,9 @@ private:
             SetLiteral(b);
             return true;
         }
-        ERkDecodeError::RaiseIfFalse(havePrevious_,
-                                     "BinHex run-length marker has no byte before it.");
-        ERkDecodeError::RaiseIfTrue(pos_ >= in_.size(), "BinHex run-length marker has no count.");
+        if (!havePrevious_)
+            ERkDecodeError::RaiseError("BinHex run-length marker has no byte before it.");
+        if (pos_ >= in_.size()) ERkDecodeError::RaiseError("BinHex run-length marker has no count.");
         const std::uint8_t n = in_[pos_++];
         if (n == 0)
             SetLiteral(RunMarker);

@@ -27,6 +27,13 @@ TRkDecoderMIME::TRkDecoderMIME(TComponent* owner) : TRkDecoder4to3(owner) {
 
 void TRkDecoderMIMELineByLine::Decode(std::string_view text, int startPosition, int byteCount) {
     if (startPosition > 1) text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
+    if (carry_.empty() && byteCount < 0) {
+        // The usual case: lines of whole groups, decoded where they lie.
+        const std::size_t rest = text.size() % 4;
+        if (rest > 0) carry_.assign(text.substr(text.size() - rest));
+        DecodeAndWrite(text.substr(0, text.size() - rest), 0);
+        return;
+    }
     std::string_view whole = text;
     if (!carry_.empty()) {
         joined_.assign(carry_);

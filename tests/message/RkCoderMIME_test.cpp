@@ -69,6 +69,58 @@ TEST(DecoderMIME, ByteCountAndStartPosition) {
     EXPECT_EQ(out.DataString(), "ABC");
 }
 
+// The groups of four as the decode table defines them, one at a time.
+std::string ReferenceDecode(const std::string& text, const TRkDecodeTable& table, char fill) {
+    std::string out;
+    for (std::size_t i = 0; i + 4 <= text.size(); i += 4) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            v |= std::uint32_t{table[static_cast<unsigned char>(text[i + k])]} << (18 - 6 * k);
+        out += {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+        if (text[i + 2] == fill || text[i + 3] == fill) {
+            out.resize(out.size() - (text[i + 2] == fill ? 2 : 1));
+            break;
+        }
+    }
+    return out;
+}
+
+// Every character code in every place of a text long enough for whole blocks of sixteen
+// decodes as the table says, or is an error when it can not be looked up.
+TEST(DecoderMIME, EveryCharacterInEveryPlaceAsTheTableSays) {
+    const std::string valid = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9w";
+    TRkDecoderMIME decoder;
+    for (std::size_t at = 0; at < valid.size(); ++at) {
+        for (int code = 0; code < 256; ++code) {
+            std::string text = valid;
+            text[at] = static_cast<char>(code);
+            if (code == 0 || code > 127) {
+                EXPECT_THROW(decoder.DecodeToText(text), ERkDecodeError) << at << " " << code;
+                continue;
+            }
+            ASSERT_EQ(decoder.DecodeToText(text), ReferenceDecode(text, decoder.DecodeTable(), '='))
+                << "code " << code << " at " << at;
+        }
+    }
+}
+
+TEST(DecoderMIME, RandomTextAsTheTableSays) {
+    std::mt19937 random(4648);
+    const std::string pool =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= *-_.\t~";
+    for (const char fill : {'=', 'A'}) {
+        TRkDecoderMIME decoder;
+        decoder.SetFillChar(fill);
+        for (int round = 0; round < 2000; ++round) {
+            std::string text(random() % 200, ' ');
+            for (char& c : text) c = pool[random() % pool.size()];
+            ASSERT_EQ(decoder.DecodeToText(text), ReferenceDecode(text, decoder.DecodeTable(), fill))
+                << text;
+        }
+    }
+}
+
 TEST(DecoderMIME, DecodeWithoutDestinationRaises) {
     TRkDecoderMIME decoder;
     EXPECT_THROW(decoder.Decode("QUJD"), ERkException);
