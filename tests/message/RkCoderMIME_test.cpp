@@ -45,12 +45,18 @@ TEST(DecoderMIME, CharacterThatCannotBeLookedUpIsAnError) {
         TRkDecoderMIME decoder;
         EXPECT_THROW(decoder.DecodeToText(bad), ERkDecodeError) << bad;
     }
-    TRkDecoderMIME decoder;
-    try {
-        decoder.DecodeToText("QUJD\x80UJD");
-        FAIL();
-    } catch (const ERkDecodeError& e) {
-        EXPECT_STREQ(e.what(), "Invalid character (code 128) at position 5 of the encoded data.");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"QUJD\x80UJD", "Invalid character (code 128) at position 5 of the encoded data."},
+        {std::string(29, 'Q') + "\xff" + std::string(10, 'Q'),
+         "Invalid character (code 255) at position 30 of the encoded data."}};
+    for (const auto& [text, message] : cases) {
+        TRkDecoderMIME decoder;
+        try {
+            decoder.DecodeToText(text);
+            ADD_FAILURE() << text;
+        } catch (const ERkDecodeError& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
     }
 }
 
