@@ -221,6 +221,14 @@ void TRkEMailAddressItem::SetText(std::string_view value) {
     TItemParse{name_, address_, TRest(std::move(text))}.Run();
 }
 
+void TRkEMailAddressItem::SetTextLeniently(std::string_view value) {
+    try {
+        SetText(value);
+    } catch (const ERkEmailParseError&) {
+        // Name and Address keep what was parsed before the fault.
+    }
+}
+
 std::string TRkEMailAddressItem::Domain() const {
     const std::size_t at = address_.rfind('@');
     return at == std::string::npos ? "" : address_.substr(at + 1);
@@ -260,17 +268,13 @@ void TRkEMailAddressList::ParseAddressListLeniently(std::string_view text) { Par
 
 void TRkEMailAddressList::AddParsed(std::string_view text, bool lenient) {
     TRkEMailAddressItem* item = Add();
-    auto dropWhenEmpty = [&] {
-        const std::string formatted = TrimText(item->Text());
-        if (formatted.empty() || formatted == "<>") Delete(item->Index());
-    };
-    try {
+    if (lenient) {
+        item->SetTextLeniently(text);
+    } else {
         item->SetText(text);
-    } catch (const ERkEmailParseError&) {
-        // The item keeps what was parsed before the fault.
-        if (!lenient) throw;
     }
-    dropWhenEmpty();
+    const std::string formatted = TrimText(item->Text());
+    if (formatted.empty() || formatted == "<>") Delete(item->Index());
 }
 
 void TRkEMailAddressList::Parse(std::string_view text, bool lenient) {

@@ -47,6 +47,8 @@ public:
     // Name and Address. Raises ERkEmailParseError "@ Outside address" for an "@" after a
     // closed angle-bracket address; the fields then keep what was parsed before it.
     void SetText(std::string_view value);
+    // SetText for values from outside: a value the parser rejects keeps what it parsed.
+    void SetTextLeniently(std::string_view value);
 
     // Part of Address after / before its last "@"; "" without one.
     std::string Domain() const;
