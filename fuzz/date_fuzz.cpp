@@ -1,0 +1,27 @@
+// Date header values: parsing never raises and leaves a rest that is part of the input;
+// conversion to local time raises nothing but the time-zone error.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "message/RkGlobalProtocols.h"
+
+using namespace rook;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::string rest = text;
+    const TDateTime date = ParseMessageDate(rest);
+    if (!std::isfinite(date) || rest.size() > text.size() + 1) std::abort();
+    const TDateTime zone = NumericZoneOffset(rest);
+    if (!(zone > -1 && zone < 1)) std::abort();
+    try {
+        if (!std::isfinite(MessageDateToLocal(text))) std::abort();
+    } catch (const ERkFailedToRetreiveTimeZoneInfo&) {
+    }
+    TStringList items;
+    SplitCommaList(items, text);
+    return 0;
+}
