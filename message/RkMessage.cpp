@@ -1,6 +1,7 @@
 #include "message/RkMessage.h"
 
 #include "common/RkGlobal.h"
+#include "message/RkCoderHeader.h"
 #include "message/RkGlobalProtocols.h"
 
 namespace rook {

@@ -14,7 +14,7 @@
 #include "common/Classes.h"
 #include "common/DateTime.h"
 #include "core/RkComponent.h"
-#include "message/RkCoderHeader.h"
+#include "message/RkCharsets.h"
 #include "message/RkEMailAddress.h"
 #include "message/RkHeaderList.h"
 #include "message/RkMessageParts.h"

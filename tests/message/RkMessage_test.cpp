@@ -38,7 +38,7 @@ TEST(Message, ApplyHeadersFillsEveryProperty) {
                        "Bcc: hidden@z.org",
                        "Reply-To: =?ISO-8859-1?Q?Not_Decoded?= <r@x.org>",
                        "Sender: Sec <sec@x.org>",
-                       "Subject: =?ISO-8859-1?Q?Hello_World?=",
+                       "Subject: =?ISO-8859-1?Q?Caf=E9_au?= =?ISO-8859-1?Q?_lait?=",
                        "Date: Mon, 05 Jan 2004 10:20:30 +0100",
                        "Message-Id: 1234.5678@x.org",
                        "Newsgroups: comp.mail, alt.test",
@@ -58,7 +58,7 @@ TEST(Message, ApplyHeadersFillsEveryProperty) {
     EXPECT_EQ(Items(message.BccList()), (std::vector<TPair>{{"", "hidden@z.org"}}));
     EXPECT_EQ(Items(message.ReplyTo()), (std::vector<TPair>{{"=?ISO-8859-1?Q?Not_Decoded?=", "r@x.org"}}));
     EXPECT_EQ(message.Sender().Text(), "Sec <sec@x.org>");
-    EXPECT_EQ(message.Subject(), "Hello World");
+    EXPECT_EQ(message.Subject(), "Caf\xC3\xA9 au lait");
     EXPECT_EQ(FormatText("%.6f", {message.Date()}), FormatText("%.6f", {EncodeDate(2004, 1, 5) + EncodeTime(11, 20, 30, 0)}));
     EXPECT_FALSE(message.UseNowForDate());
     EXPECT_EQ(message.MessageId(), "<1234.5678@x.org>");
