@@ -51,7 +51,10 @@ std::string TRkHeaderList::ValueOfLine(int index) const {
     std::string value = from < line.size() ? line.substr(from) : std::string();
     if (unfoldOnRead_) {
         for (int next = index + 1; IsContinuation(next); ++next) {
-            value = TrimText(value) + " " + TrimText(Strings(next));
+            // Joined in place: leading blanks of the first piece go with the final trim.
+            while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.pop_back();
+            value += ' ';
+            value += TrimText(Strings(next));
         }
     }
     return TrimText(value);
@@ -99,15 +102,18 @@ void TRkHeaderList::FoldInto(std::string_view text, int index) {
         SetStrings(index, "");
         return;
     }
-    SetStrings(index, pieces[pieces.Count() - 1]);
-    for (int i = pieces.Count() - 2; i >= 0; --i) Insert(index, pieces[i]);
+    SetStrings(index, pieces[0]);
+    for (int i = 1; i < pieces.Count(); ++i) Insert(index + i, pieces[i]);
 }
 
 TStringList TRkHeaderList::FoldText(std::string_view text) const {
-    std::string wrapped = WrapAtBreaks(text, FoldBreakText, FoldBreakChars, foldWidth_);
+    const std::string wrapped = WrapAtBreaks(text, FoldBreakText, FoldBreakChars, foldWidth_);
+    const std::string_view rest(wrapped);
     TStringList pieces;
-    while (!wrapped.empty()) {
-        pieces.Add(TrimRightText(CutToken(wrapped, EOL)));
+    for (std::size_t start = 0; start < rest.size();) {
+        const std::size_t end = std::min(rest.find(EOL, start), rest.size());
+        pieces.Add(TrimRightText(rest.substr(start, end - start)));
+        start = end + 2;
     }
     return pieces;
 }
