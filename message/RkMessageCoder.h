@@ -22,6 +22,7 @@
 // case and raises for a name that is not registered.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
     // Reads and classifies the part's header; the base reads nothing.
     virtual void ReadPartHeader() {}
 
+    // Next line of Source without its terminator. From a connection (a TRkTCPStream), a
+    // line longer than the handler's maximum is returned whole, up to MaxPartLineLength,
+    // beyond which it raises; a read time-out raises "Read Timeout". From any other stream,
+    // the end of the stream reads as the lone "." line that ends a message.
+    std::string ReadSourceLine(std::string_view terminator);
+
     // File name found for the part (attachments).
     const std::string& PartFileName() const { return partFileName_; }
     void SetPartFileName(std::string value) { partFileName_ = std::move(value); }
@@ -70,6 +77,13 @@ public:
     bool OwnsSource() const { return ownsSource_; }
     void SetOwnsSource(bool value) { ownsSource_ = value; }
 
+protected:
+    // The next piece of a line: the whole line, or, from a connection, the first
+    // MaxLineLength characters of a longer line with more set (the rest follows).
+    std::string ReadSourcePiece(std::string_view terminator, bool& more);
+    // The owner when it is a message, else null.
+    TRkMessage* OwnerMessage() const;
+
 private:
     void ReleaseSource();
 
@@ -79,6 +93,17 @@ private:
     TRkPartKind partKind_ = pkUnknown;
     TStream* source_ = nullptr;
 };
+
+// The longest line a part decoder gathers whole (part header lines, uuencoded lines).
+// Lines of a MIME part body are not gathered: they are decoded piece by piece as they
+// arrive, so an attachment sent as one huge line still streams to its file.
+inline constexpr std::size_t MaxPartLineLength = 1 << 20;
+inline constexpr const char* RSPartLineTooLong = "Line too long in message part.";
+
+// Removes the leading "." that a sender puts before a body line starting with one.
+inline void UndoDotStuffing(std::string& line) {
+    if (!line.empty() && line.front() == '.') line.erase(0, 1);
+}
 
 // Recognises the line on which a part of its kind starts.
 class TRkMessageDecoderInfo {

@@ -1,0 +1,70 @@
+#pragma once
+// The MIME part decoder: a part that starts at a boundary line and carries its own header
+// block, or a whole message body that is one transfer-encoded part.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "message/RkMessageCoder.h"
+
+namespace rook {
+
+// The transfer encodings that make a whole message body one encoded part.
+bool IsBase64OrQuotedPrintable(std::string_view name);
+
+class TRkMessageDecoderMIME : public TRkMessageDecoder {
+public:
+    // With a message as owner, the part ends at that message's current top boundary, and
+    // the message body itself is the part when its transfer encoding is not an identity one.
+    explicit TRkMessageDecoderMIME(TComponent* owner = nullptr);
+    std::string ClassName() const override { return "TRkMessageDecoderMIME"; }
+
+    std::unique_ptr<TRkMessageDecoder> ReadPartBody(TStream& destination,
+                                                    bool& messageEnd) override;
+    // Reads header lines into Headers up to the empty line; a multipart header pushes its
+    // boundary on the owner's boundary stack. The message ending inside the header leaves
+    // PartKind at pkUnknown.
+    void ReadPartHeader() override;
+
+    // Sets PartKind (and PartFileName for an attachment) from the two header values.
+    void ClassifyPart(std::string_view contentType, std::string_view contentDisposition);
+    // The sanitised file name from "filename=" of the disposition parameters, else from
+    // "name=" of the content type; encoded words are decoded.
+    static std::string FileNameFromHeaders(std::string_view contentType,
+                                           std::string_view dispositionParameters);
+    // The name without any directory, with every character outside a safe set as "_".
+    static std::string SanitizeFileName(std::string_view name);
+    // "Name: value" as "Name=value" (spaces around the colon dropped); a line without a
+    // colon is returned unchanged.
+    static std::string HeaderLineToNameValue(std::string_view line);
+
+    const std::string& PendingFirstLine() const { return pendingFirstLine_; }
+    void SetPendingFirstLine(std::string value) { pendingFirstLine_ = std::move(value); }
+    bool BodyIsEncoded() const { return bodyIsEncoded_; }
+    void SetBodyIsEncoded(bool value) { bodyIsEncoded_ = value; }
+    const std::string& ActiveBoundary() const { return activeBoundary_; }
+    void SetActiveBoundary(std::string value) { activeBoundary_ = std::move(value); }
+
+    // The start of a MIME part at this body line of the message, or none.
+    static std::unique_ptr<TRkMessageDecoder> DetectStart(TRkMessage& message,
+                                                          const std::string& line);
+
+private:
+    std::string TransferEncodingName() const;
+    void EndOfHeader();
+
+    std::string pendingFirstLine_;
+    bool bodyIsEncoded_ = false;
+    std::string activeBoundary_;
+};
+
+// Finds the start of a MIME part for the decoder registry.
+class TRkMessageDecoderInfoMIME : public TRkMessageDecoderInfo {
+public:
+    std::unique_ptr<TRkMessageDecoder> DetectStart(TRkMessage& message,
+                                                   const std::string& line) override {
+        return TRkMessageDecoderMIME::DetectStart(message, line);
+    }
+};
+
+}  // namespace rook

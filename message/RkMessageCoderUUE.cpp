@@ -1,0 +1,62 @@
+#include "message/RkMessageCoderUUE.h"
+
+#include "common/RkGlobal.h"
+#include "message/RkCoderUUE.h"
+#include "message/RkCoderXXE.h"
+#include "message/RkMessage.h"
+#include "message/RkPartOutput.h"
+
+namespace rook {
+
+std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderUUE::DetectStart(TRkMessage& message,
+                                                                     const std::string& line) {
+    if (line.size() < 10 || !SameTextNoCase(line.substr(0, 6), "begin ") || line[9] != ' ') {
+        return nullptr;
+    }
+    if (TextToIntDefault(line.substr(6, 3), 0) <= 0) return nullptr;
+    auto decoder = std::make_unique<TRkMessageDecoderUUE>(&message);
+    decoder->SetPartFileName(line.substr(10));
+    decoder->SetPartKind(pkAttachment);
+    return decoder;
+}
+
+bool TRkMessageDecoderUUE::NextBodyLine(std::string& line, bool& messageEnd) {
+    line = ReadSourceLine("\n");
+    if (line == ".") {
+        messageEnd = true;
+        return false;
+    }
+    UndoDotStuffing(line);
+    return true;
+}
+
+std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderUUE::ReadPartBody(TStream& destination,
+                                                                      bool& messageEnd) {
+    messageEnd = false;
+    std::string line;
+    if (!NextBodyLine(line, messageEnd) || line.empty()) return nullptr;
+
+    std::unique_ptr<TRkDecoder00E> decoder;
+    const auto first = static_cast<unsigned char>(line.front());
+    if (first >= ' ' && first <= 'U') {
+        decoder = std::make_unique<TRkDecoderUUE>();
+        codingName_ = "UUE";
+    } else if (first == 'h') {
+        decoder = std::make_unique<TRkDecoderXXE>();
+        codingName_ = "XXE";
+    } else {
+        ERkException::RaiseError(RSUnrecognizedUUEEncodingScheme);
+    }
+    TRkBufferedOutput output(destination);
+    decoder->StartDecoding(&output);
+    // The line of a lone fill character that encoders write before "end" holds no data.
+    const std::string fillOnly(1, decoder->FillChar());
+    do {
+        if (!TrimText(line).empty() && line != fillOnly) decoder->Decode(line, 1, -1);
+    } while (NextBodyLine(line, messageEnd) && !SameTextNoCase(TrimText(line), "end"));
+    decoder->FinishDecoding();
+    output.Flush();
+    return nullptr;
+}
+
+}  // namespace rook

@@ -1,0 +1,109 @@
+#include "message/RkPartOutput.h"
+
+#include <cstring>
+
+#include "common/RkGlobal.h"
+#include "message/RkCoderBinHex4.h"
+#include "message/RkCoderMIME.h"
+#include "message/RkCoderQuotedPrintable.h"
+
+namespace rook {
+
+std::int64_t TRkBufferedOutput::Write(const void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    held_.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
+    if (held_.size() >= kBlockSize) Flush();
+    return count;
+}
+
+std::int64_t TRkBufferedOutput::Seek(std::int64_t offset, TSeekOrigin origin) {
+    if (offset == 0 && origin == soCurrent) {
+        return target_.Seek(0, soCurrent) + static_cast<std::int64_t>(held_.size());
+    }
+    Flush();
+    return target_.Seek(offset, origin);
+}
+
+void TRkBufferedOutput::Flush() {
+    if (held_.empty()) return;
+    target_.WriteBuffer(held_.data(), static_cast<std::int64_t>(held_.size()));
+    held_.clear();
+}
+
+TRkPartOutput::TRkPartOutput(TStream& destination, std::string_view encoding,
+                             bool boundaryBinary)
+    : output_(destination) {
+    if (SameTextNoCase(encoding, "base64")) {
+        kind_ = TKind::Base64;
+        decoder_ = std::make_unique<TRkDecoderMIMELineByLine>();
+    } else if (SameTextNoCase(encoding, "quoted-printable")) {
+        kind_ = TKind::QuotedPrintable;
+        decoder_ = std::make_unique<TRkDecoderQuotedPrintable>();
+    } else if (SameTextNoCase(encoding, "binhex40")) {
+        kind_ = TKind::BinHex;
+        decoder_ = std::make_unique<TRkDecoderBinHex4>();
+    } else {
+        kind_ = boundaryBinary ? TKind::CopyBinary : TKind::Copy;
+    }
+    if (decoder_) decoder_->StartDecoding(&output_);
+}
+
+TRkPartOutput::~TRkPartOutput() = default;
+
+void TRkPartOutput::Write(std::string_view text, bool lineEnds) {
+    switch (kind_) {
+        case TKind::Base64:
+            if (!text.empty()) decoder_->Decode(text, 1, -1);
+            break;
+        case TKind::QuotedPrintable:
+            WriteQuotedPrintable(text, lineEnds);
+            break;
+        case TKind::BinHex:
+            binHexBlock_.append(text);
+            break;
+        case TKind::CopyBinary:
+            // Lines are joined by CR LF: the break before the boundary is not data.
+            if (atLineStart_ && !firstLine_) output_.WriteBuffer("\r\n", 2);
+            firstLine_ = false;
+            output_.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+            atLineStart_ = lineEnds;
+            break;
+        case TKind::Copy:
+            output_.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+            if (lineEnds) output_.WriteBuffer("\r\n", 2);
+            break;
+    }
+}
+
+void TRkPartOutput::WriteQuotedPrintable(std::string_view text, bool lineEnds) {
+    if (lineEnds) {
+        heldText_.append(text);
+        heldText_ += "\r\n";
+        decoder_->Decode(heldText_, 1, -1);
+        heldText_.clear();
+        return;
+    }
+    // A piece of a long line: decode all but what the rest of the line may still change,
+    // that is trailing blanks (dropped only at the end of a line) and an escape that may
+    // be cut off ("=" or "=X").
+    heldText_.append(text);
+    std::size_t cut = heldText_.size();
+    while (cut > 0 && (heldText_[cut - 1] == ' ' || heldText_[cut - 1] == '\t')) --cut;
+    if (cut >= 1 && heldText_[cut - 1] == '=') {
+        cut -= 1;
+    } else if (cut >= 2 && heldText_[cut - 2] == '=') {
+        cut -= 2;
+    }
+    if (cut == 0) return;
+    decoder_->Decode(std::string_view(heldText_).substr(0, cut), 1, -1);
+    heldText_.erase(0, cut);
+}
+
+void TRkPartOutput::Finish() {
+    if (kind_ == TKind::BinHex) decoder_->Decode(binHexBlock_, 1, -1);
+    if (kind_ == TKind::Base64) FlushCarry(static_cast<TRkDecoderMIMELineByLine&>(*decoder_));
+    if (decoder_) decoder_->FinishDecoding();
+    output_.Flush();
+}
+
+}  // namespace rook

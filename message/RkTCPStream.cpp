@@ -1,0 +1,60 @@
+#include "message/RkTCPStream.h"
+
+#include <algorithm>
+
+#include "common/RkGlobal.h"
+#include "core/RkIOHandler.h"
+#include "message/RkMessageClient.h"
+#include "message/RkMessageCoder.h"
+
+namespace rook {
+
+TRkIOHandler& TRkTCPStream::IOHandler() const {
+    connection_->EnsureConnected();
+    return *connection_->IOHandler();
+}
+
+std::string TRkTCPStream::ReadLinePiece(std::string_view terminator, bool& more) {
+    TRkIOHandler& handler = IOHandler();
+    std::string piece = handler.ReadLineAllowSplit(more, terminator, WaitDefault, -1);
+    // A silent server must not read as an endless run of empty lines.
+    if (handler.LastReadTimedOut()) ERkReadTimeout::RaiseError("Read Timeout");
+    return piece;
+}
+
+std::int64_t TRkTCPStream::Read(void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    TRkByteArray bytes;
+    IOHandler().ReadByteArray(bytes, CheckedInt32(count), false);
+    std::copy(bytes.begin(), bytes.end(), static_cast<std::uint8_t*>(buffer));
+    return static_cast<std::int64_t>(bytes.size());
+}
+
+std::int64_t TRkTCPStream::Write(const void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    IOHandler().WriteBytes(MemoryToBytes(buffer, static_cast<std::size_t>(count)));
+    return count;
+}
+
+std::string TRkMessageDecoder::ReadSourcePiece(std::string_view terminator, bool& more) {
+    more = false;
+    if (auto* connection = dynamic_cast<TRkTCPStream*>(Source())) {
+        return connection->ReadLinePiece(terminator, more);
+    }
+    ERkException::RaiseIfUnassigned(Source(), "Message decoder has no source.");
+    // A stored message may lack the final "." line: its end ends the message all the same.
+    if (Source()->Position() >= Source()->Size()) return ".";
+    return ReadLineFromStream(*Source(), -1, false);
+}
+
+std::string TRkMessageDecoder::ReadSourceLine(std::string_view terminator) {
+    bool more = false;
+    std::string line = ReadSourcePiece(terminator, more);
+    while (more) {
+        line += ReadSourcePiece(terminator, more);
+        if (line.size() > MaxPartLineLength) ERkException::RaiseError(RSPartLineTooLong);
+    }
+    return line;
+}
+
+}  // namespace rook
