@@ -1,0 +1,484 @@
+// The message reader over the in-memory transport: messages arrive as a POP3 server sends
+// them after RETR (CR LF, dot-stuffed, ended by a lone "."), whole or a few bytes at a time.
+// Every test also checks that no attachment file is left behind.
+#include "message/RkMessageClient.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/RkIOHandler.h"
+#include "message/RkMessage.h"
+#include "message/RkMessageParts.h"
+#include "support/MemoryTransport.h"
+#include "support/TempDir.h"
+
+namespace rook {
+namespace {
+
+// The wire form of a raw message written with LF line ends.
+std::string Wire(const std::string& raw) {
+    std::string wire;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        std::size_t end = raw.find('\n', start);
+        if (end == std::string::npos) end = raw.size();
+        const std::string line = raw.substr(start, end - start);
+        if (!line.empty() && line.front() == '.') wire += '.';
+        wire += line + "\r\n";
+        start = end + 1;
+    }
+    return wire + ".\r\n";
+}
+
+// A BinHex 4.0 block holding the given forks (checksums left zero: they are not checked).
+std::string BinHex(const std::string& name, const std::string& data, const std::string& resource) {
+    auto be32 = [](std::size_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string raw;
+    raw += char(name.size());
+    raw += name;
+    raw += '\0';
+    raw += "TEXTttxt";
+    raw += std::string(2, '\0');
+    raw += be32(data.size()) + be32(resource.size());
+    raw += std::string(2, '\0') + data + std::string(2, '\0') + resource + std::string(2, '\0');
+    std::string coded;
+    for (char c : raw) {
+        coded += c;
+        if (static_cast<unsigned char>(c) == 0x90) coded += '\0';
+    }
+    while (coded.size() % 3 != 0) coded += '\0';
+    static const char* kAlphabet =
+        "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+    std::string text;
+    for (std::size_t i = 0; i < coded.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(coded[i]) << 16 |
+                           static_cast<unsigned char>(coded[i + 1]) << 8 |
+                           static_cast<unsigned char>(coded[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6) text += kAlphabet[(v >> shift) & 63];
+    }
+    std::string block = "(This file must be converted with BinHex 4.0)\n:";
+    for (std::size_t i = 0; i < text.size(); i += 64) block += text.substr(i, 64) + "\n";
+    return block + ":";
+}
+
+// One message read through the in-memory transport into a private attachment directory.
+class Reading {
+public:
+    explicit Reading(int chunkSize = 0) {
+        client.SetIOHandler(&transport);
+        transport.OpenHandler();
+        transport.SetChunkSize(chunkSize);
+        message.SetAttachmentTempDirectory(dir.Path());
+    }
+    ~Reading() { client.SetIOHandler(nullptr); }
+
+    // Feeds the message and reads it as RETR does.
+    void Read(const std::string& raw, const std::string& after = "") {
+        transport.Feed(Wire(raw) + after);
+        ReadFed();
+    }
+    void ReadFed() {
+        if (client.ReadHeader(message, "").empty()) client.ReadBody(message, ".");
+    }
+
+    int Count() { return message.Parts().Count(); }
+    TRkMessagePart& Part(int index) { return *message.Parts().Items(index); }
+    TRkText& Text(int index) {
+        auto* text = dynamic_cast<TRkText*>(&Part(index));
+        EXPECT_NE(text, nullptr) << "part " << index << " is no text part";
+        return *text;
+    }
+    TRkAttachmentFile& Attachment(int index) {
+        auto* attachment = dynamic_cast<TRkAttachmentFile*>(&Part(index));
+        EXPECT_NE(attachment, nullptr) << "part " << index << " is no attachment";
+        return *attachment;
+    }
+    std::string Content(int index) {
+        TMemoryStream content;
+        Attachment(index).CopyContentToStream(content);
+        return content.DataString();
+    }
+    std::vector<std::string> Lines(const TStringList& list) { return list.Lines(); }
+
+    // The attachment files disappear with the message's parts.
+    void ExpectNoFileAfterReset() {
+        message.ResetMessage();
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
+    }
+
+    test::TempDir dir;
+    test::TMemoryTransport transport;
+    TRkMessageClient client;
+    TRkMessage message;
+};
+
+std::string Mixed(const std::string& parts) {
+    return "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n" + parts;
+}
+
+class MessageReader : public ::testing::TestWithParam<int> {};
+
+// Whole, one byte at a time, and in small uneven pieces.
+INSTANTIATE_TEST_SUITE_P(Delivery, MessageReader, ::testing::Values(0, 1, 5));
+
+TEST_P(MessageReader, PlainBodyUndoesDotStuffingAndKeepsOneBlankLine) {
+    Reading r(GetParam());
+    r.transport.Feed(
+        "Subject: plain\r\n\r\n..x\r\n .\r\n...\r\nHello\r\n\r\n\r\n.\r\nNEXT\r\n");
+    r.ReadFed();
+    EXPECT_EQ(r.Lines(r.message.Body()), (std::vector<std::string>{".x", " .", "..", "Hello", ""}));
+    EXPECT_EQ(r.Count(), 0);
+    EXPECT_EQ(r.transport.ReadLine(), "NEXT") << "the reader must stop at the lone dot";
+    r.ExpectNoFileAfterReset();
+}
+
+TEST_P(MessageReader, HeaderEndingAtTheDotHasNoBody) {
+    Reading r(GetParam());
+    r.transport.Feed("Subject: only a header\r\n.\r\nNEXT\r\n");
+    EXPECT_EQ(r.client.ReadHeader(r.message, ""), ".");
+    EXPECT_EQ(r.message.Subject(), "only a header");
+    EXPECT_EQ(r.transport.ReadLine(), "NEXT");
+}
+
+TEST_P(MessageReader, MultipartMessageBecomesTextPartsAndAttachmentFiles) {
+    Reading r(GetParam());
+    r.Read(Mixed("This is a multi-part message in MIME format\n"
+                 "\n"
+                 "--b1\n"
+                 "Content-Type: text/plain; charset=us-ascii\n"
+                 "Content-Transfer-Encoding: quoted-printable\n"
+                 "X-Extra: kept\n"
+                 "\n"
+                 "caf=C3=A9\n"
+                 ".dot line\n"
+                 "\n"
+                 "--b1\n"
+                 "Content-Type: application/octet-stream; name=\"data.bin\"\n"
+                 "Content-Transfer-Encoding: base64\n"
+                 "Content-Disposition: attachment; filename=\"data.bin\"\n"
+                 "Content-ID: <id1>\n"
+                 "\n"
+                 "AAECAwQF\n"
+                 "BgcICQ==\n"
+                 "--b1\n"
+                 "Content-Type: text/x-note; name=notes.txt\n"
+                 "Content-Transfer-Encoding: quoted-printable\n"
+                 "\n"
+                 "a=3Db=\n"
+                 "c\n"
+                 "--b1--\n"
+                 "epilogue\n"));
+    EXPECT_EQ(r.Lines(r.message.Body()),
+              (std::vector<std::string>{"This is a multi-part message in MIME format", "epilogue"}));
+    ASSERT_EQ(r.Count(), 3);
+
+    TRkText& text = r.Text(0);
+    EXPECT_EQ(r.Lines(text.Body()), (std::vector<std::string>{"caf\xC3\xA9", ".dot line"}));
+    EXPECT_EQ(text.ContentType(), "text/plain");
+    EXPECT_EQ(text.CharSet(), "us-ascii");
+    EXPECT_EQ(text.ContentTransfer(), "quoted-printable");
+    EXPECT_EQ(text.ParentPart(), -1);
+    EXPECT_EQ(text.EnclosingBoundary(), "b1");
+    EXPECT_EQ(r.Lines(text.ExtraHeaders()), (std::vector<std::string>{"X-Extra=kept"}));
+
+    TRkAttachmentFile& data = r.Attachment(1);
+    EXPECT_EQ(r.Content(1), std::string("\0\1\2\3\4\5\6\7\10\11", 10));
+    EXPECT_EQ(data.DeclaredFileName(), "data.bin");
+    EXPECT_EQ(data.ContentType(), "application/octet-stream");
+    EXPECT_EQ(data.ContentTransfer(), "base64");
+    EXPECT_EQ(data.ContentDisposition(), "attachment");
+    EXPECT_EQ(data.ContentID(), "<id1>");
+    EXPECT_TRUE(test::MatchesTempName(data.StoragePath(), r.dir.Path() + "/"))
+        << data.StoragePath();
+
+    EXPECT_EQ(r.Content(2), "a=bc\r\n");
+    EXPECT_EQ(r.Attachment(2).DeclaredFileName(), "notes.txt");
+    EXPECT_EQ(r.dir.Entries().size(), 2u);
+    r.ExpectNoFileAfterReset();
+}
+
+TEST(MessageReaderEncodings, EveryTransferEncodingIsDecoded) {
+    const std::string xxeLine = "hO4JgP4wURqxmP4Eg65FcOLAUOLAUMG+oBGpWSLFZ65VsNG-gOKtZ6G2V6G2V";
+    const struct {
+        const char* name;
+        std::string message;
+        std::string content;
+        const char* transfer;
+    } cases[] = {
+        {"base64", Mixed("--b1\nContent-Type: image/gif\nContent-Transfer-Encoding: base64\n\n"
+                         "R0lG\nODlh\n--b1--\n"),
+         "GIF89a", "base64"},
+        {"quoted-printable",
+         Mixed("--b1\nContent-Type: application/x-y\nContent-Transfer-Encoding: Quoted-Printable\n\n"
+               "x=00y  \n--b1--\n"),
+         std::string("x\0y\r\n", 5), "Quoted-Printable"},
+        {"7bit", Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: 7bit\n\nab\n--b1--\n"),
+         "ab\r\n", "7bit"},
+        {"8bit", Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: 8bit\n\n\xE9\n--b1--\n"),
+         "\xE9\r\n", "8bit"},
+        {"binary",
+         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: binary\n\na\nb\n--b1--\n"),
+         "a\r\nb", "binary"},
+        {"binhex data fork",
+         Mixed("--b1\nContent-Type: application/mac-binhex40; name=\"f.txt\"\n\n" +
+               BinHex("f.txt", "hello", "") + "\n--b1--\n"),
+         "hello", "binhex40"},
+        {"binhex resource fork with a run-length marker",
+         Mixed("--b1\nContent-Type: application/mac-binhex40\n\n" +
+               BinHex("r", "", "rsrc\x90!!") + "\n--b1--\n"),
+         "rsrc\x90!!", "binhex40"},
+        {"uuencode", "Subject: u\n\nbegin 644 a.txt\n#86)C\n`\nend\n", "abc", "UUE"},
+        {"xxencode", "Subject: x\n\nbegin 644 x.txt\n" + xxeLine + "\n+\nend\n",
+         "hello world, this is a 45-byte xxe line!!!!!!", "XXE"},
+    };
+    for (const auto& c : cases) {
+        for (int chunk : {0, 1}) {
+            Reading r(chunk);
+            r.Read(c.message);
+            ASSERT_EQ(r.Count(), 1) << c.name;
+            EXPECT_EQ(r.Content(0), c.content) << c.name;
+            EXPECT_EQ(r.Attachment(0).ContentTransfer(), c.transfer) << c.name;
+            r.ExpectNoFileAfterReset();
+        }
+    }
+}
+
+TEST_P(MessageReader, UuencodedBlockInAPlainMessage) {
+    Reading r(GetParam());
+    r.Read("Subject: u\n\nbefore\nbegin 644 a.txt\n#86)C\n`\nend\nafter\n");
+    EXPECT_EQ(r.Lines(r.message.Body()), (std::vector<std::string>{"before", "after"}));
+    ASSERT_EQ(r.Count(), 1);
+    EXPECT_EQ(r.Attachment(0).DeclaredFileName(), "a.txt");
+    EXPECT_EQ(r.Attachment(0).ContentType(), "") << "a plain message has no media types";
+    r.ExpectNoFileAfterReset();
+}
+
+TEST_P(MessageReader, NestedMultipartsKnowTheirParentsAndBoundaries) {
+    Reading r(GetParam());
+    r.Read(Mixed("--b1\n"
+                 "Content-Type: multipart/alternative; boundary=inner\n"
+                 "\n"
+                 "--inner\n"
+                 "Content-Type: text/plain\n"
+                 "\n"
+                 "plain\n"
+                 "--inner\n"
+                 "Content-Type: text/html\n"
+                 "\n"
+                 "<p>html</p>\n"
+                 "--inner--\n"
+                 "\n"
+                 "--b1\n"
+                 "Content-Type: application/pdf\n"
+                 "Content-Transfer-Encoding: base64\n"
+                 "\n"
+                 "JVBERg==\n"
+                 "--b1--\n"));
+    ASSERT_EQ(r.Count(), 4);
+    const struct {
+        const char* contentType;
+        int parent;
+        const char* boundary;
+    } expected[] = {
+        {"multipart/alternative", -1, "b1"},
+        {"text/plain", 0, "inner"},
+        {"text/html", 0, "inner"},
+        {"application/pdf", -1, "b1"},
+    };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.Part(i).ContentType(), expected[i].contentType) << i;
+        EXPECT_EQ(r.Part(i).ParentPart(), expected[i].parent) << i;
+        EXPECT_EQ(r.Part(i).EnclosingBoundary(), expected[i].boundary) << i;
+    }
+    EXPECT_EQ(r.Lines(r.Text(1).Body()), std::vector<std::string>{"plain"});
+    EXPECT_EQ(r.Content(3), "%PDF");
+    EXPECT_EQ(r.message.BoundaryStack().BoundaryCount(), 0);
+    r.ExpectNoFileAfterReset();
+}
+
+TEST_P(MessageReader, DigestEntriesWithoutHeadersAreStoredAsAttachments) {
+    Reading r(GetParam());
+    r.Read("MIME-Version: 1.0\n"
+           "Content-Type: multipart/digest; boundary=d\n"
+           "\n"
+           "--d\n"
+           "\n"
+           "From: a@example.org\n"
+           "Subject: first\n"
+           "\n"
+           "one\n"
+           "--d\n"
+           "\n"
+           "Subject: second\n"
+           "--d--\n");
+    ASSERT_EQ(r.Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(r.Attachment(i).ContentType(), "text/plain") << i;
+        EXPECT_EQ(r.Attachment(i).EnclosingBoundary(), "d") << i;
+    }
+    EXPECT_EQ(r.Content(0), "From: a@example.org\r\nSubject: first\r\n\r\none\r\n");
+    EXPECT_EQ(r.Content(1), "Subject: second\r\n");
+    r.ExpectNoFileAfterReset();
+}
+
+TEST_P(MessageReader, MessageCutOffInsideAPartHeader) {
+    Reading r(GetParam());
+    r.transport.Feed(Wire(Mixed("--b1\n"
+                                "Content-Type: application/zip\n"
+                                "Content-Transfer-Encoding: base64\n"
+                                "\n"
+                                "UEsDBA==\n"
+                                "--b1\n"
+                                "Content-Type: text/plain\n")) +
+                     "NEXT\r\n");
+    try {
+        r.ReadFed();
+        FAIL() << "no error";
+    } catch (const ERkException& e) {
+        EXPECT_STREQ(e.what(), "Unknown Message Part Type.");
+    }
+    EXPECT_EQ(r.transport.ReadLine(), "NEXT") << "the lone dot is consumed, nothing more";
+    ASSERT_EQ(r.Count(), 1) << "parts read so far stay";
+    EXPECT_EQ(r.Content(0), "PK\3\4");
+    r.ExpectNoFileAfterReset();
+}
+
+TEST_P(MessageReader, SinglePartBodies) {
+    {
+        Reading r(GetParam());
+        r.Read("MIME-Version: 1.0\n"
+               "Content-Type: text/plain; charset=utf-8\n"
+               "Content-Transfer-Encoding: quoted-printable\n"
+               "\n"
+               "soft=\n"
+               "break and =E2=82=AC\n");
+        EXPECT_TRUE(r.message.BodyIsSinglePart());
+        EXPECT_EQ(r.Count(), 0);
+        EXPECT_EQ(r.Lines(r.message.Body()), std::vector<std::string>{"softbreak and \xE2\x82\xAC"});
+    }
+    {
+        Reading r(GetParam());
+        r.Read("MIME-Version: 1.0\n"
+               "Content-Type: application/pdf\n"
+               "Content-Transfer-Encoding: base64\n"
+               "Content-Disposition: attachment; filename=\"r.pdf\"\n"
+               "X-Other: not a part header\n"
+               "\n"
+               "JVBE\n"
+               "Rg==\n");
+        EXPECT_TRUE(r.message.BodyIsSinglePart());
+        ASSERT_EQ(r.Count(), 1);
+        TRkAttachmentFile& pdf = r.Attachment(0);
+        EXPECT_EQ(r.Content(0), "%PDF");
+        EXPECT_EQ(pdf.ContentType(), "application/pdf");
+        EXPECT_EQ(pdf.ContentTransfer(), "base64");
+        EXPECT_EQ(pdf.ContentDisposition(), "attachment");
+        EXPECT_EQ(pdf.DeclaredFileName(), "r.pdf");
+        EXPECT_EQ(pdf.ExtraHeaders().Count(), 0);
+        EXPECT_EQ(r.message.Body().Count(), 0);
+        r.ExpectNoFileAfterReset();
+    }
+}
+
+TEST_P(MessageReader, NoDecodeKeepsTheRawBody) {
+    Reading r(GetParam());
+    r.message.SetNoDecode(true);
+    r.Read(Mixed("--b1\nContent-Transfer-Encoding: base64\n\nQUJD\n..\n--b1--\n"));
+    EXPECT_EQ(r.Lines(r.message.Body()),
+              (std::vector<std::string>{"--b1", "Content-Transfer-Encoding: base64", "", "QUJD",
+                                        "..", "--b1--"}));
+    EXPECT_EQ(r.Count(), 0);
+    EXPECT_TRUE(r.dir.Entries().empty());
+}
+
+TEST_P(MessageReader, FailureInTheMiddleOfAnAttachmentLeavesNoFile) {
+    const std::string start =
+        Wire(Mixed("--b1\nContent-Type: text/plain\n\nkept\n--b1\n"
+                   "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n\nUEsDBA==\n"));
+    const std::string cut = start.substr(0, start.size() - 3);  // no lone "." yet
+    for (bool close : {true, false}) {
+        Reading r(GetParam());
+        r.transport.Feed(cut);
+        if (close) r.transport.FeedClose();
+        else r.transport.FeedTimeout();
+        if (close) {
+            EXPECT_THROW(r.ReadFed(), ERkConnClosedGracefully);
+        } else {
+            EXPECT_THROW(r.ReadFed(), ERkReadTimeout);
+        }
+        EXPECT_EQ(r.dir.Entries(), std::vector<std::string>{}) << "close " << close;
+        ASSERT_EQ(r.Count(), 1);
+        EXPECT_EQ(r.Lines(r.Text(0).Body()), std::vector<std::string>{"kept"});
+        r.ExpectNoFileAfterReset();
+    }
+}
+
+TEST_P(MessageReader, UndecodableAttachmentIsDroppedAndReadingGoesOn) {
+    Reading r(GetParam());
+    r.Read(Mixed("--b1\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n"
+                 "iVBO\xC3\xA9\niVBO\n"
+                 "--b1\nContent-Type: text/plain\n\nafter\n--b1--\n"),
+           "NEXT\r\n");
+    ASSERT_EQ(r.Count(), 1);
+    EXPECT_EQ(r.Lines(r.Text(0).Body()), std::vector<std::string>{"after"});
+    EXPECT_EQ(r.dir.Entries(), std::vector<std::string>{});
+    EXPECT_EQ(r.transport.ReadLine(), "NEXT");
+}
+
+TEST_P(MessageReader, DroppedSinglePartStillReadsToTheEndOfTheMessage) {
+    Reading r(GetParam());
+    r.Read("Content-Transfer-Encoding: base64\nContent-Type: application/pdf\n\n"
+           "JVBE\xFF\nJVBE\nJVBE\n",
+           "NEXT\r\n");
+    EXPECT_EQ(r.Count(), 0);
+    EXPECT_EQ(r.dir.Entries(), std::vector<std::string>{});
+    EXPECT_EQ(r.transport.ReadLine(), "NEXT") << "the rest of the message must be consumed";
+}
+
+TEST_P(MessageReader, SilentServerRaisesReadTimeout) {
+    Reading r(GetParam());
+    r.transport.Feed("Subject: x\r\n\r\nline\r\n");
+    r.transport.FeedTimeout();
+    r.transport.Feed("more\r\n.\r\n");
+    EXPECT_EQ(r.client.ReadHeader(r.message, ""), "");
+    EXPECT_THROW(r.client.ReadBody(r.message, "."), ERkReadTimeout);
+}
+
+// Part lines longer than the handler's maximum line length are decoded piece by piece and
+// give the same result as short lines.
+TEST_P(MessageReader, PartLinesLongerThanTheMaximumLineLength) {
+    std::string base64Line;
+    std::string expectedBytes;
+    for (int i = 0; i < 300; ++i) {
+        base64Line += "QUJD";
+        expectedBytes += "ABC";
+    }
+    std::string qpLine;
+    std::string expectedText;
+    for (int i = 0; i < 40; ++i) {
+        qpLine += "ab =3D\t";
+        expectedText += "ab =\t";
+    }
+    qpLine += "end   ";
+    expectedText += "end";
+    Reading r(GetParam());
+    r.transport.Feed(Wire(Mixed("--b1\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n" +
+                                base64Line + "\n--b1\nContent-Type: text/plain\n"
+                                "Content-Transfer-Encoding: quoted-printable\n\n" +
+                                qpLine + "\n.." + std::string(100, 'x') + "\n--b1--\n")));
+    ASSERT_EQ(r.client.ReadHeader(r.message, ""), "");
+    r.transport.SetMaxLineLength(7);
+    r.client.ReadBody(r.message, ".");
+    ASSERT_EQ(r.Count(), 2);
+    EXPECT_EQ(r.Content(0), expectedBytes);
+    EXPECT_EQ(r.Lines(r.Text(1).Body()),
+              (std::vector<std::string>{expectedText, ".." + std::string(100, 'x')}));
+    r.ExpectNoFileAfterReset();
+}
+
+}  // namespace
+}  // namespace rook
