@@ -1,0 +1,12 @@
+#pragma once
+// JSON text for the dump tool's output.
+#include <string>
+#include <string_view>
+
+namespace rook::msgdump {
+
+// text as a JSON string literal: valid UTF-8 is kept, every byte that is not part of a
+// valid UTF-8 sequence becomes U+FFFD, and control characters are escaped.
+std::string JsonString(std::string_view text);
+
+}  // namespace rook::msgdump

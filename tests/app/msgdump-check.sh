@@ -1,0 +1,36 @@
+#!/bin/sh
+# Checks rook-msgdump from outside: the JSON lines for the fixture messages, the exit status,
+# --extract never overwriting, and no temporary file left behind.
+# Usage: msgdump-check.sh PATH-TO-rook-msgdump FIXTURE-DIR
+set -u
+tool="$1"
+fixtures="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp" "$work/out"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cd "$fixtures" || exit 1
+TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml cut.eml missing.eml \
+    > "$work/actual" 2> "$work/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "exit status $status, expected 1 (cut.eml and missing.eml fail)"
+diff -u expected.jsonl "$work/actual" || fail "JSON lines differ"
+[ -z "$(ls -A "$work/tmp")" ] || fail "files left in TMPDIR: $(ls -A "$work/tmp")"
+
+# A second extraction into the same folder keeps the first files and adds numbered ones.
+printf 'changed' > "$work/out/r_e.pdf"
+TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml > /dev/null 2>&1 \
+    || fail "second run failed"
+[ "$(cat "$work/out/r_e.pdf")" = "changed" ] || fail "an existing file was overwritten"
+[ "$(cat "$work/out/1-r_e.pdf")" = "%PDF" ] || fail "1-r_e.pdf missing or wrong"
+[ "$(cat "$work/out/a_b.txt")" = "abc" ] || fail "the uuencoded file was not saved as a_b.txt"
+[ ! -e "$work/a b.txt" ] || fail "a declared directory part escaped the extract folder"
+
+"$tool" > /dev/null 2>&1
+[ $? -eq 2 ] || fail "no files should be a usage error (2)"
+
+if [ "$failures" -eq 0 ]; then echo "1 passed, 0 failed"; exit 0; fi
+echo "0 passed, 1 failed"
+exit 1
