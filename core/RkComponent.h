@@ -96,4 +96,20 @@ private:
     TRkComponent* workTarget_ = nullptr;
 };
 
+// StartWork when made, FinishWork when it goes, so that work ends also on failure.
+class TRkWorkScope {
+public:
+    TRkWorkScope(TRkComponent& component, TWorkMode mode, std::int64_t expectedCount = 0)
+        : component_(component), mode_(mode) {
+        component_.StartWork(mode_, expectedCount);
+    }
+    ~TRkWorkScope() { component_.FinishWork(mode_); }
+    TRkWorkScope(const TRkWorkScope&) = delete;
+    TRkWorkScope& operator=(const TRkWorkScope&) = delete;
+
+private:
+    TRkComponent& component_;
+    TWorkMode mode_;
+};
+
 }  // namespace rook
