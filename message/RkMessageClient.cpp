@@ -13,21 +13,6 @@ namespace rook {
 
 namespace {
 
-// Calls FinishWork for the StartWork made at construction, also when the work fails.
-class TWorkScope {
-public:
-    TWorkScope(TRkComponent& component, TWorkMode mode) : component_(component), mode_(mode) {
-        component_.StartWork(mode_, 0);
-    }
-    ~TWorkScope() { component_.FinishWork(mode_); }
-    TWorkScope(const TWorkScope&) = delete;
-    TWorkScope& operator=(const TWorkScope&) = delete;
-
-private:
-    TRkComponent& component_;
-    TWorkMode mode_;
-};
-
 // The part decoders the reader asks, in this order, whether a body line starts a part.
 const TRkMessageDecoderRegistration mimeDecoders("MIME", std::make_unique<TRkMessageDecoderInfoMIME>());
 const TRkMessageDecoderRegistration uueDecoders("UUE", std::make_unique<TRkMessageDecoderInfoUUE>());
@@ -250,7 +235,7 @@ std::string TRkMessageClient::ReadMessageLine() {
 
 std::string TRkMessageClient::ReadHeader(TRkMessage& message,
                                          const std::string& alternateTerminator) {
-    TWorkScope work(*this, wmRead);
+    TRkWorkScope work(*this, wmRead);
     std::string line;
     for (;;) {
         line = ReadMessageLine();
@@ -274,7 +259,7 @@ void TRkMessageClient::ReadBody(TRkMessage& message, const std::string& delimite
             message.Body().Add(std::move(line));
         }
     }
-    TWorkScope work(*this, wmRead);
+    TRkWorkScope work(*this, wmRead);
     TBodyReader reader(*this, message);
     const bool lineMode =
         (message.Encoding() == meMIME && message.BoundaryStack().BoundaryCount() > 0) ||
