@@ -257,6 +257,16 @@ TEST_P(MessageReader, UuencodedBlockInAPlainMessage) {
     r.ExpectNoFileAfterReset();
 }
 
+TEST_P(MessageReader, UuencodedBlockInAMimePreambleIsPlainText) {
+    Reading r(GetParam());
+    r.Read(Mixed("begin 644 a.txt\n#86)C\nend\n--b1\nContent-Type: text/plain\n\nx\n--b1--\n"));
+    ASSERT_EQ(r.Count(), 2);
+    EXPECT_EQ(r.Attachment(0).ContentType(), "text/plain");
+    EXPECT_EQ(r.Attachment(0).ContentTransfer(), "UUE");
+    EXPECT_EQ(r.Content(0), "abc");
+    r.ExpectNoFileAfterReset();
+}
+
 TEST_P(MessageReader, NestedMultipartsKnowTheirParentsAndBoundaries) {
     Reading r(GetParam());
     r.Read(Mixed("--b1\n"
