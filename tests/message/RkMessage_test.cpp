@@ -9,16 +9,13 @@
 
 #include "support/ScopedTimeZone.h"
 
+#include "support/AddressPairs.h"
+
 namespace rook {
 namespace {
 
-using TPair = std::pair<std::string, std::string>;  // name, address
-
-std::vector<TPair> Items(const TRkEMailAddressList& list) {
-    std::vector<TPair> items;
-    for (int i = 0; i < list.Count(); ++i) items.emplace_back(list.Items(i)->Name(), list.Items(i)->Address());
-    return items;
-}
+using TPair = test::TAddressPair;
+constexpr auto Items = test::AddressPairs;
 
 void Apply(TRkMessage& message, std::initializer_list<std::string> lines) {
     message.ResetMessage();
