@@ -1,0 +1,128 @@
+#include "pop3/RkPOP3.h"
+
+#include "common/SysUtils.h"
+#include "message/RkMessage.h"
+
+namespace rook {
+
+namespace {
+
+const std::string OkCode = "+OK";
+
+}  // namespace
+
+TRkPOP3::TRkPOP3(TComponent* owner) : TRkMessageClient(owner) {
+    CreateReplies();
+    SetPlainPort(POP3Port);
+    SetImplicitTLSPort(POP3SPort);
+    SetPort(POP3Port);
+}
+
+TRkPOP3::~TRkPOP3() = default;
+
+std::unique_ptr<TRkReply> TRkPOP3::NewReply() const { return std::make_unique<TRkReplyPOP3>(); }
+
+void TRkPOP3::OpenConnection() {
+    apopTimestamp_.clear();
+    hasCapabilities_ = false;
+    TRkMessageClient::OpenConnection();
+    ReadResponse(OkCode);
+    KeepAPOPTimestamp();
+    ReadCapabilities();
+    if (autoLogin_) Authenticate();
+}
+
+void TRkPOP3::KeepAPOPTimestamp() {
+    const TStringList& text = LastReply().Text();
+    const std::string greeting = text.Empty() ? std::string() : text[0];
+    const auto open = greeting.find('<');
+    if (open == std::string::npos) return;
+    const auto close = greeting.find('>', open);
+    if (close == std::string::npos) return;
+    apopTimestamp_ = greeting.substr(open, close - open + 1);
+}
+
+void TRkPOP3::Authenticate() {
+    try {
+        if (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS) StartTLS();
+        switch (authType_) {
+            case atUserPass:
+                LoginWithUserPass();
+                break;
+            case atAPOP:
+                LoginWithAPOP();
+                break;
+            case atSASL:
+                LoginWithSASL();
+                break;
+        }
+    } catch (...) {
+        // A failing QUIT replaces the login's exception: it is the later failure.
+        CloseConnection();
+        throw;
+    }
+}
+
+void TRkPOP3::StartTLS() {
+    if (!OffersTLS()) {
+        HandleTLSNotOffered();
+        return;
+    }
+    if (SendCommand("STLS", "") != OkCode) {
+        HandleTLSCommandRefused();
+        return;
+    }
+    // What the server announced before TLS may have been forged on the way; the login uses
+    // only what it says under protection.
+    if (UpgradeToTLS()) ReadCapabilities();
+}
+
+void TRkPOP3::LoginWithUserPass() {
+    SendCommand("USER " + Username(), OkCode);
+    SendCommand("PASS " + Password(), OkCode);
+}
+
+void TRkPOP3::LoginWithAPOP() {
+    if (!HasAPOPTimestamp()) ERkDoesNotSupportAPOP::RaiseError(RSPOP3ServerDoNotSupportAPOP);
+    ERkPOP3Exception::RaiseError("APOP login is not available in this build.");
+}
+
+void TRkPOP3::LoginWithSASL() { ERkSASLMechNeeded::RaiseError(RSSASLMechNeeded); }
+
+int TRkPOP3::MessageCount() {
+    SendCommand("STAT", OkCode);
+    const TStringList& text = LastReply().Text();
+    const std::string counts = text.Empty() ? std::string() : text[0];
+    if (counts.empty()) return 0;
+    const auto blank = counts.find(' ');
+    return TextToInt(blank == std::string::npos ? std::string() : counts.substr(0, blank));
+}
+
+bool TRkPOP3::RetrieveMessage(int number, TRkMessage& message) {
+    if (SendCommand("RETR " + IntToText(number), "") == OkCode) {
+        message.ResetMessage();
+        if (ReadHeader(message, "").empty()) ReadBody(message, ".");
+    }
+    return LastReply().Code() == OkCode;
+}
+
+bool TRkPOP3::ReadCapabilities() {
+    ServerCapabilities().Clear();
+    const bool accepted = SendCommand("CAPA", "") == OkCode;
+    if (accepted) IOHandler()->CaptureLines(ServerCapabilities());
+    hasCapabilities_ = !ServerCapabilities().Empty();
+    return accepted;
+}
+
+bool TRkPOP3::OffersTLS() {
+    for (const std::string& line : ServerCapabilities())
+        if (SameTextNoCase(line, "STLS")) return true;
+    return false;
+}
+
+void TRkPOP3::NotifyPeerOfClose() {
+    TRkMessageClient::NotifyPeerOfClose();
+    SendCommand("QUIT", OkCode);
+}
+
+}  // namespace rook

@@ -1,0 +1,86 @@
+// The POP3 client against the private Dovecot of scripts/test-servers.
+#include <gtest/gtest.h>
+
+#include "core/RkIOHandler.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "support/TestServers.h"
+
+namespace rook {
+namespace {
+
+using test::TestServers;
+using test::TTestUser;
+
+struct DovecotSession {
+    explicit DovecotSession(const TTestUser& user, const std::string& host = TestServers().Host) {
+        client.SetHost(host);
+        client.SetPort(TestServers().Port);
+        client.SetUsername(user.Name);
+        client.SetPassword(user.Password);
+        client.SetReadTimeout(10000);
+    }
+    TRkPOP3 client;
+};
+
+TEST(POP3Dovecot, ListingSequenceGivesEveryDecodedSubject) {
+    const TTestUser& user = TestServers().User("rook");
+    for (const std::string& host : {TestServers().Host, TestServers().Host6}) {
+        DovecotSession s(user, host);
+        if (host.find(':') != std::string::npos) s.client.SetIPVersion(Rk_IPv6);
+        s.client.OpenConnection();
+        EXPECT_TRUE(s.client.HasAPOPTimestamp()) << host;
+        EXPECT_TRUE(s.client.OffersTLS()) << host;
+        const int count = s.client.MessageCount();
+        ASSERT_EQ(count, user.MessageCount) << host;
+        std::vector<std::string> subjects;
+        TRkMessage message;
+        for (int i = 1; i <= count; ++i) {
+            ASSERT_TRUE(s.client.RetrieveMessage(i, message)) << host << " message " << i;
+            subjects.push_back(message.Subject());
+        }
+        EXPECT_EQ(subjects, user.Subjects) << host;
+        EXPECT_FALSE(s.client.RetrieveMessage(count + 1, message)) << host;
+        s.client.CloseConnection();
+        EXPECT_FALSE(s.client.IsConnected()) << host;
+    }
+}
+
+TEST(POP3Dovecot, WrongPasswordRaisesTheServersTextAndCloses) {
+    TTestUser user = TestServers().User("rook");
+    user.Password = "not the password";
+    DovecotSession s(user);
+    try {
+        s.client.OpenConnection();
+        ADD_FAILURE() << "no exception";
+    } catch (const ERkReplyPOP3Error& e) {
+        EXPECT_EQ(e.ReplyCode(), "-ERR");
+        EXPECT_STREQ(e.what(), "Authentication failed.\r\n");
+    }
+    EXPECT_FALSE(s.client.IsConnected());
+    EXPECT_EQ(dynamic_cast<TRkReplyPOP3&>(s.client.LastReply()).EnhancedCode(), "[AUTH]");
+}
+
+TEST(POP3Dovecot, EmptyMailbox) {
+    DovecotSession s(TestServers().User("empty"));
+    s.client.OpenConnection();
+    EXPECT_EQ(s.client.MessageCount(), 0);
+    TRkMessage message;
+    EXPECT_FALSE(s.client.RetrieveMessage(1, message));
+    s.client.CloseConnection();
+}
+
+TEST(POP3Dovecot, PlaintextLoginRefusedWhereTheServerWantsTLS) {
+    DovecotSession s(TestServers().User("rook"), TestServers().StrictHost);
+    try {
+        s.client.OpenConnection();
+        ADD_FAILURE() << "no exception";
+    } catch (const ERkReplyPOP3Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n");
+    }
+    EXPECT_FALSE(s.client.IsConnected());
+}
+
+}  // namespace
+}  // namespace rook

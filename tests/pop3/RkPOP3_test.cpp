@@ -1,0 +1,355 @@
+// The POP3 session against a scripted server: whole transcripts, failures case by case.
+#include <gtest/gtest.h>
+
+#include "core/RkIOHandler.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "support/ExpectThrow.h"
+#include "support/ScriptedPop3Server.h"
+
+namespace rook {
+namespace {
+
+using test::RaisesWithMessage;
+using test::TScriptAction;
+using test::TScriptedPop3Server;
+using test::TScriptStep;
+using Lines = std::vector<std::string>;
+
+// Deadline of every wait for the server.
+constexpr int ReadTimeoutMs = 5000;
+
+struct Session {
+    explicit Session(std::initializer_list<TScriptStep> steps = {}) : server(steps) {
+        Setup();
+    }
+    explicit Session(std::vector<TScriptStep> steps) : server(std::move(steps)) { Setup(); }
+    void Setup() {
+        client.SetHost(server.Host());
+        client.SetPort(server.Port());
+        client.SetUsername("alice");
+        client.SetPassword("secret");
+        client.SetReadTimeout(ReadTimeoutMs);
+        // The implicit handler reports to the same function; only the client's texts count.
+        client.OnStatus = [this](TComponent* sender, TRkStatus, const std::string& text) {
+            if (sender == &client) statuses.push_back(text);
+        };
+    }
+    Lines Transcript() {
+        client.CloseConnection(false);
+        return server.Transcript();
+    }
+
+    TScriptedPop3Server server;
+    TRkPOP3 client;
+    Lines statuses;
+};
+
+TEST(RkPOP3, ListingSequence) {
+    Session s;
+    s.client.OpenConnection();
+    EXPECT_TRUE(s.client.HasAPOPTimestamp());
+    EXPECT_EQ(s.client.APOPTimestamp(), "<1896.697170952@dbc.mtview.ca.us>");
+    EXPECT_TRUE(s.client.HasCapabilities());
+    EXPECT_EQ(s.client.ServerCapabilities().Lines(), (Lines{"TOP", "USER", "UIDL"}));
+    const int count = s.client.MessageCount();
+    ASSERT_EQ(count, 2);
+    TRkMessage message;
+    Lines subjects;
+    for (int i = 1; i <= count; ++i) {
+        ASSERT_TRUE(s.client.RetrieveMessage(i, message));
+        subjects.push_back(message.Subject());
+    }
+    EXPECT_EQ(subjects, (Lines{"First message", "Grüße"}));
+    s.client.CloseConnection();
+    EXPECT_FALSE(s.client.IsConnected());
+    EXPECT_EQ(s.server.Transcript(),
+              (Lines{"CAPA", "USER alice", "PASS secret", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+    EXPECT_EQ(s.statuses, (Lines{"Connected.", "Disconnecting.", "Disconnected."}));
+}
+
+TEST(RkPOP3, GreetingTimestamp) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"+OK ready", ""},
+        {"+OK <a> <b>", "<a>"},
+        {"+OK x>y<z", ""},
+        {"+OK <unclosed", ""},
+        {"+OK-first <a>\r\n+OK second <b>", "<a>"},
+    };
+    for (const auto& [greeting, timestamp] : cases) {
+        Session s({{"", greeting}});
+        s.client.SetAutoLogin(false);
+        s.client.OpenConnection();
+        EXPECT_EQ(s.client.APOPTimestamp(), timestamp) << greeting;
+        EXPECT_EQ(s.client.HasAPOPTimestamp(), !timestamp.empty()) << greeting;
+        EXPECT_EQ(s.Transcript(), (Lines{"CAPA"})) << greeting;
+    }
+}
+
+TEST(RkPOP3, RefusedGreetingRaisesServerTextAndLeavesConnectionOpen) {
+    Session s({{"", "-ERR [SYS/TEMP] too busy"}});
+    EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); },
+                                                     "too busy\r\n"));
+    EXPECT_TRUE(s.client.IsConnected());
+    EXPECT_EQ(s.Transcript(), Lines{});
+}
+
+// A refused login step: the server's text is the message, nothing more of the login is sent,
+// QUIT says goodbye and the connection is closed.
+TEST(RkPOP3, RefusedLoginClosesTheConnection) {
+    struct Case {
+        TScriptStep refusal;
+        std::string message;
+        Lines transcript;
+    };
+    const std::vector<Case> cases = {
+        {{"USER", "-ERR no such user"}, "no such user\r\n", {"CAPA", "USER alice", "QUIT"}},
+        {{"PASS", "-ERR [AUTH] invalid password"},
+         "invalid password\r\n",
+         {"CAPA", "USER alice", "PASS secret", "QUIT"}},
+    };
+    for (const auto& c : cases) {
+        Session s({c.refusal});
+        EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); },
+                                                         c.message));
+        EXPECT_FALSE(s.client.IsConnected());
+        EXPECT_EQ(s.server.Transcript(), c.transcript);
+        EXPECT_EQ(s.statuses, (Lines{"Connected.", "Disconnecting.", "Disconnected."}));
+    }
+}
+
+TEST(RkPOP3, LoginFailureWhoseQuitFailsToo) {
+    // The server hangs up instead of answering the QUIT of the clean-up: that later failure is
+    // what reaches the caller, and the connection is closed all the same.
+    Session s({{"PASS", "-ERR go away"}, {"QUIT", "", TScriptAction::Close}});
+    EXPECT_THROW(s.client.OpenConnection(), ERkConnClosedGracefully);
+    EXPECT_FALSE(s.client.IsConnected());
+    EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "QUIT"}));
+}
+
+TEST(RkPOP3, LineBreakOrNulInCredentialIsRefusedBeforeSending) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"alice\r\nDELE 1", "secret"},
+        {"alice\nDELE 1", "secret"},
+        {std::string("alice\0x", 7), "secret"},
+        {"alice", "secret\rDELE 1"},
+    };
+    for (const auto& [user, password] : cases) {
+        Session s;
+        s.client.SetUsername(user);
+        s.client.SetPassword(password);
+        EXPECT_TRUE(RaisesWithMessage<ERkInvalidCommand>([&] { s.client.OpenConnection(); },
+                                                         RSInvalidCommand));
+        EXPECT_FALSE(s.client.IsConnected());
+        const Lines expected = user == "alice" ? Lines{"CAPA", "USER alice", "QUIT"}
+                                               : Lines{"CAPA", "QUIT"};
+        EXPECT_EQ(s.server.Transcript(), expected);
+    }
+}
+
+TEST(RkPOP3, RefusedCapaStillLogsIn) {
+    Session s({{"CAPA", "-ERR not supported"}});
+    s.client.OpenConnection();
+    EXPECT_FALSE(s.client.HasCapabilities());
+    EXPECT_TRUE(s.client.ServerCapabilities().Empty());
+    EXPECT_EQ(s.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret"}));
+}
+
+TEST(RkPOP3, OffersTLSNeedsAWholeStlsLine) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"+OK\r\nTOP\r\nUSER\r\nstls\r\n.", true},
+        {"+OK\r\nSTLS\r\n.", true},
+        {"+OK\r\nSTLS now\r\nXSTLS\r\n.", false},
+        {"+OK\r\n.", false},
+    };
+    for (const auto& [capa, offered] : cases) {
+        Session s({{"CAPA", capa}});
+        s.client.SetAutoLogin(false);
+        s.client.OpenConnection();
+        EXPECT_EQ(s.client.OffersTLS(), offered) << capa;
+    }
+}
+
+TEST(RkPOP3, CapabilityLinesAreUnstuffed) {
+    Session s({{"CAPA", "+OK\r\n..DOTTED\r\nUSER\r\n."}});
+    s.client.SetAutoLogin(false);
+    s.client.OpenConnection();
+    EXPECT_EQ(s.client.ServerCapabilities().Lines(), (Lines{".DOTTED", "USER"}));
+}
+
+TEST(RkPOP3, MessageCount) {
+    const std::vector<std::pair<std::string, int>> counts = {
+        {"+OK 0 0", 0}, {"+OK 7 12345", 7}, {"+OK", 0}, {"+ok 3 1", 3}};
+    for (const auto& [reply, count] : counts) {
+        Session s({{"STAT", reply}});
+        s.client.OpenConnection();
+        EXPECT_EQ(s.client.MessageCount(), count) << reply;
+    }
+    for (const std::string malformed : {"+OK 2", "+OK  2 320", "+OK two 320", "+OK 99999999999 1"}) {
+        Session s({{"STAT", malformed}});
+        s.client.OpenConnection();
+        EXPECT_THROW(s.client.MessageCount(), EConvertError) << malformed;
+        EXPECT_TRUE(s.client.IsConnected()) << malformed;
+    }
+}
+
+TEST(RkPOP3, RefusedStatRaisesAndLeavesConnectionOpen) {
+    Session s({{"STAT", "-ERR [IN-USE] mailbox locked"}});
+    s.client.OpenConnection();
+    EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.MessageCount(); },
+                                                     "mailbox locked\r\n"));
+    EXPECT_TRUE(s.client.IsConnected());
+    EXPECT_EQ(s.client.MessageCount(), 2);
+}
+
+TEST(RkPOP3, RefusedRetrKeepsMessageAndSessionGoesOn) {
+    Session s;
+    s.client.OpenConnection();
+    TRkMessage message;
+    ASSERT_TRUE(s.client.RetrieveMessage(1, message));
+    EXPECT_FALSE(s.client.RetrieveMessage(9, message));
+    EXPECT_EQ(message.Subject(), "First message");
+    EXPECT_EQ(s.client.MessageCount(), 2);
+    EXPECT_EQ(s.Transcript(),
+              (Lines{"CAPA", "USER alice", "PASS secret", "RETR 1", "RETR 9", "STAT"}));
+}
+
+TEST(RkPOP3, HeaderBlockEndingAtTheDotHasNoBody) {
+    Session s;
+    s.server.SetMessage(1, "Subject: only headers");
+    s.client.OpenConnection();
+    TRkMessage message;
+    ASSERT_TRUE(s.client.RetrieveMessage(1, message));
+    EXPECT_EQ(message.Subject(), "only headers");
+    EXPECT_TRUE(message.Body().Empty());
+    EXPECT_EQ(s.client.MessageCount(), 2);
+}
+
+TEST(RkPOP3, RefusedQuitRaisesYetCloses) {
+    Session s({{"QUIT", "-ERR cannot update maildrop"}});
+    s.client.OpenConnection();
+    EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.CloseConnection(); },
+                                                     "cannot update maildrop\r\n"));
+    EXPECT_FALSE(s.client.IsConnected());
+    EXPECT_EQ(s.statuses, (Lines{"Connected.", "Disconnecting.", "Disconnected."}));
+}
+
+// Read failures after the login raise the handler's exception and leave the connection to the
+// caller.
+TEST(RkPOP3, ReadFailures) {
+    struct Case {
+        const char* name;
+        TScriptStep step;
+        std::function<void(TRkPOP3&)> operation;
+        std::function<::testing::AssertionResult(const std::function<void()>&)> raises;
+        // Whether the connection is still open afterwards; a peer that hung up is noticed.
+        bool open = true;
+    };
+    TRkMessage message;
+    const auto retrieve = [&message](TRkPOP3& c) {
+        c.OpenConnection();
+        c.RetrieveMessage(1, message);
+    };
+    const auto count = [](TRkPOP3& c) {
+        c.OpenConnection();
+        c.MessageCount();
+    };
+    const auto connect = [](TRkPOP3& c) { c.OpenConnection(); };
+    const std::vector<Case> cases = {
+        {"stall in the capability list",
+         {"CAPA", "+OK\r\nUSER", TScriptAction::Stall},
+         connect,
+         [](auto op) { return RaisesWithMessage<ERkReadTimeout>(op, "Read Timeout"); }},
+        {"silent server",
+         {"STAT", "", TScriptAction::Stall},
+         count,
+         [](auto op) { return RaisesWithMessage<ERkReadTimeout>(op, "Read Timeout"); }},
+        {"stall in the middle of a message",
+         {"RETR", "+OK\r\nSubject: cut\r\n\r\nfirst body line", TScriptAction::Stall},
+         retrieve,
+         [](auto op) { return RaisesWithMessage<ERkReadTimeout>(op, "Read Timeout"); }},
+        {"close in the middle of a message",
+         {"RETR", "+OK\r\nSubject: cut\r\n\r\nfirst body line", TScriptAction::Close},
+         retrieve,
+         [](auto op) { return RaisesWithMessage<ERkConnClosedGracefully>(op, ""); },
+         false},
+        {"over-long reply line",
+         {"STAT", "", TScriptAction::LongLine},
+         count,
+         [](auto op) { return RaisesWithMessage<ERkReadLnMaxLineLengthExceeded>(op, ""); }},
+    };
+    for (const auto& c : cases) {
+        Session s({c.step});
+        s.client.SetReadTimeout(300);
+        EXPECT_TRUE(c.raises([&] { c.operation(s.client); })) << c.name;
+        EXPECT_EQ(s.client.IsConnected(), c.open) << c.name;
+    }
+}
+
+TEST(RkPOP3, GarbageReplyIsARefusal) {
+    Session s({{"STAT", "", TScriptAction::Garbage}});
+    s.client.OpenConnection();
+    try {
+        s.client.MessageCount();
+        ADD_FAILURE() << "no exception";
+    } catch (const ERkReplyPOP3Error& e) {
+        EXPECT_EQ(e.ReplyCode(), "-ERR");
+    }
+}
+
+TEST(RkPOP3, RepliesDrippedByteByByte) {
+    Session s({{"", "+OK slow <ts@host>", TScriptAction::Drip},
+               {"CAPA", "+OK\r\nUSER\r\n.", TScriptAction::Drip},
+               {"STAT", "+OK 4 100", TScriptAction::Drip}});
+    s.client.OpenConnection();
+    EXPECT_EQ(s.client.APOPTimestamp(), "<ts@host>");
+    EXPECT_EQ(s.client.MessageCount(), 4);
+}
+
+TEST(RkPOP3, TwoRepliesInOneSegment) {
+    // USER's reply arrives together with the next one; each command still gets its own.
+    Session s({{"USER", "+OK\r\n-ERR early"}});
+    EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); },
+                                                     "early\r\n"));
+}
+
+TEST(RkPOP3, WithoutAutoLoginNoCredentialIsSent) {
+    Session s;
+    s.client.SetAutoLogin(false);
+    s.client.OpenConnection();
+    EXPECT_EQ(s.Transcript(), (Lines{"CAPA"}));
+}
+
+TEST(RkPOP3, ApopWithoutTimestampClosesTheConnection) {
+    Session s({{"", "+OK ready"}});
+    s.client.SetAuthType(atAPOP);
+    EXPECT_TRUE(RaisesWithMessage<ERkDoesNotSupportAPOP>(
+        [&] { s.client.OpenConnection(); }, "Server do not support APOP (no timestamp)"));
+    EXPECT_FALSE(s.client.IsConnected());
+    EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "QUIT"}));
+}
+
+TEST(RkPOP3, ClientCanConnectAgainAfterClosing) {
+    Session s;
+    s.client.OpenConnection();
+    s.client.CloseConnection();
+    TScriptedPop3Server second;
+    s.client.SetPort(second.Port());
+    s.client.OpenConnection();
+    EXPECT_EQ(s.client.MessageCount(), 2);
+    s.client.CloseConnection();
+    EXPECT_EQ(second.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "STAT", "QUIT"}));
+}
+
+TEST(RkPOP3, Defaults) {
+    TRkPOP3 client;
+    EXPECT_EQ(client.Port(), 110);
+    EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
+    EXPECT_EQ(client.AuthType(), atUserPass);
+    EXPECT_TRUE(client.AutoLogin());
+    EXPECT_EQ(client.LastReply().Code(), "+OK");
+    EXPECT_NE(dynamic_cast<TRkReplyPOP3*>(&client.LastReply()), nullptr);
+}
+
+}  // namespace
+}  // namespace rook
