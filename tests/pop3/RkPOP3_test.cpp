@@ -341,6 +341,16 @@ TEST(RkPOP3, ClientCanConnectAgainAfterClosing) {
     EXPECT_EQ(second.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "STAT", "QUIT"}));
 }
 
+TEST(RkPOP3, ExpectedCodeIsComparedWithoutCaseAndEmptyAcceptsAny) {
+    Session s;
+    s.client.SetAutoLogin(false);
+    s.client.OpenConnection();
+    EXPECT_EQ(s.client.SendCommand("NOOP", "+ok"), "+OK");
+    EXPECT_EQ(s.client.SendCommand("BOGUS", ""), "-ERR");
+    EXPECT_THROW(s.client.SendCommand("BOGUS", "+OK"), ERkReplyPOP3Error);
+    EXPECT_EQ(s.Transcript(), (Lines{"CAPA", "NOOP", "BOGUS", "BOGUS"}));
+}
+
 TEST(RkPOP3, Defaults) {
     TRkPOP3 client;
     EXPECT_EQ(client.Port(), 110);
