@@ -91,7 +91,7 @@ void TRkMessageClient::TBodyReader::ReadSinglePart(const std::string& delimiter)
     message_.SetBodyIsSinglePart(true);
     auto decoder = std::make_unique<TRkMessageDecoderMIME>(&message_);
     AttachSource(*decoder);
-    decoder->ClassifyPart(message_.ContentType(), message_.ContentDisposition());
+    decoder->ClassifyMessageBody();
     switch (decoder->PartKind()) {
         case pkText:
             StoreTextPart(std::move(decoder), true, -1);

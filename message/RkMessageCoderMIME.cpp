@@ -64,9 +64,7 @@ std::string TRkMessageDecoderMIME::HeaderLineToNameValue(std::string_view line) 
 
 void TRkMessageDecoderMIME::ReadPartHeader() {
     if (bodyIsEncoded_) {
-        const TRkMessage* message = OwnerMessage();
-        ClassifyPart(message ? message->ContentType() : std::string(),
-                     message ? message->ContentDisposition() : std::string());
+        ClassifyMessageBody();
         return;
     }
     // The header being read is kept aside until it is complete, so that a header folded
@@ -111,6 +109,19 @@ void TRkMessageDecoderMIME::EndOfHeader() {
         }
     }
     ClassifyPart(contentType, Headers().Values("Content-Disposition"));
+}
+
+void TRkMessageDecoderMIME::ClassifyMessageBody() {
+    const TRkMessage* message = OwnerMessage();
+    if (message == nullptr) {
+        ClassifyPart("", "");
+        return;
+    }
+    // The whole header value, so that a "name" parameter still names the file; the
+    // message's ContentType holds the media type alone.
+    std::string contentType = message->Headers().HeaderValue("Content-Type");
+    if (contentType.empty()) contentType = message->ContentType();
+    ClassifyPart(contentType, message->ContentDisposition());
 }
 
 void TRkMessageDecoderMIME::ClassifyPart(std::string_view contentType,

@@ -28,6 +28,9 @@ public:
 
     // Sets PartKind (and PartFileName for an attachment) from the two header values.
     void ClassifyPart(std::string_view contentType, std::string_view contentDisposition);
+    // ClassifyPart for a message body that is itself the part, from the owner message's
+    // Content-Type and Content-Disposition headers.
+    void ClassifyMessageBody();
     // The sanitised file name from "filename=" of the disposition parameters, else from
     // "name=" of the content type; encoded words are decoded.
     static std::string FileNameFromHeaders(std::string_view contentType,

@@ -392,6 +392,19 @@ TEST_P(MessageReader, SinglePartBodies) {
         EXPECT_EQ(r.message.Body().Count(), 0);
         r.ExpectNoFileAfterReset();
     }
+    {
+        // Only the media type's "name" parameter names the file.
+        Reading r(GetParam());
+        r.Read("MIME-Version: 1.0\n"
+               "Content-Type: application/pdf; name=\"n.pdf\"\n"
+               "Content-Transfer-Encoding: base64\n"
+               "\n"
+               "JVBERg==\n");
+        ASSERT_EQ(r.Count(), 1);
+        EXPECT_EQ(r.Attachment(0).DeclaredFileName(), "n.pdf");
+        EXPECT_EQ(r.Attachment(0).ContentType(), "application/pdf");
+        r.ExpectNoFileAfterReset();
+    }
 }
 
 TEST_P(MessageReader, NoDecodeKeepsTheRawBody) {
