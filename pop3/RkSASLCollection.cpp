@@ -105,7 +105,7 @@ bool TRkSASLEntries::LoginWithSASL(const std::string& command,
                                    const std::vector<std::string>& continueCodes,
                                    TRkTCPConnection& connection,
                                    const TStringList* capabilityLines,
-                                   const std::string& capabilityKeyword) {
+                                   const std::string& capabilityKeyword, TStringList* tried) {
     const std::unique_ptr<TStringList> announced =
         ParseCapabilityMechanisms(capabilityLines, capabilityKeyword);
     const std::vector<TRkSASL*> candidates = Candidates(announced.get());
@@ -113,6 +113,7 @@ bool TRkSASLEntries::LoginWithSASL(const std::string& command,
     TRkEncoderMIME encoder;
     TRkDecoderMIME decoder;
     for (TRkSASL* mechanism : candidates) {
+        if (tried != nullptr) tried->Add(mechanism->MechanismName());
         if (TryMechanism(command, *mechanism, encoder, decoder, okCodes, continueCodes,
                          connection)) {
             return true;

@@ -48,11 +48,12 @@ public:
     // The whole login; true when a mechanism succeeded, false when none was usable or every
     // one was refused (nothing is sent when none is usable). A refusal never raises; transport
     // failures and a mechanism's own exceptions do, and ERkSASLException is raised when the
-    // server sends more than MaxChallenges continuations.
+    // server sends more than MaxChallenges continuations. When tried is given, it receives the
+    // names of the mechanisms tried, in order.
     bool LoginWithSASL(const std::string& command, const std::vector<std::string>& okCodes,
                        const std::vector<std::string>& continueCodes,
                        TRkTCPConnection& connection, const TStringList* capabilityLines,
-                       const std::string& capabilityKeyword);
+                       const std::string& capabilityKeyword, TStringList* tried = nullptr);
 
     // The upper-cased mechanism names announced by "<keyword> a b" or "<keyword>=a" lines, each
     // once; none when capabilityLines is none.

@@ -138,7 +138,8 @@ protected:
         client_.IOHandler()->CaptureLines(capabilities_);
     }
     bool Login(const TStringList* capabilities) {
-        return entries_.LoginWithSASL("AUTH", {"+OK"}, {"+"}, client_, capabilities, "SASL");
+        return entries_.LoginWithSASL("AUTH", {"+OK"}, {"+"}, client_, capabilities, "SASL",
+                                      &tried_);
     }
     // The client lines after the greeting's CAPA, up to the closing QUIT.
     std::vector<std::string> Exchange() {
@@ -152,6 +153,7 @@ protected:
 
     TPOP3Connection client_;
     TStringList capabilities_;
+    TStringList tried_;
     TRkSASLEntries entries_{nullptr};
     std::unique_ptr<TScriptedPop3Server> server_;
 };
@@ -165,6 +167,7 @@ TEST_F(SASLExchange, TriesLastEntryFirstThenFallsBackWithANewCommand) {
     EXPECT_TRUE(Login(&capabilities));
     EXPECT_EQ(Exchange(),
               (std::vector<std::string>{"AUTH LOGIN", "AUTH PLAIN", "AHVzZXIAc2VjcmV0"}));
+    EXPECT_EQ(tried_.Lines(), (std::vector<std::string>{"LOGIN", "PLAIN"}));
     EXPECT_EQ(last.starts, 0);
     EXPECT_EQ(last.finishes, 0);
     EXPECT_EQ(first.challenges, std::vector<std::string>{""});
@@ -199,6 +202,7 @@ TEST_F(SASLExchange, NothingAnnouncedSendsNothing) {
     const TStringList capabilities{"TOP", "USER"};
     EXPECT_FALSE(Login(&capabilities));
     EXPECT_TRUE(Exchange().empty());
+    EXPECT_TRUE(tried_.Empty());
 }
 
 TEST_F(SASLExchange, TwoStepDialogueDecodesEachChallengeAndEncodesEachResponse) {
