@@ -38,5 +38,9 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run-all $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# Builds and starts the window; offers the demo mailbox when no account is configured.
+run: build
+	scripts/run-rook $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

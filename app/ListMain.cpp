@@ -1,0 +1,133 @@
+// rook-list: the mailbox listing on the console. Prints the same lines as the window; on
+// failure prints the error's message to stderr and exits 1.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/MailSettings.h"
+#include "app/MailboxListing.h"
+#include "app/PasswordFile.h"
+#include "common/SysUtils.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "tls/RkSSLOpenSSL.h"
+
+namespace {
+
+using rook::app::ESettingsError;
+using rook::app::TMailAccount;
+
+constexpr const char* Usage =
+    "usage: rook-list [--host HOST] [--port PORT] [--user USER] [--password-file FILE]\n"
+    "                 [--ca-file FILE] [--demo DIR]\n"
+    "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
+    "file; without --password-file the password is asked for on the terminal.\n";
+
+struct TOptions {
+    TMailAccount Account;
+    std::string PasswordFile;
+    std::string DemoDir;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+    TOptions options;
+    options.Account = rook::app::LoadAccount(rook::app::SettingsFilePath());
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::cout << Usage;
+            std::exit(0);
+        }
+        if (i + 1 >= argc) throw ESettingsError("Option " + option + " needs a value\n" + Usage);
+        const std::string value = argv[++i];
+        if (option == "--host") {
+            options.Account.Host = value;
+        } else if (option == "--port") {
+            std::int64_t port = 0;
+            if (!rook::TryTextToInt64(value, port) || port < 1 || port > 65535) {
+                throw ESettingsError("Invalid port \"" + value + "\"");
+            }
+            options.Account.Port = static_cast<int>(port);
+        } else if (option == "--user") {
+            options.Account.User = value;
+        } else if (option == "--password-file") {
+            options.PasswordFile = value;
+        } else if (option == "--ca-file") {
+            options.Account.RootCertFile = value;
+        } else if (option == "--demo") {
+            options.DemoDir = value;
+        } else {
+            throw ESettingsError("Unknown option " + option + "\n" + Usage);
+        }
+    }
+    return options;
+}
+
+// Asks on the controlling terminal with echo off.
+std::string AskPassword(const TMailAccount& account) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (tty < 0) throw ESettingsError("No terminal to ask for the password; use --password-file");
+    const std::string prompt = "Password for " + account.User + "@" + account.Host + ": ";
+    (void)!::write(tty, prompt.data(), prompt.size());
+    termios saved{};
+    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+    if (isTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    char c = 0;
+    while (::read(tty, &c, 1) == 1 && c != '\n') password += c;
+    if (isTerminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    (void)!::write(tty, "\n", 1);
+    ::close(tty);
+    return password;
+}
+
+int Run(int argc, char** argv) {
+    TOptions options = ParseOptions(argc, argv);
+    std::string password;
+    if (!options.DemoDir.empty()) {
+        options.Account = rook::app::LoadDemoAccount(options.DemoDir, password);
+    }
+    if (!options.Account.IsComplete()) {
+        throw ESettingsError("No account: give --host and --user or configure " +
+                             rook::app::SettingsFilePath());
+    }
+    rook::app::CheckAccount(options.Account);
+    if (!options.PasswordFile.empty()) {
+        password = rook::app::ReadPasswordFile(options.PasswordFile);
+    } else if (options.DemoDir.empty()) {
+        password = AskPassword(options.Account);
+    }
+
+    rook::TRkSSLIOHandlerSocketOpenSSL handler;
+    rook::TRkPOP3 client;
+    rook::TRkMessage message;
+    rook::app::TListingOutput output;
+    output.AddLine = [](const std::string& line) { std::cout << line << '\n'; };
+    rook::app::ListMailbox(client, handler, message, options.Account, password, output);
+    std::cout.flush();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "rook-list: " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,43 @@
+// The mail checker's window. Options: --settings opens the account settings at start;
+// --demo DIR uses the demo mailbox of the test server running in DIR.
+#include <cstring>
+#include <iostream>
+
+#include "app/MailSettings.h"
+#include "app/RookApplication.h"
+#include "app/Unit1.h"
+
+int main(int argc, char** argv) {
+    rook::app::TRookApplication application(argc, argv);
+    bool editSettings = false;
+    const char* demoDir = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--settings") == 0) {
+            editSettings = true;
+        } else if (std::strcmp(argv[i], "--demo") == 0 && i + 1 < argc) {
+            demoDir = argv[++i];
+        } else {
+            std::cerr << "usage: rook [--settings] [--demo DIR]\n";
+            return 2;
+        }
+    }
+
+    rook::app::TForm1 form;
+    rook::app::TMailSession& session = form.Session();
+    try {
+        if (demoDir != nullptr) {
+            std::string password;
+            session.SetAccount(rook::app::LoadDemoAccount(demoDir, password));
+            session.SetPassword(std::move(password));
+        } else {
+            session.SetSettingsFile(rook::app::SettingsFilePath());
+            session.SetAccount(rook::app::LoadAccount(session.SettingsFile()));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "rook: " << e.what() << '\n';
+        return 1;
+    }
+    form.show();
+    if (editSettings) form.EditSettings();
+    return application.exec();
+}

@@ -1,0 +1,58 @@
+#include "AppTestServers.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/TestServers.h"
+
+namespace rook::test {
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: run the application tests through ctest");
+    }
+    return value;
+}
+
+const std::map<std::string, std::string>& ServerEnv() {
+    static const std::map<std::string, std::string> env = [] {
+        const std::string file = AppServerDir() + "/servers.env";
+        std::ifstream in(file);
+        if (!in) throw std::runtime_error("cannot read " + file + " (is appservers.start run?)");
+        std::stringstream text;
+        text << in.rdbuf();
+        return ParseServerEnv(text.str());
+    }();
+    return env;
+}
+
+std::string Value(const std::string& key) {
+    const auto it = ServerEnv().find(key);
+    if (it == ServerEnv().end()) throw std::runtime_error("servers.env has no " + key);
+    return it->second;
+}
+
+}  // namespace
+
+std::string AppServerDir() { return Environment("ROOK_APP_SERVERS"); }
+
+std::string RookListProgram() { return Environment("ROOK_LIST"); }
+
+rook::app::TMailAccount AppAccount(const std::string& user) {
+    rook::app::TMailAccount account;
+    account.Host = Value("POP3_HOST");
+    account.Port = std::stoi(Value("POP3S_PORT"));
+    account.User = user;
+    account.RootCertFile = Value("CA_FILE");
+    return account;
+}
+
+std::string AppPassword(const std::string& user) { return Value("USER_" + user + "_PASSWORD"); }
+
+}  // namespace rook::test

@@ -1,0 +1,18 @@
+#pragma once
+// The Dovecot of the application tests (started by the CTest fixture "appservers" with
+// tests/fixtures/app-mailbox) and the rook-list program under test.
+#include <string>
+
+#include "app/MailSettings.h"
+
+namespace rook::test {
+
+// The account of user on the application test server over implicit TLS, trusting its CA.
+rook::app::TMailAccount AppAccount(const std::string& user);
+std::string AppPassword(const std::string& user);
+// The directory the server was started in (its servers.env lives there).
+std::string AppServerDir();
+// Path of the rook-list program.
+std::string RookListProgram();
+
+}  // namespace rook::test

@@ -1,0 +1,137 @@
+// rook-list as a user runs it: against the application's Dovecot and against the scripted
+// server, checking stdout, stderr and the exit code.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AppTestServers.h"
+#include "RunProgram.h"
+#include "support/ScriptedPop3Server.h"
+#include "support/TempDir.h"
+
+namespace rook::test {
+namespace {
+
+class RookList : public ::testing::Test {
+protected:
+    // A private password file holding password.
+    std::string PasswordFile(const std::string& password, mode_t mode = 0600) {
+        const std::string path = dir_.Path() + "/password";
+        std::ofstream(path) << password << "\n";
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    std::vector<std::string> Args(const rook::app::TMailAccount& account,
+                                  const std::string& passwordFile) {
+        std::vector<std::string> args = {RookListProgram(), "--host", account.Host, "--port",
+                                         std::to_string(account.Port), "--user", account.User,
+                                         "--password-file", passwordFile};
+        if (!account.RootCertFile.empty()) {
+            args.push_back("--ca-file");
+            args.push_back(account.RootCertFile);
+        }
+        return args;
+    }
+    // Runs with an empty configuration home, so no user settings leak in.
+    TProgramResult Run(const std::vector<std::string>& args) {
+        TProgramResult r = RunProgram(args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"}});
+        EXPECT_FALSE(r.TimedOut);
+        return r;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(RookList, ListsCountAndDecodedSubjects) {
+    const auto r = Run(Args(AppAccount("rook"), PasswordFile(AppPassword("rook"))));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out,
+              "There are 3 messages\n"
+              "1 - Quarterly report\n"
+              "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50\n"
+              "3 - \n");
+    EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(RookList, EmptyMailboxGivesTheCountLineOnly) {
+    const auto r = Run(Args(AppAccount("empty"), PasswordFile(AppPassword("empty"))));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out, "There are 0 messages\n");
+}
+
+TEST_F(RookList, SettingsComeFromTheConfigurationFile) {
+    const auto account = AppAccount("rook");
+    ::mkdir((dir_.Path() + "/config").c_str(), 0700);
+    ::mkdir((dir_.Path() + "/config/rook").c_str(), 0700);
+    std::ofstream(dir_.Path() + "/config/rook/mailcheck.conf")
+        << "Host=" << account.Host << "\nUser=rook\nPort=" << account.Port
+        << "\nRootCertFile=" << account.RootCertFile << "\n";
+    const auto r = Run({RookListProgram(), "--password-file", PasswordFile(AppPassword("rook"))});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "There are 3 messages");
+}
+
+TEST_F(RookList, FailuresGoToStderrWithExitCodeOne) {
+    const auto good = AppAccount("rook");
+    auto untrusted = good;
+    untrusted.RootCertFile.clear();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* errorPart;
+    } cases[] = {
+        {"wrong password", Args(good, PasswordFile("not-the-password")), "uthentication failed"},
+        {"untrusted certificate", Args(untrusted, PasswordFile(AppPassword("rook"))), "rook-list: "},
+        {"no host", {RookListProgram(), "--user", "u"}, "No account"},
+        {"bad port", {RookListProgram(), "--port", "99999"}, "Invalid port"},
+        {"unknown option", {RookListProgram(), "--verbose", "1"}, "Unknown option"},
+        {"no terminal for the password",
+         {RookListProgram(), "--host", good.Host, "--user", "rook"}, "No terminal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = Run(c.args);
+        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.Out, "");
+        EXPECT_NE(r.Err.find(c.errorPart), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find("not-the-password"), std::string::npos);
+    }
+}
+
+TEST_F(RookList, PasswordFileReadableByOthersIsRefusedBeforeConnecting) {
+    TScriptedPop3Server server;
+    rook::app::TMailAccount account;
+    account.Host = server.Host();
+    account.Port = server.Port();
+    account.User = "rook";
+    const auto r = Run(Args(account, PasswordFile("secret", 0644)));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_NE(r.Err.find("group or others"), std::string::npos) << r.Err;
+    EXPECT_FALSE(server.Connected());
+}
+
+TEST_F(RookList, PlainServerFailsInTheHandshakeBeforeAnyCommand) {
+    TScriptedPop3Server server;
+    rook::app::TMailAccount account;
+    account.Host = server.Host();
+    account.Port = server.Port();
+    account.User = "rook";
+    const auto r = Run(Args(account, PasswordFile("secret")));
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_NE(r.Err, "");
+    EXPECT_TRUE(server.Connected());
+    // The handshake bytes may look like lines to the server; no command may be among them.
+    for (const std::string& line : server.Transcript()) {
+        for (const char* verb : {"CAPA", "USER", "PASS", "QUIT"}) {
+            EXPECT_NE(line.rfind(verb, 0), 0u) << line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rook::test

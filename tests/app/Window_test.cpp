@@ -1,0 +1,228 @@
+// The window driven as a user drives it: clicks on Button1 (offscreen), against the
+// application's Dovecot. Error boxes, the settings dialog and the password dialog are answered
+// by a watcher that polls for the active modal window.
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppTestServers.h"
+#include "app/RookApplication.h"
+#include "app/SettingsDialog.h"
+#include "app/Unit1.h"
+#include "core/RkIOHandler.h"
+#include "pop3/RkPOP3.h"
+#include "support/TempDir.h"
+#include "tls/RkSSLOpenSSL.h"
+
+namespace rook::app {
+namespace {
+
+using rook::test::AppAccount;
+using rook::test::AppPassword;
+
+// Answers modal windows while a click runs: records and closes message boxes, and hands other
+// dialogs to the test's handler.
+class TModalWatcher {
+public:
+    TModalWatcher() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start();
+    }
+    std::vector<std::string> boxes;
+    std::function<void(QWidget*)> onDialog;
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            box->done(QMessageBox::Ok);
+        } else if (onDialog) {
+            onDialog(modal);
+        } else {
+            ADD_FAILURE() << "unexpected dialog " << modal->windowTitle().toStdString();
+            qobject_cast<QDialog*>(modal)->reject();
+        }
+    }
+    QTimer timer_;
+};
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form_.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_, 5000));
+        // No wait of the test may last forever.
+        form_.RkPOP31->SetReadTimeout(10000);
+    }
+    void Use(const std::string& user, const std::string& password) {
+        form_.Session().SetAccount(AppAccount(user));
+        form_.Session().SetPassword(password);
+    }
+    void Press() { QTest::mouseClick(form_.Button1, Qt::LeftButton); }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (int i = 0; i < form_.ListBox1->count(); ++i) {
+            lines.push_back(form_.ListBox1->item(i)->text().toStdString());
+        }
+        return lines;
+    }
+
+    TForm1 form_;
+    TModalWatcher watcher_;
+};
+
+const std::vector<std::string> kRookListing = {
+    "There are 3 messages", "1 - Quarterly report",
+    "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50", "3 - "};
+
+TEST_F(Window, GeometryAndTexts) {
+    EXPECT_EQ(form_.windowTitle(), "Form1");
+    EXPECT_EQ(form_.size(), QSize(426, 293));
+    EXPECT_EQ(form_.pos(), QPoint(0, 0));
+    EXPECT_NE(form_.minimumSize(), form_.maximumSize());  // sizable
+    EXPECT_EQ(form_.Button1->geometry(), QRect(320, 120, 75, 25));
+    EXPECT_EQ(form_.Button1->text(), "Button1");
+    EXPECT_EQ(form_.ListBox1->geometry(), QRect(8, 8, 289, 241));
+    EXPECT_EQ(form_.ListBox1->count(), 0);
+    EXPECT_EQ(form_.font().pointSize(), 8);
+    EXPECT_EQ(form_.Button1->nextInFocusChain(), form_.ListBox1);
+    EXPECT_TRUE(form_.isWindow());  // the main window carries its own task-bar entry
+}
+
+TEST_F(Window, PressListsCountAndSubjectsAndASecondPressAppendsTheSameBlock) {
+    Use("rook", AppPassword("rook"));
+    Press();
+    EXPECT_EQ(Lines(), kRookListing);
+    Press();
+    std::vector<std::string> twice = kRookListing;
+    twice.insert(twice.end(), kRookListing.begin(), kRookListing.end());
+    EXPECT_EQ(Lines(), twice);
+    EXPECT_TRUE(watcher_.boxes.empty());
+    EXPECT_FALSE(form_.RkPOP31->IsConnected());
+}
+
+TEST_F(Window, EmptyMailboxGivesTheCountLineOnly) {
+    Use("empty", AppPassword("empty"));
+    Press();
+    EXPECT_EQ(Lines(), std::vector<std::string>{"There are 0 messages"});
+    EXPECT_TRUE(watcher_.boxes.empty());
+}
+
+TEST_F(Window, WrongPasswordShowsTheServersTextAndTheNextPressWorks) {
+    Use("rook", "wrong");
+    Press();
+    ASSERT_EQ(watcher_.boxes.size(), 1u);
+    EXPECT_NE(watcher_.boxes[0].find("Authentication failed"), std::string::npos)
+        << watcher_.boxes[0];
+    EXPECT_TRUE(Lines().empty());
+    form_.Session().SetPassword(AppPassword("rook"));
+    Press();
+    EXPECT_EQ(Lines(), kRookListing);
+    EXPECT_EQ(watcher_.boxes.size(), 1u);
+}
+
+TEST_F(Window, UntrustedCertificateEndsThePressWithTheTLSError) {
+    auto account = AppAccount("rook");
+    account.RootCertFile.clear();
+    form_.Session().SetAccount(account);
+    form_.Session().SetPassword(AppPassword("rook"));
+    Press();
+    ASSERT_EQ(watcher_.boxes.size(), 1u);
+    EXPECT_NE(watcher_.boxes[0].find("SSL"), std::string::npos) << watcher_.boxes[0];
+    EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(Window, FailureAfterConnectingClosesSoTheNextPressStartsAfresh) {
+    Use("rook", AppPassword("rook"));
+    // Lines longer than this fail while the greeting is read, after the connection is up.
+    const int normal = form_.RkSSLIOHandlerSocketOpenSSL1->MaxLineLength();
+    form_.RkSSLIOHandlerSocketOpenSSL1->SetMaxLineLength(8);
+    Press();
+    ASSERT_EQ(watcher_.boxes.size(), 1u);
+    EXPECT_FALSE(form_.RkPOP31->IsConnected());
+    form_.RkSSLIOHandlerSocketOpenSSL1->SetMaxLineLength(normal);
+    Press();
+    EXPECT_EQ(watcher_.boxes.size(), 1u) << watcher_.boxes.back();
+    EXPECT_EQ(Lines(), kRookListing);
+}
+
+TEST_F(Window, SecondPressDuringAListingFailsAndTheFirstListingGoesOn) {
+    Use("rook", AppPassword("rook"));
+    // Presses once while the first listing processes pending messages after a message line.
+    QTimer nested;
+    bool pressed = false;
+    QObject::connect(&nested, &QTimer::timeout, [&] {
+        if (pressed || form_.ListBox1->count() < 2) return;
+        pressed = true;
+        Press();
+    });
+    nested.start(0);
+    Press();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(Lines(), kRookListing);
+    ASSERT_EQ(watcher_.boxes.size(), 1u);
+    EXPECT_EQ(watcher_.boxes[0], "This value can not be set while the client is connected.");
+}
+
+TEST_F(Window, MissingAccountOpensTheSettingsThenAsksForThePassword) {
+    rook::test::TempDir dir;
+    const std::string settingsFile = dir.Path() + "/rook/mailcheck.conf";
+    form_.Session().SetSettingsFile(settingsFile);
+    const TMailAccount account = AppAccount("rook");
+    std::vector<std::string> dialogs;
+    watcher_.onDialog = [&](QWidget* modal) {
+        if (auto* d = dynamic_cast<TSettingsDialog*>(modal)) {
+            dialogs.push_back("settings");
+            d->HostEdit->setText(QString::fromStdString(account.Host));
+            d->PortEdit->setValue(account.Port);
+            d->UserEdit->setText(QString::fromStdString(account.User));
+            d->RootCertEdit->setText(QString::fromStdString(account.RootCertFile));
+            d->accept();
+        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+            dialogs.push_back("password");
+            EXPECT_EQ(input->textEchoMode(), QLineEdit::Password);
+            input->setTextValue(QString::fromStdString(AppPassword("rook")));
+            input->accept();
+        }
+    };
+    Press();
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"settings", "password"}));
+    EXPECT_EQ(Lines(), kRookListing);
+    std::stringstream saved;
+    saved << std::ifstream(settingsFile).rdbuf();
+    EXPECT_NE(saved.str().find("Host=" + account.Host), std::string::npos) << saved.str();
+    EXPECT_EQ(saved.str().find(AppPassword("rook")), std::string::npos);
+}
+
+TEST_F(Window, CancelledSettingsLeaveEverythingAsItWas) {
+    watcher_.onDialog = [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); };
+    Press();
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(watcher_.boxes.empty());
+    EXPECT_FALSE(form_.Session().Account().IsComplete());
+}
+
+}  // namespace
+}  // namespace rook::app
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    rook::app::TRookApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
