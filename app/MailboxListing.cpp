@@ -48,8 +48,8 @@ void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMess
     client.SetPassword(password);
     client.SetPort(account.Port);
     handler.SetHost(account.Host);
-    handler.SSLOptions().SetMethod(sslvSSLv23);
-    handler.SSLOptions().SetRootCertFile(account.RootCertFile);
+    handler.SSLOptions()->SetMethod(sslvSSLv23);
+    handler.SSLOptions()->SetRootCertFile(account.RootCertFile);
     try {
         ListMessages(client, message, output);
     } catch (const ERkReplyError&) {

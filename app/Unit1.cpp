@@ -42,7 +42,7 @@ TForm1::TForm1(QWidget* parent)
 
     RkPOP31->SetAutoLogin(true);
     RkSSLIOHandlerSocketOpenSSL1->SetMaxLineAction(maException);
-    RkSSLIOHandlerSocketOpenSSL1->SSLOptions().SetMethod(sslvSSLv23);
+    RkSSLIOHandlerSocketOpenSSL1->SSLOptions()->SetMethod(sslvSSLv23);
 }
 
 TForm1::~TForm1() = default;
