@@ -1,0 +1,173 @@
+// The APOP and SASL logins of the POP3 client against the scripted server: whole transcripts,
+// including what must not be sent after a failed login.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pop3/RkPOP3.h"
+#include "pop3/RkSASLCollection.h"
+#include "support/ScriptedPop3Server.h"
+
+namespace rook {
+namespace {
+
+using test::TScriptedPop3Server;
+using test::TScriptStep;
+using Lines = std::vector<std::string>;
+
+// A mechanism that sends one fixed response to the first challenge.
+class TFixedMechanism : public TRkSASL {
+public:
+    TFixedMechanism(std::string name, std::string response, TComponent* owner = nullptr)
+        : TRkSASL(owner), name_(std::move(name)), response_(std::move(response)) {}
+    std::string StartAuthentication(const std::string&) override { return response_; }
+    std::string MechanismName() override { return name_; }
+
+private:
+    std::string name_;
+    std::string response_;
+};
+
+class POP3Login : public ::testing::Test {
+protected:
+    void Start(std::vector<TScriptStep> steps) {
+        server_ = std::make_unique<TScriptedPop3Server>(std::move(steps));
+        client_.SetHost(server_->Host());
+        client_.SetPort(server_->Port());
+        client_.SetReadTimeout(5000);
+    }
+    Lines Transcript() {
+        if (client_.IsConnected()) client_.CloseConnection();
+        return server_->Transcript();
+    }
+
+    TRkPOP3 client_;
+    std::unique_ptr<TScriptedPop3Server> server_;
+};
+
+TEST_F(POP3Login, APOPSendsTheDigestOfTimestampAndPassword) {
+    Start({});
+    client_.SetAuthType(atAPOP);
+    client_.SetUsername("mrose");
+    client_.SetPassword("tanstaaf");
+    client_.OpenConnection();
+    EXPECT_EQ(client_.APOPTimestamp(), "<1896.697170952@dbc.mtview.ca.us>");
+    EXPECT_EQ(client_.MessageCount(), 2);
+    EXPECT_EQ(Transcript(), (Lines{"CAPA", "APOP mrose c4c9334bac560ecc979e58001b3e22fb", "STAT",
+                                   "QUIT"}));
+}
+
+TEST_F(POP3Login, APOPWithoutTimestampFailsAndCloses) {
+    Start({{"", "+OK ready"}});
+    client_.SetAuthType(atAPOP);
+    client_.SetUsername("mrose");
+    client_.SetPassword("secret");
+    try {
+        client_.OpenConnection();
+        FAIL() << "no exception";
+    } catch (const ERkDoesNotSupportAPOP& e) {
+        EXPECT_STREQ(e.what(), "Server do not support APOP (no timestamp)");
+    }
+    EXPECT_FALSE(client_.IsConnected());
+    EXPECT_EQ(Transcript(), (Lines{"CAPA", "QUIT"}));
+}
+
+TEST_F(POP3Login, RefusedAPOPRaisesTheServersTextAndCloses) {
+    Start({{"APOP", "-ERR [AUTH] permission denied"}});
+    client_.SetAuthType(atAPOP);
+    client_.SetUsername("mrose");
+    client_.SetPassword("wrong");
+    try {
+        client_.OpenConnection();
+        FAIL() << "no exception";
+    } catch (const ERkReplyPOP3Error& e) {
+        EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos);
+    }
+    EXPECT_FALSE(client_.IsConnected());
+    const Lines lines = Transcript();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "QUIT");
+}
+
+TEST_F(POP3Login, SASLWithoutMechanismsFailsBeforeAnyExchange) {
+    Start({});
+    client_.SetAuthType(atSASL);
+    EXPECT_THROW(client_.OpenConnection(), ERkSASLMechNeeded);
+    EXPECT_FALSE(client_.IsConnected());
+    EXPECT_EQ(Transcript(), (Lines{"CAPA", "QUIT"}));
+}
+
+struct FailedSASLCase {
+    const char* name;
+    std::vector<TScriptStep> steps;
+    Lines transcript;
+    std::vector<std::string> namedInMessage;
+};
+
+class FailedSASL : public POP3Login, public ::testing::WithParamInterface<FailedSASLCase> {};
+
+// The login must not go on unauthenticated: it raises, naming the mechanisms, and closes.
+TEST_P(FailedSASL, RaisesNamingTheMechanismsAndCloses) {
+    TFixedMechanism plain("PLAIN", "x"), login("LOGIN", "y");
+    Start(GetParam().steps);
+    client_.SetAuthType(atSASL);
+    client_.SASLMechanisms().Add()->SetSASL(&plain);
+    client_.SASLMechanisms().Add()->SetSASL(&login);
+    try {
+        client_.OpenConnection();
+        FAIL() << "no exception";
+    } catch (const ERkSASLException& e) {
+        for (const std::string& name : GetParam().namedInMessage) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(client_.IsConnected());
+    EXPECT_EQ(Transcript(), GetParam().transcript);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedSASL,
+    ::testing::Values(
+        FailedSASLCase{"NoneAnnounced", {}, {"CAPA", "QUIT"}, {"PLAIN", "LOGIN"}},
+        FailedSASLCase{"AllRefused",
+                       {{"CAPA", "+OK\r\nSASL PLAIN LOGIN\r\n."}},
+                       {"CAPA", "AUTH LOGIN", "AUTH PLAIN", "QUIT"},
+                       {"LOGIN", "PLAIN"}},
+        FailedSASLCase{"RefusedAfterTheResponse",
+                       {{"CAPA", "+OK\r\nSASL PLAIN\r\n."}, {"AUTH", "+ "}, {"eA==", "-ERR no"}},
+                       {"CAPA", "AUTH PLAIN", "eA==", "QUIT"},
+                       {"PLAIN"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(POP3Login, SASLSuccessLeadsToAnAuthenticatedSession) {
+    TFixedMechanism plain("PLAIN", std::string("\0u\0p", 4));
+    Start({{"CAPA", "+OK\r\nUSER\r\nSASL PLAIN\r\n."}, {"AUTH", "+ "}, {"AHUAcA==", "+OK hi"}});
+    client_.SetAuthType(atSASL);
+    client_.SASLMechanisms().Add()->SetSASL(&plain);
+    client_.OpenConnection();
+    EXPECT_EQ(client_.MessageCount(), 2);
+    EXPECT_EQ(Transcript(), (Lines{"CAPA", "AUTH PLAIN", "AHUAcA==", "STAT", "QUIT"}));
+}
+
+TEST(POP3SASLMechanisms, SetterCopiesEntriesAndDestroyedMechanismsLeaveTheList) {
+    TRkPOP3 client;
+    TFixedMechanism kept("PLAIN", "x");
+    auto dropped = std::make_unique<TFixedMechanism>("LOGIN", "y");
+    TRkSASLEntries given(nullptr);
+    given.Add()->SetSASL(dropped.get());
+    given.Add()->SetSASL(&kept);
+    given.Add()->SetSASL(dropped.get());
+    client.SetSASLMechanisms(given);
+    ASSERT_EQ(client.SASLMechanisms().Count(), 3);
+    given.Clear();  // the given list stays the caller's
+    EXPECT_EQ(client.SASLMechanisms().Count(), 3);
+
+    dropped.reset();
+    ASSERT_EQ(client.SASLMechanisms().Count(), 1);
+    EXPECT_EQ(client.SASLMechanisms().Items(0)->SASL(), &kept);
+}
+
+}  // namespace
+}  // namespace rook
