@@ -1,6 +1,7 @@
 #include "app/MailboxListing.h"
 
 #include "common/SysUtils.h"
+#include "core/RkBuffer.h"
 #include "core/RkReply.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
@@ -11,8 +12,10 @@ namespace rook::app {
 namespace {
 
 // Closes after a failure without hiding it: a complete refusal still gets its QUIT, a broken
-// connection is just closed.
-void CloseAfterFailure(TRkPOP3& client, bool replyComplete) noexcept {
+// connection is just closed. Bytes of the dropped session left unread would keep the client
+// counted as connected, so they go too.
+void CloseAfterFailure(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
+                       bool replyComplete) noexcept {
     try {
         client.CloseConnection(replyComplete);
     } catch (...) {
@@ -21,6 +24,7 @@ void CloseAfterFailure(TRkPOP3& client, bool replyComplete) noexcept {
         } catch (...) {
         }
     }
+    if (TRkBuffer* unread = handler.ReceiveBuffer()) unread->Discard(unread->UnreadSize());
 }
 
 void ListMessages(TRkPOP3& client, TRkMessage& message, const TListingOutput& output) {
@@ -53,10 +57,10 @@ void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMess
     try {
         ListMessages(client, message, output);
     } catch (const ERkReplyError&) {
-        CloseAfterFailure(client, true);
+        CloseAfterFailure(client, handler, true);
         throw;
     } catch (...) {
-        CloseAfterFailure(client, false);
+        CloseAfterFailure(client, handler, false);
         throw;
     }
 }

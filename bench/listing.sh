@@ -23,7 +23,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 python3 "$root/bench/make-mailbox.py" "$work/mail/rook" "$messages"
-"$root/scripts/test-servers" start "$work/server" --mail "$work/mail" >/dev/null
+"$root/scripts/test-servers" start "$work/server" --mail "$work/mail/rook" >/dev/null
 . "$work/server/servers.env"
 port=$POP3S_PORT
 password=$USER_rook_PASSWORD

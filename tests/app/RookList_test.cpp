@@ -18,9 +18,9 @@ namespace {
 
 class RookList : public ::testing::Test {
 protected:
-    // A private password file holding password.
+    // A new private password file holding password.
     std::string PasswordFile(const std::string& password, mode_t mode = 0600) {
-        const std::string path = dir_.Path() + "/password";
+        const std::string path = dir_.Path() + "/password" + std::to_string(++files_);
         std::ofstream(path) << password << "\n";
         ::chmod(path.c_str(), mode);
         return path;
@@ -44,6 +44,7 @@ protected:
     }
 
     TempDir dir_;
+    int files_ = 0;
 };
 
 TEST_F(RookList, ListsCountAndDecodedSubjects) {
