@@ -54,7 +54,7 @@ def message(rng, n):
     if kind < 0.70:
         head.append("Content-Type: text/plain; charset=UTF-8")
         return "\n".join(head) + "\n\n" + body_text(rng, rng.randint(2000, 10000))
-    size = rng.randint(20000, 100000) if kind < 0.95 else rng.randint(200000, 400000)
+    size = rng.randint(15000, 80000) if kind < 0.95 else rng.randint(150000, 300000)
     boundary = "bench-%d" % n
     head.append('Content-Type: multipart/mixed; boundary="%s"' % boundary)
     return ("\n".join(head) + "\n\n--%s\nContent-Type: text/plain; charset=UTF-8\n\n" % boundary
