@@ -2,6 +2,7 @@
 
 #include "common/SysUtils.h"
 #include "message/RkMessage.h"
+#include "pop3/RkHashMessageDigest.h"
 
 namespace rook {
 
@@ -9,9 +10,16 @@ namespace {
 
 const std::string OkCode = "+OK";
 
+std::string JoinedNames(const TStringList& names) {
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+    return joined;
+}
+
 }  // namespace
 
-TRkPOP3::TRkPOP3(TComponent* owner) : TRkMessageClient(owner) {
+TRkPOP3::TRkPOP3(TComponent* owner)
+    : TRkMessageClient(owner), saslMechanisms_(std::make_unique<TRkSASLEntries>(this)) {
     CreateReplies();
     SetPlainPort(POP3Port);
     SetImplicitTLSPort(POP3SPort);
@@ -84,10 +92,46 @@ void TRkPOP3::LoginWithUserPass() {
 
 void TRkPOP3::LoginWithAPOP() {
     if (!HasAPOPTimestamp()) ERkDoesNotSupportAPOP::RaiseError(RSPOP3ServerDoNotSupportAPOP);
-    ERkPOP3Exception::RaiseError("APOP login is not available in this build.");
+    std::string digits;
+    {
+        TRkHashMessageDigest5 md5;
+        digits = LowerCaseText(TRkHash128::DigestToHex(md5.DigestOfText(apopTimestamp_ + Password())));
+    }
+    SendCommand("APOP " + Username() + " " + digits, OkCode);
 }
 
-void TRkPOP3::LoginWithSASL() { ERkSASLMechNeeded::RaiseError(RSSASLMechNeeded); }
+// A SASL login that gets nowhere fails like the other logins instead of leaving the session
+// unauthenticated; the message names the mechanisms, never a credential.
+void TRkPOP3::LoginWithSASL() {
+    if (saslMechanisms_->Count() == 0) ERkSASLMechNeeded::RaiseError(RSSASLMechNeeded);
+    TStringList tried;
+    if (saslMechanisms_->LoginWithSASL("AUTH", {OkCode}, {"+"}, *this, &ServerCapabilities(),
+                                       "SASL", &tried)) {
+        return;
+    }
+    if (tried.Empty()) {
+        TStringList own;
+        for (int i = saslMechanisms_->Count() - 1; i >= 0; --i) {
+            if (TRkSASL* mechanism = saslMechanisms_->Items(i)->SASL()) {
+                own.Add(mechanism->MechanismName());
+            }
+        }
+        ERkSASLException::RaiseError("The server offers none of the SASL mechanisms " +
+                                     JoinedNames(own));
+    }
+    ERkSASLException::RaiseError("SASL login refused; mechanisms tried: " + JoinedNames(tried));
+}
+
+void TRkPOP3::SetSASLMechanisms(const TRkSASLEntries& mechanisms) {
+    saslMechanisms_->Assign(mechanisms);
+}
+
+void TRkPOP3::Notification(TComponent* component, TOperation operation) {
+    if (operation == TOperation::opRemove && saslMechanisms_) {
+        saslMechanisms_->RemoveMechanism(component);
+    }
+    TRkMessageClient::Notification(component, operation);
+}
 
 int TRkPOP3::MessageCount() {
     SendCommand("STAT", OkCode);

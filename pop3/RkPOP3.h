@@ -6,7 +6,7 @@
 
 #include "message/RkMessageClient.h"
 #include "pop3/RkReplyPOP3.h"
-#include "pop3/RkSASL.h"
+#include "pop3/RkSASLCollection.h"
 
 namespace rook {
 
@@ -58,6 +58,15 @@ public:
     void NotifyPeerOfClose() override;
     std::unique_ptr<TRkReply> NewReply() const override;
 
+    // Mechanisms for the SASL login, tried from the last entry to the first. The client owns
+    // the list, not the mechanisms; an entry goes when its mechanism is destroyed.
+    TRkSASLEntries& SASLMechanisms() { return *saslMechanisms_; }
+    // Copies the entries of mechanisms; the given list stays the caller's.
+    void SetSASLMechanisms(const TRkSASLEntries& mechanisms);
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override;
+
 private:
     void StartTLS();
     // The three ways to log in, one per AuthType.
@@ -70,6 +79,7 @@ private:
     bool autoLogin_ = true;
     bool hasCapabilities_ = false;
     std::string apopTimestamp_;
+    std::unique_ptr<TRkSASLEntries> saslMechanisms_;
 };
 
 }  // namespace rook
