@@ -11,20 +11,17 @@ namespace rook::test {
 
 namespace {
 
-std::string Environment(const char* name) {
+// The build's paths, unless the environment names others.
+std::string Setting(const char* name, const char* built) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        throw std::runtime_error(std::string(name) +
-                                 " is not set: run the application tests through ctest");
-    }
-    return value;
+    return value != nullptr && *value != '\0' ? value : built;
 }
 
 const std::map<std::string, std::string>& ServerEnv() {
     static const std::map<std::string, std::string> env = [] {
         const std::string file = AppServerDir() + "/servers.env";
         std::ifstream in(file);
-        if (!in) throw std::runtime_error("cannot read " + file + " (is appservers.start run?)");
+        if (!in) throw std::runtime_error("cannot read " + file + " (is the appservers fixture running?)");
         std::stringstream text;
         text << in.rdbuf();
         return ParseServerEnv(text.str());
@@ -40,9 +37,9 @@ std::string Value(const std::string& key) {
 
 }  // namespace
 
-std::string AppServerDir() { return Environment("ROOK_APP_SERVERS"); }
+std::string AppServerDir() { return Setting("ROOK_APP_SERVERS", ROOK_APP_SERVERS); }
 
-std::string RookListProgram() { return Environment("ROOK_LIST"); }
+std::string RookListProgram() { return Setting("ROOK_LIST", ROOK_LIST); }
 
 rook::app::TMailAccount AppAccount(const std::string& user) {
     rook::app::TMailAccount account;
