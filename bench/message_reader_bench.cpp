@@ -170,13 +170,17 @@ const TMessages& Corpus(int kind) {
 
 const char* const kCorpusNames[] = {"plain", "multipart", "large"};
 
+// A private directory for the attachment files, removed at program end (each benchmark
+// deletes its files after every message).
 std::string ScratchDirectory() {
-    static const std::string path = [] {
-        std::string pattern = TempDirectory() + "rook-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern;
-    }();
-    return path;
+    static const struct TScratch {
+        std::string path;
+        TScratch() : path(TempDirectory() + "rook-bench-XXXXXX") {
+            if (mkdtemp(path.data()) == nullptr) std::abort();
+        }
+        ~TScratch() { rmdir(path.c_str()); }
+    } scratch;
+    return scratch.path;
 }
 
 void Report(benchmark::State& state, const TMessages& corpus) {

@@ -22,13 +22,16 @@
 
 namespace {
 
+// A private directory for the attachment files, removed at program end.
 const std::string& AttachmentDirectory() {
-    static const std::string path = [] {
-        std::string pattern = rook::TempDirectory() + "rook-fuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern;
-    }();
-    return path;
+    static const struct TScratch {
+        std::string path;
+        TScratch() : path(rook::TempDirectory() + "rook-fuzz-XXXXXX") {
+            if (mkdtemp(path.data()) == nullptr) std::abort();
+        }
+        ~TScratch() { rmdir(path.c_str()); }
+    } scratch;
+    return scratch.path;
 }
 
 bool DirectoryIsEmpty(const std::string& path) {
