@@ -7,6 +7,7 @@
 
 #include "core/RkIOHandlerStack.h"
 #include "support/LoopbackPeer.h"
+#include "support/ExpectThrow.h"
 
 namespace rook {
 namespace {
@@ -28,15 +29,7 @@ struct TRecordingHandler : TRkIOHandlerStack {
     }
 };
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using test::MessageOf;
 
 // A handler connected to a loopback listener, and the accepted peer.
 struct TConnected {

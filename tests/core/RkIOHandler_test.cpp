@@ -6,6 +6,7 @@
 #include "core/RkIOHandlerStack.h"
 #include "support/MemoryTransport.h"
 #include "support/TempDir.h"
+#include "support/ExpectThrow.h"
 
 namespace rook {
 namespace {
@@ -21,15 +22,7 @@ std::unique_ptr<TMemoryTransport> Fed(std::string_view bytes, int chunk = 0) {
     return t;
 }
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using test::MessageOf;
 
 // ---------------------------------------------------------------------------------------
 // Line reading

@@ -4,19 +4,12 @@
 
 #include "stack/RkSocketHandle.h"
 #include "support/LoopbackPeer.h"
+#include "support/ExpectThrow.h"
 
 namespace rook {
 namespace {
 
-template <class E>
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
+using test::MessageOf;
 
 // A port just below a taken one that is free right now, or 0.
 int FreePortBelow(int taken) {

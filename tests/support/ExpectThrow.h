@@ -28,4 +28,15 @@ template <class E>
     return ::testing::AssertionFailure() << "raised nothing";
 }
 
+// The message of the E that operation raises, or "(no exception)".
+template <class E>
+std::string MessageOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
 }  // namespace rook::test
