@@ -12,8 +12,8 @@ namespace {
     throw EConvertError("Format '" + std::string(format) + "' invalid or incompatible with argument");
 }
 
-// One conversion spec: flags, width, precision, conversion character.
-struct TFormatSpec {
+// One conversion directive: flags, width, precision, conversion character.
+struct TDirective {
     bool leftAlign = false;
     bool zeroPad = false;
     int width = -1;
@@ -21,20 +21,20 @@ struct TFormatSpec {
     char conversion = 0;
 };
 
-std::string Pad(std::string text, const TFormatSpec& spec) {
-    if (spec.width < 0 || static_cast<int>(text.size()) >= spec.width) return text;
-    const std::size_t fill = static_cast<std::size_t>(spec.width) - text.size();
-    if (spec.leftAlign) return text + std::string(fill, ' ');
-    if (spec.zeroPad && spec.conversion != 's') {
+std::string Pad(std::string text, const TDirective& directive) {
+    if (directive.width < 0 || static_cast<int>(text.size()) >= directive.width) return text;
+    const std::size_t fill = static_cast<std::size_t>(directive.width) - text.size();
+    if (directive.leftAlign) return text + std::string(fill, ' ');
+    if (directive.zeroPad && directive.conversion != 's') {
         const std::size_t signLength = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
         return text.substr(0, signLength) + std::string(fill, '0') + text.substr(signLength);
     }
     return std::string(fill, ' ') + text;
 }
 
-std::string FormatInteger(std::int64_t value, const TFormatSpec& spec) {
+std::string FormatInteger(std::int64_t value, const TDirective& directive) {
     char buffer[64];
-    switch (spec.conversion) {
+    switch (directive.conversion) {
         case 'd':
             std::snprintf(buffer, sizeof buffer, "%" PRId64, value);
             break;
@@ -50,54 +50,54 @@ std::string FormatInteger(std::int64_t value, const TFormatSpec& spec) {
         case 'c':
             buffer[0] = static_cast<char>(value);
             buffer[1] = 0;
-            return Pad(std::string(buffer, 1), spec);
+            return Pad(std::string(buffer, 1), directive);
         default:
             return {};
     }
     std::string digits = buffer;
     // A precision on an integer is the minimum number of digits.
-    if (spec.precision > 0) {
+    if (directive.precision > 0) {
         const bool negative = !digits.empty() && digits[0] == '-';
         std::string body = negative ? digits.substr(1) : digits;
-        if (static_cast<int>(body.size()) < spec.precision)
-            body.insert(0, static_cast<std::size_t>(spec.precision) - body.size(), '0');
+        if (static_cast<int>(body.size()) < directive.precision)
+            body.insert(0, static_cast<std::size_t>(directive.precision) - body.size(), '0');
         digits = negative ? "-" + body : body;
     }
-    return Pad(digits, spec);
+    return Pad(digits, directive);
 }
 
 // Formats a floating-point value with '.' as decimal point whatever the C locale says.
-std::string FormatFloat(double value, const TFormatSpec& spec) {
+std::string FormatFloat(double value, const TDirective& directive) {
     char format[16];
-    std::snprintf(format, sizeof format, "%%.%d%c", spec.precision < 0 ? 6 : spec.precision,
-                  spec.conversion);
+    std::snprintf(format, sizeof format, "%%.%d%c", directive.precision < 0 ? 6 : directive.precision,
+                  directive.conversion);
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, value);
     std::string text = buffer;
     for (char& c : text)
         if (c == ',') c = '.';
-    return Pad(text, spec);
+    return Pad(text, directive);
 }
 
-std::string FormatOne(const TFormatSpec& spec, const TFormatArg& arg, std::string_view format) {
+std::string FormatOne(const TDirective& directive, const TFormatArg& arg, std::string_view format) {
     const auto& v = arg.Value();
-    switch (spec.conversion) {
+    switch (directive.conversion) {
         case 's': {
             std::string text;
             if (const auto* s = std::get_if<std::string>(&v)) text = *s;
             else if (const auto* i = std::get_if<std::int64_t>(&v)) text = std::to_string(*i);
             else RaiseFormatError(format);
-            if (spec.precision >= 0 && static_cast<int>(text.size()) > spec.precision)
-                text.resize(static_cast<std::size_t>(spec.precision));
-            return Pad(text, spec);
+            if (directive.precision >= 0 && static_cast<int>(text.size()) > directive.precision)
+                text.resize(static_cast<std::size_t>(directive.precision));
+            return Pad(text, directive);
         }
         case 'd': case 'u': case 'x': case 'X': case 'c':
-            if (const auto* i = std::get_if<std::int64_t>(&v)) return FormatInteger(*i, spec);
+            if (const auto* i = std::get_if<std::int64_t>(&v)) return FormatInteger(*i, directive);
             RaiseFormatError(format);
         case 'f': case 'g': case 'e':
-            if (const auto* d = std::get_if<double>(&v)) return FormatFloat(*d, spec);
+            if (const auto* d = std::get_if<double>(&v)) return FormatFloat(*d, directive);
             if (const auto* i = std::get_if<std::int64_t>(&v))
-                return FormatFloat(static_cast<double>(*i), spec);
+                return FormatFloat(static_cast<double>(*i), directive);
             RaiseFormatError(format);
         default:
             RaiseFormatError(format);
@@ -122,19 +122,19 @@ std::string FormatText(std::string_view format, const std::vector<TFormatArg>& a
             result += '%';
             continue;
         }
-        TFormatSpec spec;
+        TDirective directive;
         for (; i < format.size() && (format[i] == '-' || format[i] == '0'); ++i)
-            (format[i] == '-' ? spec.leftAlign : spec.zeroPad) = true;
+            (format[i] == '-' ? directive.leftAlign : directive.zeroPad) = true;
         for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
-            spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (format[i] - '0');
+            directive.width = (directive.width < 0 ? 0 : directive.width) * 10 + (format[i] - '0');
         if (i < format.size() && format[i] == '.') {
-            spec.precision = 0;
+            directive.precision = 0;
             for (++i; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
-                spec.precision = spec.precision * 10 + (format[i] - '0');
+                directive.precision = directive.precision * 10 + (format[i] - '0');
         }
         if (i >= format.size() || next >= args.size()) RaiseFormatError(format);
-        spec.conversion = format[i];
-        result += FormatOne(spec, args[next++], format);
+        directive.conversion = format[i];
+        result += FormatOne(directive, args[next++], format);
     }
     return result;
 }
