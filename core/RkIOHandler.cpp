@@ -11,22 +11,6 @@ namespace rook {
 
 namespace {
 
-// Ends a work phase when the scope is left, also by an exception.
-class TWorkScope {
-public:
-    TWorkScope(TRkComponent& component, TWorkMode mode, std::int64_t expected)
-        : component_(component), mode_(mode) {
-        component_.StartWork(mode_, expected);
-    }
-    ~TWorkScope() { component_.FinishWork(mode_); }
-    TWorkScope(const TWorkScope&) = delete;
-    TWorkScope& operator=(const TWorkScope&) = delete;
-
-private:
-    TRkComponent& component_;
-    TWorkMode mode_;
-};
-
 struct THandlerClassRegistry {
     TRkIOHandlerClass defaultClass = nullptr;
     std::vector<TRkIOHandlerClass> classes;
@@ -215,7 +199,7 @@ void TRkIOHandler::WriteStream(TStream& stream, std::int64_t byteCount, bool wri
             WriteInt32Value(static_cast<std::int32_t>(length), true);
         }
     }
-    TWorkScope work(*this, wmWrite, length);
+    TRkWorkScope work(*this, wmWrite, length);
     TRkByteArray chunk;
     while (length > 0) {
         const std::int64_t wanted = std::min<std::int64_t>(std::max(sendBufferSize_, 1), length);
@@ -383,7 +367,7 @@ void TRkIOHandler::CaptureLines(TPersistent& destination, int& lineCount, bool u
     if (list == nullptr && stream == nullptr) {
         ERkObjectTypeNotSupported::RaiseError("Object type not supported.");
     }
-    TWorkScope work(*this, wmRead, 0);
+    TRkWorkScope work(*this, wmRead, 0);
     for (;;) {
         std::string line = ReadLine();
         // An empty line from a time-out would otherwise be stored as data, for ever.
@@ -469,7 +453,7 @@ void TRkIOHandler::ReadIntoStream(TStream& stream, std::int64_t byteCount,
     if (remaining < 0) remaining = 0;
     // The stream grows with the data that arrives, so a length from the wire never
     // reserves memory up front.
-    TWorkScope work(*this, wmRead, readUntilDisconnect ? 0 : remaining);
+    TRkWorkScope work(*this, wmRead, readUntilDisconnect ? 0 : remaining);
     TRkBuffer& buffer = RequireReceiveBuffer();
     const auto fromBuffer = [&](std::int64_t limit) {
         const std::int64_t count = std::min<std::int64_t>(buffer.UnreadSize(), limit);
@@ -496,7 +480,7 @@ void TRkIOHandler::ReadIntoStream(TStream& stream, std::int64_t byteCount,
 
 std::string TRkIOHandler::ReadAllData() {
     constexpr int PollStep = 250;
-    TWorkScope work(*this, wmRead, 0);
+    TRkWorkScope work(*this, wmRead, 0);
     try {
         // With a ReadTimeout a peer that stays silent that long ends the read like a close;
         // without one the read lasts until the peer closes.

@@ -14,16 +14,9 @@ namespace {
 // A decoder kind without an alphabet of its own decodes nothing but zero-valued groups
 // until a derived constructor sets its tables.
 const TRkDecodeTables& EmptyTables() {
-    static const TRkDecodeTables tables = [] {
-        TRkDecodeTable table;
-        TRkDecoder4to3::BuildDecodeTable("", table);
-        return TRkDecodeTables(table);
-    }();
+    static const TRkDecodeTables tables = TRkDecodeTables::FromAlphabet("");
     return tables;
 }
-
-constexpr std::string_view Base64Characters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 #if defined(__x86_64__)
 
@@ -151,6 +144,12 @@ TRkDecodeTables::TRkDecodeTables(const TRkDecodeTable& table) : Table(table) {
     TRkDecodeTable base64;
     TRkDecoder4to3::BuildDecodeTable(Base64Characters, base64);
     Base64Alphabet = table == base64;
+}
+
+TRkDecodeTables TRkDecodeTables::FromAlphabet(std::string_view alphabet) {
+    TRkDecodeTable table;
+    TRkDecoder4to3::BuildDecodeTable(alphabet, table);
+    return TRkDecodeTables(table);
 }
 
 TRkDecoder4to3::TRkDecoder4to3(TComponent* owner) : TRkDecoder(owner), tables_(&EmptyTables()) {}

@@ -15,12 +15,18 @@ namespace rook {
 // the alphabet. Entry 0 is never used (code 0 can not be looked up).
 using TRkDecodeTable = std::array<std::uint8_t, 128>;
 
+// The base64 alphabet.
+inline constexpr std::string_view Base64Characters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // The lookup tables of one alphabet, built once and shared by every decoder of that kind.
 struct TRkDecodeTables {
     // Marks a character that can not be looked up (code 0 or above 127).
     static constexpr std::uint32_t NotCovered = 0x80000000u;
 
     explicit TRkDecodeTables(const TRkDecodeTable& table);
+    // The tables of an alphabet whose n-th character has the value n.
+    static TRkDecodeTables FromAlphabet(std::string_view alphabet);
 
     TRkDecodeTable Table;
     // Table values moved to their place in a group (<< 18, 12, 6, 0), for all 256 codes.

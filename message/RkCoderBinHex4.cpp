@@ -12,11 +12,7 @@ constexpr std::string_view BinHexAlphabet =
     "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
 
 const TRkDecodeTables& BinHexTables() {
-    static const TRkDecodeTables tables = [] {
-        TRkDecodeTable table;
-        TRkDecoder4to3::BuildDecodeTable(BinHexAlphabet, table);
-        return TRkDecodeTables(table);
-    }();
+    static const TRkDecodeTables tables = TRkDecodeTables::FromAlphabet(BinHexAlphabet);
     return tables;
 }
 

@@ -6,15 +6,8 @@ namespace rook {
 
 namespace {
 
-constexpr std::string_view Base64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 const TRkDecodeTables& Base64Tables() {
-    static const TRkDecodeTables tables = [] {
-        TRkDecodeTable table;
-        TRkDecoder4to3::BuildDecodeTable(Base64Alphabet, table);
-        return TRkDecodeTables(table);
-    }();
+    static const TRkDecodeTables tables = TRkDecodeTables::FromAlphabet(Base64Characters);
     return tables;
 }
 
@@ -60,7 +53,7 @@ void FlushCarry(TRkDecoder& decoder) {
 }
 
 TRkEncoderMIME::TRkEncoderMIME(TComponent* owner) : TRkEncoder3to4(owner) {
-    SetCodingTable(Base64Alphabet);
+    SetCodingTable(Base64Characters);
     SetFillChar('=');
 }
 

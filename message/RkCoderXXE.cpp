@@ -5,12 +5,8 @@ namespace rook {
 namespace {
 
 const TRkDecodeTables& XXETables() {
-    static const TRkDecodeTables tables = [] {
-        TRkDecodeTable table;
-        TRkDecoder4to3::BuildDecodeTable(
-            "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", table);
-        return TRkDecodeTables(table);
-    }();
+    static const TRkDecodeTables tables = TRkDecodeTables::FromAlphabet(
+        "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     return tables;
 }
 
