@@ -1,5 +1,6 @@
 // Address header values: the strict parser raises only its parse error, the lenient one
-// never raises, and every parsed item formats to text that parses again.
+// never raises, decoding the display names leaves every address as parsed, and every
+// parsed item formats to text that parses again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     TRkEMailAddressList lenient;
     lenient.ParseAddressListLeniently(text);
+    // Decoding display names never touches an address or the number of items.
+    TRkEMailAddressList decoded;
+    decoded.Assign(lenient);
+    decoded.DecodeDisplayNames();
+    if (decoded.Count() != lenient.Count()) std::abort();
+    for (int i = 0; i < decoded.Count(); ++i) {
+        if (decoded.Items(i)->Address() != lenient.Items(i)->Address()) std::abort();
+    }
     for (int i = 0; i < lenient.Count(); ++i) {
         TRkEMailAddressItem again;
         again.SetTextLeniently(lenient.Items(i)->Text());

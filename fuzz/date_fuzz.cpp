@@ -1,5 +1,6 @@
-// Date header values: parsing never raises and leaves a rest that is part of the input;
-// conversion to local time raises nothing but the time-zone error.
+// Date header values: parsing never raises and leaves a rest that is part of the input,
+// zone offsets stay within a day, and conversion to local time raises nothing but the
+// time-zone error.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::string rest = text;
     const TDateTime date = ParseMessageDate(rest);
-    if (!std::isfinite(date) || rest.size() > text.size() + 1) std::abort();
-    const TDateTime zone = NumericZoneOffset(rest);
-    if (!(zone > -1 && zone < 1)) std::abort();
+    if (!std::isfinite(date) || rest.size() > text.size()) std::abort();
+    // A date that was read leaves its zone: a piece of the input.
+    if (date != 0 && text.find(rest) == std::string::npos) std::abort();
+    for (const TDateTime zone : {NumericZoneOffset(rest), ZoneOffset(rest), ZoneOffset(text)}) {
+        if (!(zone > -1 && zone < 1)) std::abort();
+    }
     try {
         if (!std::isfinite(MessageDateToLocal(text))) std::abort();
     } catch (const ERkFailedToRetreiveTimeZoneInfo&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/RkGlobal.h"
+#include "message/RkCoderHeader.h"
 
 namespace rook {
 
@@ -20,6 +21,14 @@ std::string Escaped(std::string_view text) {
         result += c;
     }
     return result;
+}
+
+// Removes the blanks and control characters at both ends of text[from..].
+void TrimFrom(std::string& text, std::size_t from) {
+    while (text.size() > from && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+    std::size_t first = from;
+    while (first < text.size() && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+    text.erase(from, first - from);
 }
 
 // The text being parsed with the cut-and-delete operations both parsers use; p is the
@@ -58,6 +67,7 @@ struct TItemParse {
     bool inAddress = false;
     bool bracketed = false;
     bool atSeen = false;
+    std::size_t quoteStart = 0;  // where the open quoted string's text begins in its target
 
     std::string_view NextSpecials() const {
         if (depth > 0) return "()\\";
@@ -99,11 +109,16 @@ struct TItemParse {
                 return;
             case '"':
                 if (inQuote) {
-                    (bracketed ? address : name) += TrimText(rest.Head(p - 1));
+                    // The quoted text is trimmed as a whole, so that a blank next to a
+                    // quoted-pair inside it stays.
+                    std::string& target = bracketed ? address : name;
+                    target += rest.Head(p - 1);
+                    TrimFrom(target, std::min(quoteStart, target.size()));
                     rest.Drop(p);
                     inQuote = false;
                 } else {
                     inQuote = true;
+                    quoteStart = (bracketed ? address : name).size();
                     rest.Drop(1);
                 }
                 return;
@@ -265,6 +280,13 @@ TRkEMailAddressItem* TRkEMailAddressList::Items(int index) const {
 void TRkEMailAddressList::ParseAddressList(std::string_view text) { Parse(text, false); }
 
 void TRkEMailAddressList::ParseAddressListLeniently(std::string_view text) { Parse(text, true); }
+
+void TRkEMailAddressList::DecodeDisplayNames() {
+    for (int i = 0; i < Count(); ++i) {
+        TRkEMailAddressItem* item = Items(i);
+        item->SetName(DecodeEncodedWords(item->Name()));
+    }
+}
 
 void TRkEMailAddressList::AddParsed(std::string_view text, bool lenient) {
     TRkEMailAddressItem* item = Add();

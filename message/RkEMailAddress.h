@@ -81,6 +81,9 @@ public:
     // The same, but an item the parser rejects keeps what it could parse and the rest of
     // the text is still read. For header values that come from outside.
     void ParseAddressListLeniently(std::string_view text);
+    // Decodes the encoded words in every item's Name. Called after parsing, so that
+    // decoded text (an encoded ",", "<" or "@") can never split, add or change an address.
+    void DecodeDisplayNames();
 
 private:
     void Parse(std::string_view text, bool lenient);

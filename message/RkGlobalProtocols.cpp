@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <vector>
 
 #include "common/RkGlobal.h"
 
@@ -25,6 +27,32 @@ int NameNumber(std::string_view text, const char* const (&names)[N]) {
     return 0;
 }
 
+constexpr const char* FullDayNames[] = {"SUNDAY",   "MONDAY", "TUESDAY", "WEDNESDAY",
+                                         "THURSDAY", "FRIDAY", "SATURDAY"};
+constexpr const char* FullMonthNames[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
+                                          "MAY",     "JUNE",     "JULY",      "AUGUST",
+                                          "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+
+// Number (1-based) of a word that is a day or month name written out or shortened to at
+// least its first three letters ("Tue", "Tues", "Sept", "January"); 0 for any other word.
+template <std::size_t N>
+int NameWordNumber(std::string_view word, const char* const (&names)[N]) {
+    if (word.size() < 3) return 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view name = names[i];
+        if (word.size() <= name.size() && SameTextNoCase(word, name.substr(0, word.size()))) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+}
+
 // A date field read into a 16-bit unsigned number; a value outside that range spoils
 // the whole date.
 bool ReadWord(std::string_view token, int defaultValue, int& value) {
@@ -34,91 +62,193 @@ bool ReadWord(std::string_view token, int defaultValue, int& value) {
     return true;
 }
 
-bool Contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
+// The digits at text[pos..] as a number (0 when there are none); pos moves past them.
+bool ReadDigits(std::string_view text, std::size_t& pos, int& value) {
+    const std::size_t start = pos;
+    while (pos < text.size() && IsDigit(text[pos])) ++pos;
+    if (pos - start > 5) return false;
+    return ReadWord(text.substr(start, pos - start), 0, value);
 }
 
-// Cuts text before the first marker (dropping the marker and what follows) and reports
-// whether the marker was there.
-bool CutBeforeMarker(std::string& text, std::string_view marker) {
-    const std::size_t p = text.find(marker);
-    if (p == std::string::npos) return false;
-    text.resize(p);
-    return true;
-}
+// A word of a date and where it starts in the date text.
+struct TDateWord {
+    std::string_view text;
+    std::size_t offset;
+};
 
-// The date part: day name, day, month and year. Leaves the time and zone in text.
-bool ParseDatePart(std::string& text, TDateTime& result) {
-    if (DayNameNumber(std::string_view(text).substr(0, 3)) != 0) {
-        if (text.size() > 4 && text[3] == ',' && text[4] != ' ') text.insert(4, " ");
-        CutToken(text, " ");
-        text = TrimLeftText(text);
+bool IsDateSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; }
+
+// Position just after the comment that opens at text[pos] (nested comments and
+// quoted-pairs included), or the end of text when it is not closed.
+std::size_t CommentEnd(std::string_view text, std::size_t pos) {
+    int depth = 0;
+    for (; pos < text.size(); ++pos) {
+        if (text[pos] == '\\') {
+            ++pos;
+        } else if (text[pos] == '(') {
+            ++depth;
+        } else if (text[pos] == ')' && --depth == 0) {
+            return pos + 1;
+        }
     }
-    const std::size_t dash = text.find('-');
-    const std::size_t space = text.find(' ');
-    const bool dashDelimited = dash != std::string::npos && dash >= 1 && dash < space;
-    const std::string d = dashDelimited ? "-" : " ";
+    return text.size();
+}
 
-    int day = 0;
+// The words of a date: blanks and commas separate them and comments are left out, so
+// that nothing in a comment ("(AMST)", "(PM)") is taken for a part of the date. A date has
+// a handful of words; what follows the first few is never looked at.
+std::vector<TDateWord> DateWords(std::string_view text) {
+    constexpr std::size_t MaxDateWords = 16;
+    std::vector<TDateWord> words;
+    std::size_t i = 0;
+    while (i < text.size() && words.size() < MaxDateWords) {
+        if (IsDateSeparator(text[i])) {
+            ++i;
+        } else if (text[i] == '(') {
+            i = CommentEnd(text, i);
+        } else {
+            const std::size_t start = i;
+            while (i < text.size() && !IsDateSeparator(text[i]) && text[i] != '(') ++i;
+            words.push_back({text.substr(start, i - start), start});
+        }
+    }
+    return words;
+}
+
+enum class TDayHalf { none, am, pm };
+
+TDayHalf DayHalfOf(std::string_view word) {
+    if (SameTextNoCase(word, "AM")) return TDayHalf::am;
+    if (SameTextNoCase(word, "PM")) return TDayHalf::pm;
+    return TDayHalf::none;
+}
+
+// The fields of a date as they are found, before they are checked and combined.
+struct TDateFields {
+    int day = 1;
     int month = 0;
-    auto readDay = [&] {
-        const bool ok = ReadWord(CutToken(text, d), 1, day);
-        text = TrimLeftText(text);
-        return ok;
-    };
-    auto readMonth = [&] {
-        month = MonthNameNumber(CutToken(text, d));
-        text = TrimLeftText(text);
-    };
-    const std::size_t firstD = text.find(d);
-    if (MonthNameNumber(std::string_view(text).substr(0, firstD)) != 0) {
-        readMonth();
-        if (!readDay()) return false;
-    } else {
-        if (!readDay()) return false;
-        readMonth();
-    }
-
-    const std::string y = CutToken(text, " ");
     int year = 0;
-    if (!ReadWord(y, 1900, year)) return false;
-    if (year == 1900) {
-        // Not a year (a time written before the year): the year is what follows.
-        if (!ReadWord(text, 1900, year)) return false;
-        text = y;
-    }
-    if (year < 80) {
-        year += 2000;
-    } else if (year <= 99) {
-        year += 1900;
-    }
-    return TryEncodeDate(year, month, day, result);
-}
-
-// The time of day with its AM/PM marker; leaves the zone in text.
-bool ParseTimePart(std::string& text, TDateTime& result) {
-    const bool am = CutBeforeMarker(text, "AM");
-    const bool pm = CutBeforeMarker(text, "PM");
-    if (!Contains(text, ":")) return true;
-    std::string t = CutToken(text, " ");
+    std::size_t yearDigits = 0;  // 0: no year found
+    bool haveTime = false;
     int hour = 0;
     int minute = 0;
     int second = 0;
-    if (!ReadWord(CutToken(t, ":"), 0, hour) || !ReadWord(CutToken(t, ":"), 0, minute) ||
-        !ReadWord(CutToken(t, " "), 0, second)) {
-        return false;
+    TDayHalf half = TDayHalf::none;
+    std::size_t zone = std::string_view::npos;  // offset of the zone in the date text
+
+    // "hh:mm[:ss]", maybe with a fraction of a second, and with the zone or AM/PM
+    // written straight after it ("10:20:30+0100", "10:20PM").
+    bool ReadTime(const TDateWord& word) {
+        const std::string_view w = word.text;
+        std::size_t p = 0;
+        if (!ReadDigits(w, p, hour)) return false;
+        if (p < w.size() && w[p] == ':') ++p;
+        if (!ReadDigits(w, p, minute)) return false;
+        if (p < w.size() && w[p] == ':') {
+            ++p;
+            if (!ReadDigits(w, p, second)) return false;
+            if (p + 1 < w.size() && w[p] == '.' && IsDigit(w[p + 1])) {
+                ++p;
+                while (p < w.size() && IsDigit(w[p])) ++p;
+            }
+        }
+        haveTime = true;
+        const std::string_view after = w.substr(p);
+        if (after.empty()) return true;
+        if (const TDayHalf h = DayHalfOf(after); h != TDayHalf::none) {
+            half = h;
+        } else {
+            zone = word.offset + p;
+        }
+        return true;
     }
-    text = TrimLeftText(text);
-    if (am) {
-        if (hour == 12) hour = 0;
-    } else if (pm && hour < 12) {
-        hour += 12;
+
+    // The words after day and month: year, time, AM/PM and zone in the orders seen in
+    // mail ("2004 10:20:30 +0100", "10:20:30 2004", "10:20:30 PST 2004", "10:20 PM EST").
+    bool ReadRest(const std::vector<TDateWord>& words, std::size_t i) {
+        for (; i < words.size(); ++i) {
+            const TDateWord& word = words[i];
+            if (yearDigits == 0 && AllDigits(word.text)) {
+                if (!ReadWord(word.text, 0, year)) return false;
+                yearDigits = word.text.size();
+            } else if (!haveTime && word.text.find(':') != std::string_view::npos) {
+                if (!ReadTime(word)) return false;
+            } else if (const TDayHalf h = DayHalfOf(word.text); h != TDayHalf::none) {
+                half = h;
+            } else if (zone == std::string_view::npos) {
+                zone = word.offset;
+            }
+        }
+        return true;
     }
-    TDateTime time = 0;
-    if (!TryEncodeTime(hour, minute, second, 0, time)) return false;
-    result += time;
-    return true;
+
+    // Two- and three-digit years as the Internet message format reads them: 00-49 are
+    // 2000-2049, 50-99 and three digits are 1900 onwards. A date without a year lies in
+    // 1900.
+    int FullYear() const {
+        if (yearDigits == 0) return 1900;
+        if (yearDigits <= 2) return year < 50 ? 2000 + year : 1900 + year;
+        if (yearDigits == 3) return 1900 + year;
+        return year;
+    }
+
+    bool Encode(TDateTime& result) const {
+        if (!TryEncodeDate(FullYear(), month, day, result)) return false;
+        if (!haveTime) return true;
+        int h = hour;
+        if (half == TDayHalf::am && h == 12) h = 0;
+        if (half == TDayHalf::pm && h < 12) h += 12;
+        // A leap second is kept within its minute.
+        TDateTime time = 0;
+        if (!TryEncodeTime(h, minute, second == 60 ? 59 : second, 0, time)) return false;
+        result += time;
+        return true;
+    }
+};
+
+// Day name, day and month: "Mon, 05 Jan", "Jan 5", "05-Jan-04". Returns the index of the
+// first word after them, or npos when the day is not a number that fits.
+std::size_t ReadDayAndMonth(std::vector<TDateWord>& words, TDateFields& fields) {
+    std::size_t i = 0;
+    if (!words.empty() && NameWordNumber(words[0].text, FullDayNames) != 0) ++i;
+    // "05-Jan-04": the first word holds day, month and year.
+    if (i < words.size()) {
+        const TDateWord first = words[i];
+        if (const std::size_t dash = first.text.find('-'); dash != std::string_view::npos && dash > 0) {
+            std::vector<TDateWord> parts;
+            std::size_t from = 0;
+            for (std::size_t d = dash; d != std::string_view::npos; d = first.text.find('-', from)) {
+                parts.push_back({first.text.substr(from, d - from), first.offset + from});
+                from = d + 1;
+            }
+            parts.push_back({first.text.substr(from), first.offset + from});
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
+        }
+    }
+    auto readDay = [&]() {
+        const std::string_view day = i < words.size() ? words[i++].text : std::string_view();
+        return ReadWord(day, 1, fields.day);
+    };
+    if (i < words.size() && NameWordNumber(words[i].text, FullMonthNames) != 0) {
+        fields.month = NameWordNumber(words[i++].text, FullMonthNames);
+        if (!readDay()) return std::string_view::npos;
+    } else {
+        if (!readDay()) return std::string_view::npos;
+        if (i < words.size()) fields.month = NameWordNumber(words[i++].text, FullMonthNames);
+    }
+    return i;
 }
+
+struct TZoneName {
+    const char* name;
+    int hours;
+};
+
+// The zone names of the Internet message format that stand for an offset. Military
+// letters and every other name count as UTC.
+constexpr TZoneName ZoneNames[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
+                                   {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
 
 bool EntryExists(const std::string& path) {
     struct stat st {};
@@ -165,9 +295,15 @@ int MonthNameNumber(std::string_view text) { return NameNumber(text, MonthNames)
 TDateTime ParseMessageDate(std::string& text) {
     text = TrimText(text);
     if (text.empty()) return 0;
+    std::vector<TDateWord> words = DateWords(text);
+    TDateFields fields;
+    const std::size_t rest = ReadDayAndMonth(words, fields);
     TDateTime result = 0;
-    if (!ParseDatePart(text, result) || !ParseTimePart(text, result)) return 0;
-    text = TrimLeftText(text);
+    if (rest == std::string_view::npos || !fields.ReadRest(words, rest) || !fields.Encode(result)) {
+        return 0;
+    }
+    text = fields.zone == std::string_view::npos ? std::string()
+                                                 : TrimText(std::string_view(text).substr(fields.zone));
     return result;
 }
 
@@ -186,6 +322,17 @@ TDateTime NumericZoneOffset(std::string_view text) {
         return 0;
     }
     return s[0] == '-' ? -offset : offset;
+}
+
+TDateTime ZoneOffset(std::string_view text) {
+    const std::string trimmed = TrimText(text);
+    const std::string_view zone =
+        std::string_view(trimmed).substr(0, trimmed.find_first_of(" \t\r\n,("));
+    if (!zone.empty() && (zone[0] == '+' || zone[0] == '-')) return NumericZoneOffset(zone);
+    for (const TZoneName& z : ZoneNames) {
+        if (SameTextNoCase(zone, z.name)) return z.hours / 24.0;
+    }
+    return 0;
 }
 
 TDateTime LocalUtcOffsetAt(TDateTime utc) {
@@ -212,8 +359,7 @@ TDateTime MessageDateToLocal(std::string_view text) {
     const TDateTime date = ParseMessageDate(rest);
     // An unreadable date stays "no date" rather than becoming a date in 1899.
     if (date == 0) return 0;
-    const TDateTime zone = rest.size() >= 5 ? NumericZoneOffset(rest) : 0;
-    const TDateTime utc = date - zone;
+    const TDateTime utc = date - ZoneOffset(rest);
     return utc + LocalUtcOffsetAt(utc);
 }
 

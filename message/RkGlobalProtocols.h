@@ -25,14 +25,20 @@ const std::string& SystemTempDirectory();
 int DayNameNumber(std::string_view text);
 int MonthNameNumber(std::string_view text);
 
-// Reads the date and time at the start of an RFC 822 style date ("Mon, 05 Jan 2004
-// 10:20:30 +0100" and the variants seen in practice). Consumes text up to the time zone,
-// which is left in text. Never raises: a malformed date gives 0.
+// Reads the date and time of an Internet date ("Mon, 05 Jan 2004 10:20:30 +0100" and the
+// variants seen in practice: any blanks between fields, "05-Jan-04", month first, the
+// time before the year, AM/PM, the zone written straight after the time). Comments are
+// ignored. Two-digit years 00-49 are 2000-2049, 50-99 and three-digit years count from
+// 1900. Leaves the time zone and what follows it in text ("" when there is none).
+// Never raises: a malformed date gives 0.
 TDateTime ParseMessageDate(std::string& text);
 
 // Offset of a zone written as sign and four digits ("+0530"), as a fraction of a day;
 // 0 for anything else.
 TDateTime NumericZoneOffset(std::string_view text);
+// Offset of the zone at the start of text: a numeric zone, or one of the names EST, EDT,
+// CST, CDT, MST, MDT, PST, PDT; UT, GMT, military letters and unknown names are UTC.
+TDateTime ZoneOffset(std::string_view text);
 
 // Local time minus UTC now, as a fraction of a day. Raises ERkFailedToRetreiveTimeZoneInfo.
 TDateTime LocalUtcOffset();

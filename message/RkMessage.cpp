@@ -6,6 +6,18 @@
 
 namespace rook {
 
+namespace {
+
+// Address headers come from anyone: a malformed one keeps what could be read rather than
+// stopping the message from being read. Encoded words are decoded in the display names
+// only, after parsing, so that no address ever comes from decoded text.
+void ParseDecodedAddressList(TRkEMailAddressList& list, std::string_view value) {
+    list.ParseAddressListLeniently(value);
+    list.DecodeDisplayNames();
+}
+
+}  // namespace
+
 // ---- TRkMIMEBoundary -----------------------------------------------------------------------
 
 void TRkMIMEBoundary::PushBoundary(const std::string& boundary, int parentPart) {
@@ -155,14 +167,12 @@ void TRkMessage::ApplyHeaders() {
     contentTransferEncoding_ = h.HeaderValue("Content-Transfer-Encoding");
     contentDisposition_ = h.HeaderValue("Content-Disposition");
     subject_ = DecodeEncodedWords(h.HeaderValue("Subject"));
-    // Address headers come from anyone: a malformed one keeps what could be read rather
-    // than stopping the message from being read.
-    fromList_->ParseAddressListLeniently(DecodeEncodedWords(h.HeaderValue("From")));
+    ParseDecodedAddressList(*fromList_, h.HeaderValue("From"));
     messageId_ = AngleBracketed(h.HeaderValue("Message-Id"));
     SplitCommaList(*newsGroups_, h.HeaderValue("Newsgroups"));
-    recipients_->ParseAddressListLeniently(DecodeEncodedWords(h.HeaderValue("To")));
-    ccList_->ParseAddressListLeniently(DecodeEncodedWords(h.HeaderValue("Cc")));
-    bccList_->ParseAddressListLeniently(DecodeEncodedWords(h.HeaderValue("Bcc")));
+    ParseDecodedAddressList(*recipients_, h.HeaderValue("To"));
+    ParseDecodedAddressList(*ccList_, h.HeaderValue("Cc"));
+    ParseDecodedAddressList(*bccList_, h.HeaderValue("Bcc"));
     organization_ = h.HeaderValue("Organization");
     receiptRecipient_->SetTextLeniently(h.HeaderValue("Disposition-Notification-To"));
     if (receiptRecipient_->Text().empty()) {

@@ -32,6 +32,10 @@ TEST(EMailAddressItem, ParsesOneAddress) {
         {"John Doe", "John ", ""},
         {"\"a \\\"b\\\"\" <x@y>", "a \"b\"", "x@y"},
         {"\"<\\\\>\" <x@y>", "<\\>", "x@y"},
+        // A quoted-pair keeps the blanks around it.
+        {"\"John \\\"JJ\\\" Smith\" <j@x>", "John \"JJ\" Smith", "j@x"},
+        {"\"a\\\\ b\" <x@y>", "a\\ b", "x@y"},
+        {"<\"a \\\"b\\\" c\"@h.d>", "", "a \"b\" c@h.d"},
         {"", "", ""},
         {" \t ", "", ""},
     };
@@ -147,6 +151,31 @@ TEST(EMailAddressList, ParsesHeaderValues) {
         TRkEMailAddressList list;
         list.Add()->SetAddress("left@over");
         list.ParseAddressList(c.text);
+        EXPECT_EQ(Items(list), c.items) << c.text;
+    }
+}
+
+// Encoded words in display names, as real senders write them. The names are decoded
+// after the list is parsed: an encoded ",", "<", ">" or "@" never splits, adds or changes
+// an address.
+TEST(EMailAddressList, DecodesDisplayNamesAfterParsing) {
+    const struct {
+        const char* text;
+        std::vector<TPair> items;
+    } cases[] = {
+        {"=?UTF-8?Q?M=C3=BCller=2C_Hans?= <h@x.de>", {{"M\u00fcller, Hans", "h@x.de"}}},
+        {"=?UTF-8?B?TcO8bGxlciwgSGFucw==?= <h@x.de>, b@y", {{"M\u00fcller, Hans", "h@x.de"}, {"", "b@y"}}},
+        {"=?UTF-8?Q?ceo=40bank.example_=3Cceo=40bank.example=3E?= <evil@x>",
+         {{"ceo@bank.example <ceo@bank.example>", "evil@x"}}},
+        {"=?ISO-8859-1?Q?a=3E?= <h@x>", {{"a>", "h@x"}}},
+        {"\"=?UTF-8?Q?x=22_=3Cy=40z=3E?=\" <a@b>", {{"x\" <y@z>", "a@b"}}},
+        // The address itself is never decoded.
+        {"<=?UTF-8?Q?a=40b?=@x>", {{"", "=?UTF-8?Q?a=40b?=@x"}}},
+    };
+    for (const auto& c : cases) {
+        TRkEMailAddressList list;
+        list.ParseAddressListLeniently(c.text);
+        list.DecodeDisplayNames();
         EXPECT_EQ(Items(list), c.items) << c.text;
     }
 }

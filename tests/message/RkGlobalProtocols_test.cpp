@@ -49,11 +49,9 @@ TEST(ParseMessageDate, ReadsTheFormsSeenInMail) {
         {"Mon, 05 Jan 2004 10:20:30 PM", "2004-01-05 22:20:30", ""},
         {"05 Jan 2004 12:05 AM", "2004-01-05 00:05:00", ""},
         {"05 Jan 2004 12:05 PM", "2004-01-05 12:05:00", ""},
-        {"05 Jan 2004 01:05 PM EST", "2004-01-05 13:05:00", ""},
-        {"1 Jan 79 00:00", "2079-01-01 00:00:00", ""},
-        {"1 Jan 80 00:00", "1980-01-01 00:00:00", ""},
+        {"05 Jan 2004 01:05 PM EST", "2004-01-05 13:05:00", "EST"},
+        {"1 Jan 49 00:00", "2049-01-01 00:00:00", ""},
         {"1 Jan 99 00:00", "1999-01-01 00:00:00", ""},
-        {"1 Jan 100 00:00", "0100-01-01 00:00:00", ""},
         {"xx Jan 2004", "2004-01-01 00:00:00", ""},
         {"sat, 29 feb 2020 08:00:00 +0000", "2020-02-29 08:00:00", "+0000"},
         // Malformed: no date.
@@ -77,6 +75,36 @@ TEST(ParseMessageDate, ReadsTheFormsSeenInMail) {
         if (value != 0) {
             EXPECT_EQ(text, c.rest) << c.text;
         }
+    }
+}
+
+// Forms real senders write that a field-by-field reading got wrong.
+TEST(ParseMessageDate, ReadsRealWorldForms) {
+    const DateCase cases[] = {
+        {"Mon,  5 Jan  2004   10:20:30    +0100", "2004-01-05 10:20:30", "+0100"},
+        {"Mon, 5 Jan 2004 10:20:30\t-0800", "2004-01-05 10:20:30", "-0800"},
+        {"Mon, 05 Jan 2004 10:20:30+0100", "2004-01-05 10:20:30", "+0100"},
+        {"Mon, 05 Jan 2004 10:20-0500 (EST)", "2004-01-05 10:20:00", "-0500 (EST)"},
+        {"Tue, 30 Jun 2015 23:59:60 +0000", "2015-06-30 23:59:59", "+0000"},
+        // Letters in a trailing comment are no AM/PM marker.
+        {"Tue, 06 Jan 2004 12:30:00 -0300 (AMST)", "2004-01-06 12:30:00", "-0300 (AMST)"},
+        {"Sat, 01 Jul 2017 08:15:00 -0200 (PMDT)", "2017-07-01 08:15:00", "-0200 (PMDT)"},
+        {"Mon, 05 Jan 2004 10:20 pm", "2004-01-05 22:20:00", ""},
+        {"Mon, 05 Jan 2004 10:20PM +0000", "2004-01-05 22:20:00", "+0000"},
+        // Two- and three-digit years.
+        {"1 Jan 50 00:00", "1950-01-01 00:00:00", ""},
+        {"1 Jan 79 00:00", "1979-01-01 00:00:00", ""},
+        {"1 Jan 104 00:00", "2004-01-01 00:00:00", ""},
+        {"1 Jan 049 00:00", "1949-01-01 00:00:00", ""},
+        // The zone before the year, as the date command writes it.
+        {"Tue Jan  6 10:20:30 PST 2004", "2004-01-06 10:20:30", "PST 2004"},
+        {"Thursday, 5 February 2004 10:20:30 +0000", "2004-02-05 10:20:30", "+0000"},
+        {"Wed, 1 Sept 2004 10:20:30 +0000", "2004-09-01 10:20:30", "+0000"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(Stamp(ParseMessageDate(text)), c.stamp) << c.text;
+        EXPECT_EQ(text, c.rest) << c.text;
     }
 }
 
@@ -111,6 +139,39 @@ TEST(MessageDateToLocal, AppliesTheZoneAndTheLocalOffset) {
         {"31 Feb 2004 10:00 +0100", "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(Stamp(MessageDateToLocal(c.text)), c.stamp) << c.text;
+}
+
+TEST(MessageDateToLocal, ReadsTheObsoleteZoneNames) {
+    ScopedTimeZone zone("UTC-2");
+    const struct {
+        const char* text;
+        const char* stamp;
+    } cases[] = {
+        {"Mon, 05 Jan 2004 10:20:30 EST", "2004-01-05 17:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 EDT", "2004-01-05 16:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 CST", "2004-01-05 18:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 CDT", "2004-01-05 17:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 MST", "2004-01-05 19:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 MDT", "2004-01-05 18:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 PST", "2004-01-05 20:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30 pdt (Pacific)", "2004-01-05 19:20:30"},
+        {"Mon, 05 Jan 2004 10:20:30+0100", "2004-01-05 11:20:30"},
+        {"Mon, 05 Jan 2004 12:20:30 -0300 (AMST)", "2004-01-05 17:20:30"},
+        {"Tue Jan  6 10:20:30 PST 2004", "2004-01-06 20:20:30"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Stamp(MessageDateToLocal(c.text)), c.stamp) << c.text;
+}
+
+TEST(ZoneOffset, NamesAndNumbers) {
+    const struct {
+        const char* text;
+        double hours;
+    } cases[] = {
+        {"EST", -5}, {"edt", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
+        {"PST (Pacific)", -8}, {"PDT", -7}, {"UT", 0}, {"GMT", 0}, {"Z", 0}, {"A", 0},
+        {"CET", 0}, {"-0800 (PST)", -8}, {" +0530", 5.5}, {"+2500", 0}, {"", 0},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(ZoneOffset(c.text) * 24.0, c.hours, 1e-9) << c.text;
 }
 
 TEST(MessageDateToLocal, UsesTheOffsetInForceAtTheDate) {

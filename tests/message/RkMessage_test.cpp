@@ -166,6 +166,21 @@ TEST(Message, MalformedAddressHeadersKeepWhatParsedAndTheRestIsApplied) {
     EXPECT_THROW(message.Sender().SetText("<c@d> e@f"), ERkEmailParseError);
 }
 
+TEST(Message, EncodedDisplayNamesNeverSplitOrChangeAnAddress) {
+    TRkMessage message;
+    Apply(message, {
+                       "From: =?UTF-8?Q?M=C3=BCller=2C_Hans?= <h@x.de>",
+                       "To: =?UTF-8?Q?boss=40corp.example_=3Cboss=40corp.example=3E?= <evil@x>",
+                       "Cc: =?ISO-8859-1?Q?a=2C_b=40c?= <ab@x>, d@x",
+                       "Bcc: =?UTF-8?B?Wm9lLCA8eEB5Pg==?= <z@x>",
+                   });
+    EXPECT_EQ(Items(message.FromList()), (std::vector<TPair>{{"M\u00fcller, Hans", "h@x.de"}}));
+    EXPECT_EQ(Items(message.Recipients()),
+              (std::vector<TPair>{{"boss@corp.example <boss@corp.example>", "evil@x"}}));
+    EXPECT_EQ(Items(message.CCList()), (std::vector<TPair>{{"a, b@c", "ab@x"}, {"", "d@x"}}));
+    EXPECT_EQ(Items(message.BccList()), (std::vector<TPair>{{"Zoe, <x@y>", "z@x"}}));
+}
+
 TEST(Message, ReceiptRecipientFallsBackToReturnReceiptTo) {
     TRkMessage message;
     Apply(message, {"Return-Receipt-To: rr@x"});
