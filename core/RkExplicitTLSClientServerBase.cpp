@@ -1,6 +1,7 @@
 #include "core/RkExplicitTLSClientServerBase.h"
 
 #include "tls/RkSSL.h"
+#include "tls/RkSSLOpenSSL.h"
 
 namespace rook {
 
@@ -38,6 +39,10 @@ void TRkExplicitTLSClient::RequireTLSHandler() {
 }
 
 void TRkExplicitTLSClient::OpenConnection() {
+    RaiseIfConnected();
+    // The TLS handler may have been destroyed while attached; a default plain handler must
+    // not take its place.
+    if (useTLS_ != utNoTLSSupport) RequireTLSHandler();
     if (TRkSSLIOHandlerSocketBase* tls = TLSHandler())
         tls->SetPlainMode(useTLS_ != utUseImplicitTLS);
     TRkTCPClientCustom::OpenConnection();
@@ -57,20 +62,25 @@ bool TRkExplicitTLSClient::UpgradeToTLS() {
     TRkSSLIOHandlerSocketBase* tls = TLSHandler();
     if (tls == nullptr) return false;
     if (!tls->ReceiveBufferEmpty()) {
-        // The bytes are dropped unread, and no goodbye is said: a QUIT would read them as its
-        // reply.
-        tls->TakeReceiveBufferText();
-        CloseConnection(false);
+        // No goodbye is said: a QUIT would read the bytes as its reply.
+        DropConnection();
         ERkTLSClientUnexpectedData::RaiseError(RSTLSUnexpectedData);
     }
+    std::string reason;
     try {
         tls->SetPlainMode(false);
         return true;
-    } catch (const std::exception&) {
-        // The handshake's own error is replaced by the mode's decision.
+    } catch (const ERkOpenSSLError& e) {
+        reason = e.Reason().empty() ? e.Message() : e.Message() + " (" + e.Reason() + ")";
+    } catch (const std::exception& e) {
+        reason = e.what();
     }
-    HandleTLSHandshakeFailure();
-    return false;
+    RaiseTLSHandshakeFailed(reason);
+}
+
+void TRkExplicitTLSClient::DropConnection() {
+    if (IOHandler() != nullptr) IOHandler()->TakeReceiveBufferText();
+    CloseConnection(false);
 }
 
 bool TRkExplicitTLSClient::ContinueAfter(const TRkOnTLSNegotiationFailure& event, bool preset) {
@@ -87,11 +97,6 @@ void TRkExplicitTLSClient::HandleTLSNotOffered() {
 void TRkExplicitTLSClient::HandleTLSCommandRefused() {
     if (useTLS_ == utUseRequireTLS) RaiseTLSNotAvailable();
     if (!ContinueAfter(OnTLSCommandRefused, false)) RaiseTLSCommandFailed();
-}
-
-void TRkExplicitTLSClient::HandleTLSHandshakeFailure() {
-    if (useTLS_ == utUseRequireTLS) RaiseTLSHandshakeFailed();
-    if (!ContinueAfter(OnTLSHandshakeFailure, false)) RaiseTLSHandshakeFailed();
 }
 
 void TRkExplicitTLSClient::CloseIfConnected() {
@@ -114,9 +119,9 @@ void TRkExplicitTLSClient::RaiseTLSCommandFailed() {
     ERkTLSClientTLSNotAvailable::RaiseError(RSTLSCommandFailed);
 }
 
-void TRkExplicitTLSClient::RaiseTLSHandshakeFailed() {
-    CloseIfConnected();
-    ERkTLSClientTLSHandShakeFailed::RaiseError(RSTLSNotAvailable);
+void TRkExplicitTLSClient::RaiseTLSHandshakeFailed(const std::string& reason) {
+    DropConnection();
+    throw ERkTLSClientTLSHandShakeFailed(RSTLSNotAvailable, reason);
 }
 
 }  // namespace rook

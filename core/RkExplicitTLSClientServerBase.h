@@ -23,7 +23,17 @@ RK_DECLARE_EXCEPTION(ERkTLSClientException, ERkException);
 RK_DECLARE_EXCEPTION(ERkTLSClientSSLIOHandlerRequred, ERkTLSClientException);
 RK_DECLARE_EXCEPTION(ERkTLSClientCanNotSetWhileConnected, ERkTLSClientException);
 RK_DECLARE_EXCEPTION(ERkTLSClientTLSNotAvailable, ERkTLSClientException);
-RK_DECLARE_EXCEPTION(ERkTLSClientTLSHandShakeFailed, ERkTLSClientException);
+// Reason() tells why the handshake failed, as the TLS handler reported it.
+class ERkTLSClientTLSHandShakeFailed : public ERkTLSClientException {
+public:
+    explicit ERkTLSClientTLSHandShakeFailed(const std::string& message, std::string reason = {})
+        : ERkTLSClientException(message), reason_(std::move(reason)) {}
+    const std::string& Reason() const { return reason_; }
+    RK_RAISING_SHORTCUTS(ERkTLSClientTLSHandShakeFailed)
+
+private:
+    std::string reason_;
+};
 // The server sent bytes between its agreement to start TLS and the handshake.
 RK_DECLARE_EXCEPTION(ERkTLSClientUnexpectedData, ERkTLSClientException);
 
@@ -52,7 +62,6 @@ public:
 
     TRkOnTLSNegotiationFailure OnTLSNotOffered;
     TRkOnTLSNegotiationFailure OnTLSCommandRefused;
-    TRkOnTLSNegotiationFailure OnTLSHandshakeFailure;
 
     // Whether the server announced its start-TLS command.
     virtual bool OffersTLS();
@@ -61,21 +70,29 @@ public:
     // After the server agreed to start TLS: runs the handshake on the open connection. Bytes
     // already received then were sent in plain text after the agreement and could be taken as
     // protected, so they close the connection and raise ERkTLSClientUnexpectedData. A failed
-    // handshake goes to HandleTLSHandshakeFailure. True when the connection now runs over TLS.
+    // handshake goes to RaiseTLSHandshakeFailed. True when the connection now runs over TLS.
     virtual bool UpgradeToTLS();
 
+    // Raises ERkAlreadyConnected while connected, and ERkTLSClientSSLIOHandlerRequred when
+    // UseTLS asks for TLS and no TLS handler is attached (it was destroyed): nothing is
+    // changed and nothing is sent then. Otherwise puts the TLS handler into the mode's plain
+    // or TLS mode and connects.
     void OpenConnection() override;
     void SetIOHandler(TRkIOHandler* handler) override;
     void Loaded() override;
 
-    // The three failure paths; each closes and raises unless its event lets the session go on.
+    // The failure paths before the handshake; each closes and raises unless its event lets
+    // the session go on in plain text.
     void HandleTLSNotOffered();
     void HandleTLSCommandRefused();
-    void HandleTLSHandshakeFailure();
     // Close the connection (with the protocol's goodbye) and raise.
     [[noreturn]] void RaiseTLSNotAvailable();
     [[noreturn]] void RaiseTLSCommandFailed();
-    [[noreturn]] void RaiseTLSHandshakeFailed();
+    // A failed handshake leaves a connection that neither side can use: its unread bytes are
+    // dropped, it is closed without a goodbye (which could only go out in the clear) and
+    // ERkTLSClientTLSHandShakeFailed is raised with reason, whatever the mode. No event can
+    // keep such a session.
+    [[noreturn]] void RaiseTLSHandshakeFailed(const std::string& reason);
 
 protected:
     void SetPlainPort(int value) { plainPort_ = value; }
@@ -85,6 +102,8 @@ protected:
 private:
     bool ContinueAfter(const TRkOnTLSNegotiationFailure& event, bool preset);
     void CloseIfConnected();
+    // Closes without a goodbye, dropping what the handler received and nobody read.
+    void DropConnection();
 
     TRkUseTLS useTLS_ = utNoTLSSupport;
     int plainPort_ = 0;

@@ -159,7 +159,7 @@ int TRkIOHandlerStack::FillFromSource(bool raiseIfDisconnected, int timeout,
         if (StagingBuffer() != nullptr) {
             if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");
             TRkByteArray bytes(static_cast<std::size_t>(std::max(RecvBufferSize(), 1)));
-            count = Binding()->ReceiveInto(bytes);
+            count = TransferOrClose([&] { return Binding()->ReceiveInto(bytes); });
             if (count > 0) {
                 bytes.resize(static_cast<std::size_t>(count));
                 if (Intercept() != nullptr) Intercept()->InterceptReceive(bytes);
@@ -202,11 +202,15 @@ bool TRkIOHandlerStack::WaitReadable(int timeout) {
 }
 
 void TRkIOHandlerStack::WriteToSource(TRkByteArray& bytes) {
+    // A handler that was never opened has no socket to write to and no buffer that would let
+    // the inherited check report the closed connection.
+    if (StagingBuffer() == nullptr) ERkException::RaiseError("Not Connected");
     TRkIOHandler::WriteToSource(bytes);
     int offset = 0;
     const int length = static_cast<int>(bytes.size());
     while (offset < length) {
-        const int sent = Binding()->SendFrom(bytes, offset, length - offset);
+        const int sent =
+            TransferOrClose([&] { return Binding()->SendFrom(bytes, offset, length - offset); });
         TRkAntiFreezeBase::RunAntiFreeze(false, false);
         SetPeerClosed(sent == 0);
         DetectDisconnect(true, false);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/RkIOHandlerSocket.h"
+#include "stack/RkStack.h"
 
 namespace rook {
 
@@ -89,6 +90,28 @@ protected:
     // Connects on a connect thread, polling it; timeout -1 means no limit. Raises
     // ERkConnectTimeout "Connect timed out." (socket closed) when the limit passes.
     void ConnectWithTimeLimit(int timeout);
+    // Runs one send or receive on the connection. When it fails because the connection was
+    // aborted, reset or shut down, the peer counts as gone and the handler is closed before
+    // the socket error goes on: no socket stays open under a dead connection.
+    template <class TTransfer>
+    int TransferOrClose(TTransfer&& transfer);
 };
+
+// Socket errors that mean the connection itself is gone: aborted, reset by the peer, shut down.
+inline bool IsConnectionLoss(int socketError) {
+    return socketError == 10053 || socketError == 10054 || socketError == 10058;
+}
+
+template <class TTransfer>
+int TRkIOHandlerStack::TransferOrClose(TTransfer&& transfer) {
+    try {
+        return transfer();
+    } catch (const ERkSocketError& e) {
+        if (!IsConnectionLoss(e.LastError())) throw;
+        SetPeerClosed(true);
+        DetectDisconnect(false, false);
+        throw;
+    }
+}
 
 }  // namespace rook

@@ -91,8 +91,12 @@ std::unique_ptr<TRkIOHandler> TRkTCPClientCustom::CreateImplicitHandler() {
     return std::unique_ptr<TRkIOHandler>(TRkIOHandler::CreateDefaultHandler(nullptr));
 }
 
-void TRkTCPClientCustom::OpenConnection() {
+void TRkTCPClientCustom::RaiseIfConnected() {
     if (IsConnected()) ERkAlreadyConnected::RaiseError(RSAlreadyConnected);
+}
+
+void TRkTCPClientCustom::OpenConnection() {
+    RaiseIfConnected();
     if (host_.empty()) ERkHostRequired::RaiseError("");
     if (port_ == 0) ERkPortRequired::RaiseError("");
     if (IOHandler() == nullptr) {

@@ -56,6 +56,12 @@ public:
     // Connects, reads until the peer closes and closes (also on failure).
     virtual std::string ConnectAndReadAll();
 
+protected:
+    // Raises ERkAlreadyConnected "Already connected." while connected. A client that changes
+    // state of its own before connecting checks this first, so that a live session is left
+    // exactly as it was.
+    void RaiseIfConnected();
+
 private:
     void PassSettings(TRkIOHandler& handler) const;
     void PassSocketSettings() const;

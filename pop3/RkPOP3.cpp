@@ -31,6 +31,7 @@ TRkPOP3::~TRkPOP3() = default;
 std::unique_ptr<TRkReply> TRkPOP3::NewReply() const { return std::make_unique<TRkReplyPOP3>(); }
 
 void TRkPOP3::OpenConnection() {
+    RaiseIfConnected();
     apopTimestamp_.clear();
     hasCapabilities_ = false;
     TRkMessageClient::OpenConnection();

@@ -697,7 +697,11 @@ void TRkSSLIOHandlerSocketOpenSSL::SetPlainMode(bool value) {
         if (!tlsContext_) {
             ERkOSSLCouldNotLoadSSLLibrary::RaiseError(RSSLCouldNotLoadSSLLibrary);
         }
+        // From the first handshake byte on, the connection belongs to TLS: a handshake that
+        // fails must not leave it plain.
+        StorePlainMode(false);
         OpenTLSSession();
+        return;
     }
     StorePlainMode(value);
 }
@@ -738,8 +742,23 @@ void TRkSSLIOHandlerSocketOpenSSL::ApplyReceiveLimit(int timeout) {
     receiveLimit_ = timeout;
 }
 
+bool TRkSSLIOHandlerSocketOpenSSL::TLSSessionLost() const {
+    return !PlainMode() && !tlsSocket_ && HasSocket();
+}
+
+void TRkSSLIOHandlerSocketOpenSSL::RaiseTLSSessionLost() {
+    const std::string reason = "no TLS session on this connection";
+    throw ERkOSSLSessionError("SSL error: " + reason, reason);
+}
+
+bool TRkSSLIOHandlerSocketOpenSSL::IsConnected() {
+    if (TLSSessionLost()) return false;
+    return TRkSSLIOHandlerSocketBase::IsConnected();
+}
+
 int TRkSSLIOHandlerSocketOpenSSL::FillFromSource(bool raiseIfDisconnected, int timeout,
                                                  bool raiseOnTimeout) {
+    if (TLSSessionLost()) RaiseTLSSessionLost();
     if (PlainMode() || !tlsSocket_) {
         return TRkSSLIOHandlerSocketBase::FillFromSource(raiseIfDisconnected, timeout,
                                                          raiseOnTimeout);
@@ -773,7 +792,7 @@ int TRkSSLIOHandlerSocketOpenSSL::FillFromTLS(bool raiseIfDisconnected, int time
     if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");
     ApplyReceiveLimit(timeout);
     TRkByteArray work(static_cast<std::size_t>(std::max(RecvBufferSize(), 1)));
-    int n = ReceiveTLS(work.data(), static_cast<int>(work.size()));
+    int n = TransferOrClose([&] { return ReceiveTLS(work.data(), static_cast<int>(work.size())); });
     if (n < 0) return timedOut();
     if (n > 0) {
         work.resize(static_cast<std::size_t>(n));
@@ -789,6 +808,7 @@ int TRkSSLIOHandlerSocketOpenSSL::FillFromTLS(bool raiseIfDisconnected, int time
 }
 
 void TRkSSLIOHandlerSocketOpenSSL::WriteToSource(TRkByteArray& bytes) {
+    if (TLSSessionLost()) RaiseTLSSessionLost();
     if (PlainMode() || !tlsSocket_) {
         TRkSSLIOHandlerSocketBase::WriteToSource(bytes);
         return;
@@ -802,8 +822,8 @@ void TRkSSLIOHandlerSocketOpenSSL::WriteToTLS(TRkByteArray& bytes) {
         TRkByteArray chunk(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end());
         if (Intercept()) Intercept()->InterceptSend(chunk);
         if (chunk.empty()) return;
-        const int n = SendTLS(chunk.data(), static_cast<int>(std::min<std::size_t>(
-                                                chunk.size(), 2147483647u)));
+        const int length = static_cast<int>(std::min<std::size_t>(chunk.size(), 2147483647u));
+        const int n = TransferOrClose([&] { return SendTLS(chunk.data(), length); });
         TRkAntiFreezeBase::RunAntiFreeze(false, false);
         SetPeerClosed(n == 0);
         DetectDisconnect(true, false);

@@ -236,11 +236,17 @@ public:
     TRkSSLContext* TLSContext() const { return tlsContext_; }
     TRkSSLSocket* TLSSocket() const { return tlsSocket_.get(); }
 
+    // Once TLS was asked for on a connection, no byte passes in the clear: with PlainMode
+    // cleared and no TLS session (its handshake failed) every read and write raises
+    // ERkOSSLSessionError and the connection does not count as connected.
     int FillFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) override;
+    bool IsConnected() override;
     void AfterServerAccept() override;
     void CloseHandler() override;
     void WriteToSource(TRkByteArray& bytes) override;
     void ConnectTransport() override;
+    // Clearing PlainMode on a connected handler runs the handshake; when it fails, PlainMode
+    // stays cleared and the connection is unusable (see FillFromSource), never plain again.
     void SetPlainMode(bool value) override;
     TRkSSLIOHandlerSocketBase* Duplicate() override;
     void StartTLS() override;
@@ -261,6 +267,9 @@ public:
     TRkSSLHandlerNotifyEvent OnSocketConnected;
 
 private:
+    // TLS was asked for on the connected socket and there is no session to carry it.
+    bool TLSSessionLost() const;
+    [[noreturn]] static void RaiseTLSSessionLost();
     int FillFromTLS(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
     void WriteToTLS(TRkByteArray& bytes);
     void FreeTLSState();

@@ -343,7 +343,18 @@ TEST(RkIOHandlerStack, WritingToAVanishedPeerFailsCleanly) {
     const auto keepWriting = [&] {
         for (int i = 0; i < 200; ++i) c.handler.WriteText(block);
     };
-    EXPECT_THROW(keepWriting(), ERkException);
+    // The reset connection is closed before its error reaches the caller.
+    EXPECT_THROW(keepWriting(), ERkSocketError);
+    EXPECT_TRUE(c.handler.PeerClosed());
+    EXPECT_FALSE(c.handler.HasSocket());
+    EXPECT_FALSE(c.handler.IsConnected());
+}
+
+TEST(RkIOHandlerStack, ANeverOpenedHandlerIsNotConnected) {
+    TRkIOHandlerStack handler;
+    EXPECT_EQ(MessageOf<ERkException>([&] { handler.WriteLine("x"); }), "Not Connected");
+    EXPECT_EQ(MessageOf<ERkException>([&] { handler.ReadLine(); }), "Not Connected");
+    EXPECT_FALSE(handler.IsConnected());
 }
 
 TEST(RkIOHandlerStack, WritesReportWorkAndArriveWhole) {

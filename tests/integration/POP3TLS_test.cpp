@@ -110,50 +110,60 @@ TEST(POP3TLS, UntrustedServerEndsTheConnectBeforeAnyCommand) {
     EXPECT_EQ(server.Log().find("CONNECTION ESTABLISHED"), std::string::npos);
 }
 
+// Whatever goes wrong around STLS, the client sends nothing after it in the clear: no
+// credential, and after a failed handshake not even a QUIT.
 TEST(POP3TLS, STLSFailuresNeverSendTheCredentialInTheClear) {
     const std::string capaWithStls = "+OK\r\nUSER\r\nSTLS\r\n.";
     struct Case {
         const char* what;
         std::vector<test::TScriptStep> steps;
         const char* error;
+        // Part of the handshake failure's reason; null when no handshake ran.
+        const char* reason;
         Lines transcript;
     } cases[] = {
-        {"not offered", {}, "SSL is not available on this server.", {"CAPA", "QUIT"}},
+        {"not offered", {}, "SSL is not available on this server.", nullptr, {"CAPA", "QUIT"}},
         {"refused",
          {{"CAPA", capaWithStls}, {"STLS", "-ERR not now"}},
-         "SSL is not available on this server.",
+         "SSL is not available on this server.", nullptr,
          {"CAPA", "STLS", "QUIT"}},
-        {"handshake fails",
+        {"server closes instead of the handshake",
          {{"CAPA", capaWithStls}, {"STLS", "+OK go ahead", TScriptAction::Close}},
-         "SSL is not available on this server.",
+         "SSL is not available on this server.", "Error connecting with SSL.",
+         {"CAPA", "STLS"}},
+        {"server answers the handshake in plain text",
+         {{"CAPA", capaWithStls}, {"STLS", "+OK go ahead", TScriptAction::NotTLS}},
+         "SSL is not available on this server.", "Error connecting with SSL. (",
          {"CAPA", "STLS"}},
         {"reply injected behind the agreement",
          {{"CAPA", capaWithStls}, {"STLS", "+OK go ahead\r\n+OK forged", TScriptAction::Stall}},
-         RSTLSUnexpectedData,
+         RSTLSUnexpectedData, nullptr,
          {"CAPA", "STLS"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TScriptedPop3Server server(c.steps);
         TLSSession s(server.Host(), server.Port(), utUseRequireTLS, test::TLSCertFile("ca"));
+        // Bounds every wait: a client that hung would end with "Read Timeout", not the
+        // error expected.
         s.client.SetReadTimeout(3000);
         s.client.SetUsername("alice");
         s.client.SetPassword("secret");
         try {
             s.client.OpenConnection();
-            ADD_FAILURE() << c.what << ": connected";
+            ADD_FAILURE() << "connected";
+        } catch (const ERkTLSClientTLSHandShakeFailed& e) {
+            EXPECT_STREQ(e.what(), c.error);
+            ASSERT_NE(c.reason, nullptr) << "a handshake failed: " << e.Reason();
+            EXPECT_EQ(e.Reason().rfind(c.reason, 0), 0u) << e.Reason();
         } catch (const ERkTLSClientException& e) {
-            EXPECT_STREQ(e.what(), c.error) << c.what;
+            EXPECT_STREQ(e.what(), c.error);
+            EXPECT_EQ(c.reason, nullptr);
         }
-        EXPECT_FALSE(s.client.IsConnected()) << c.what;
-        const Lines transcript = server.Transcript();
-        for (const std::string& line : transcript) {
-            EXPECT_EQ(line.find("secret"), std::string::npos) << c.what;
-            EXPECT_NE(line.rfind("USER", 0), 0u) << c.what;
-        }
-        const Lines commands(transcript.begin(),
-                             transcript.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                      transcript.size(), c.transcript.size())));
-        EXPECT_EQ(commands, c.transcript) << c.what;
+        EXPECT_FALSE(s.client.IsConnected());
+        EXPECT_FALSE(s.handler.PlainMode() && c.reason != nullptr)
+            << "a failed handshake must not leave the handler plain";
+        EXPECT_EQ(server.Transcript(), c.transcript);
     }
 }
 

@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ExpectThrow.h"
+#include "support/LoopbackPeer.h"
 #include "support/TLSTestServer.h"
 #include "tls/RkSSLOpenSSL.h"
 
@@ -83,6 +87,13 @@ public:
         std::lock_guard lock(mutex_);
         pending_ += bytes;
     }
+    // Resets the client's connection (RST, as a peer that crashed or a middlebox would) and
+    // returns once that is done, 5 s at most.
+    void Reset() {
+        reset_ = true;
+        for (int waited = 0; !resetDone_ && waited < 5000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
 private:
     static bool Pump(int from, int to) {
@@ -102,6 +113,11 @@ private:
         target.sin_port = htons(static_cast<std::uint16_t>(targetPort_));
         bool open = connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
         while (open && !stop_) {
+            if (reset_) {
+                const linger abort{1, 0};
+                setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                break;
+            }
             {
                 std::lock_guard lock(mutex_);
                 if (!pending_.empty()) {
@@ -116,35 +132,141 @@ private:
         }
         close(client);
         close(server);
+        resetDone_ = true;
     }
 
     int targetPort_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reset_{false};
+    std::atomic<bool> resetDone_{false};
     std::mutex mutex_;
     std::string pending_;
     std::thread thread_;
 };
 
-TEST(TLSHandler, RejectedCertificatesEndTheConnectBeforeAnyByteOfData) {
+// A plain peer on loopback that greets like a POP3 server where TLS is expected, and keeps
+// the connection until the client goes (5 s at most).
+class TPlainTextPeer {
+public:
+    TPlainTextPeer()
+        : thread_([this] {
+              test::TLoopbackConnection peer = listener_.Accept();
+              peer.Send("+OK POP3 server ready\r\n");
+              while (!peer.ReceiveSome(5000).empty()) {}
+          }) {}
+    ~TPlainTextPeer() { thread_.join(); }
+    int Port() const { return listener_.Port(); }
+
+private:
+    test::TLoopbackListener listener_;
+    std::thread thread_;
+};
+
+// Every rejected server keeps the fixed text; why it was rejected is in Reason().
+TEST(TLSHandler, RejectedServersEndTheConnectBeforeAnyByteOfDataAndSayWhy) {
     struct Case {
-        const char* cert;
+        const char* what;
+        const char* cert;  // null: a server that does not speak TLS at all
+        bool trustCA;
         const char* reasonPart;
     } cases[] = {
-        {"selfsigned", "self-signed"},
-        {"otherhost", "hostname mismatch"},
-        {"expired", "expired"},
+        {"self-signed", "selfsigned", true, "self-signed certificate"},
+        {"wrong host name", "otherhost", true, "hostname mismatch"},
+        {"expired", "expired", true, "certificate has expired"},
+        {"untrusted chain", "good", false, "unable to get local issuer certificate"},
+        {"not TLS at all", nullptr, true, "wrong version number"},
     };
     for (const Case& c : cases) {
-        TTLSTestServer server(c.cert);
-        TClient client(server.Port());
-        EXPECT_EQ(client.Connect(), "Error connecting with SSL.") << c.cert;
-        EXPECT_NE(client.reason.find(c.reasonPart), std::string::npos)
-            << c.cert << ": " << client.reason;
-        EXPECT_FALSE(client.handler.IsConnected()) << c.cert;
-        EXPECT_EQ(client.handler.TLSSocket(), nullptr) << c.cert;
-        EXPECT_EQ(server.Log().find("CONNECTION ESTABLISHED"), std::string::npos) << c.cert;
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<TTLSTestServer> server;
+        std::unique_ptr<TPlainTextPeer> plain;
+        if (c.cert) {
+            server = std::make_unique<TTLSTestServer>(c.cert);
+        } else {
+            plain = std::make_unique<TPlainTextPeer>();
+        }
+        TClient client(server ? server->Port() : plain->Port());
+        if (!c.trustCA) client.handler.SSLOptions()->SetRootCertFile("");
+        EXPECT_EQ(client.Connect(), "Error connecting with SSL.");
+        EXPECT_NE(client.reason.find(c.reasonPart), std::string::npos) << client.reason;
+        EXPECT_FALSE(client.handler.IsConnected());
+        EXPECT_EQ(client.handler.TLSSocket(), nullptr);
+        if (server) {
+            EXPECT_EQ(server->Log().find("CONNECTION ESTABLISHED"), std::string::npos);
+        }
+    }
+}
+
+// A handshake that failed leaves the handler in TLS mode without a session: nothing it is
+// asked to send may reach the socket in the clear, and nothing is read from it.
+TEST(TLSHandler, AfterAFailedHandshakeNothingIsReadOrWrittenInTheClear) {
+    const std::string noSession = "SSL error: no TLS session on this connection";
+    for (bool atConnect : {true, false}) {
+        SCOPED_TRACE(atConnect ? "handshake at connect" : "handshake on the open connection");
+        test::TLoopbackListener listener;
+        TRkSSLIOHandlerSocketOpenSSL handler;
+        handler.SetHost("127.0.0.1");
+        handler.SetPort(listener.Port());
+        handler.SetReadTimeout(3000);
+        handler.SetPlainMode(!atConnect);
+        test::TLoopbackConnection peer;
+        std::thread greet([&] {
+            peer = listener.Accept();
+            peer.Send("+OK POP3 server ready\r\n");
+        });
+        if (atConnect) {
+            EXPECT_THROW(handler.OpenHandler(), ERkOSSLConnectError);
+            greet.join();
+        } else {
+            handler.OpenHandler();
+            greet.join();
+            EXPECT_THROW(handler.SetPlainMode(false), ERkOSSLConnectError);
+        }
+        EXPECT_FALSE(handler.PlainMode());
+        EXPECT_EQ(handler.TLSSocket(), nullptr);
+        EXPECT_TRUE(handler.HasSocket());
+        EXPECT_FALSE(handler.IsConnected());
+        EXPECT_TRUE(test::RaisesWithMessage<ERkOSSLSessionError>(
+            [&] { handler.WriteLine("PASS secret"); }, noSession));
+        EXPECT_TRUE(test::RaisesWithMessage<ERkOSSLSessionError>([&] { handler.ReadLine(); },
+                                                                 noSession));
+        std::string received;
+        for (std::string piece; !(piece = peer.ReceiveSome(300)).empty();) received += piece;
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received[0], '\x16') << "the first bytes are the handshake's";
+        EXPECT_EQ(received.find("secret"), std::string::npos);
+        handler.CloseHandler();
+    }
+}
+
+// A connection that is reset under a TLS session closes the handler: the socket does not stay
+// open under a dead session, and the socket error reaches the caller.
+TEST(TLSHandler, AResetConnectionClosesTheHandlerBeforeTheErrorGoesOn) {
+    TTLSTestServer server("good");
+    for (bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "write" : "read");
+        TInjectingRelay relay(server.Port());
+        TClient client(relay.Port());
+        ASSERT_EQ(client.Connect(), "") << client.reason;
+        EXPECT_EQ(client.Echo("abc"), "cba");
+        relay.Reset();
+        ASSERT_TRUE(client.handler.WaitReadable(3000)) << "the reset arrives";
+        try {
+            if (writing) {
+                client.handler.WriteLine("more");
+            } else {
+                client.handler.ReadLine();
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const ERkSocketError& e) {
+            EXPECT_TRUE(IsConnectionLoss(e.LastError())) << e.LastError() << " " << e.what();
+        }
+        EXPECT_TRUE(client.handler.PeerClosed());
+        EXPECT_FALSE(client.handler.HasSocket());
+        EXPECT_EQ(client.handler.TLSSocket(), nullptr);
+        EXPECT_FALSE(client.handler.IsConnected());
     }
 }
 

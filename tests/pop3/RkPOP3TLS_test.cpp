@@ -1,6 +1,9 @@
 // When and how the POP3 client starts TLS, with a stand-in TLS handler and a scripted server.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "core/RkIOHandlerStack.h"
 #include "pop3/RkPOP3.h"
 #include "support/ExpectThrow.h"
@@ -142,15 +145,17 @@ TEST(RkPOP3TLS, FailurePaths) {
         {"required, STLS refused",
          utUseRequireTLS, {{"CAPA", CapaWithStls}, {"STLS", "-ERR no"}}, false, Continue,
          RSTLSNotAvailable, {"CAPA", "STLS", "QUIT"}, 0},
+        // A failed handshake leaves nothing to go on with: closed without a QUIT in the
+        // clear, whatever the events would say.
         {"explicit, handshake fails",
          utUseExplicitTLS, {{"CAPA", CapaWithStls}}, true, None, RSTLSNotAvailable,
-         {"CAPA", "STLS", "QUIT"}, 0},
-        {"explicit, handshake fails, handler lets it go on",
-         utUseExplicitTLS, {{"CAPA", CapaWithStls}}, true, Continue, "",
-         {"CAPA", "STLS", "USER alice", "PASS secret"}, 1},
+         {"CAPA", "STLS"}, 0},
+        {"explicit, handshake fails, handler would let it go on",
+         utUseExplicitTLS, {{"CAPA", CapaWithStls}}, true, Continue, RSTLSNotAvailable,
+         {"CAPA", "STLS"}, 0},
         {"required, handshake fails",
          utUseRequireTLS, {{"CAPA", CapaWithStls}}, true, Continue, RSTLSNotAvailable,
-         {"CAPA", "STLS", "QUIT"}, 0},
+         {"CAPA", "STLS"}, 0},
     };
     for (const auto& c : cases) {
         Session s(c.steps);
@@ -165,7 +170,6 @@ TEST(RkPOP3TLS, FailurePaths) {
             };
             s.client.OnTLSNotOffered = handler;
             s.client.OnTLSCommandRefused = handler;
-            s.client.OnTLSHandshakeFailure = handler;
         }
         if (c.error.empty()) {
             EXPECT_NO_THROW(s.client.OpenConnection()) << c.name;
@@ -185,6 +189,89 @@ TEST(RkPOP3TLS, FailurePaths) {
         }
         EXPECT_EQ(s.server.Transcript(), c.transcript) << c.name;
         EXPECT_EQ(events, c.events) << c.name;
+    }
+}
+
+// Once TLS is asked for, nothing goes out in the clear: not after the TLS handler was
+// destroyed while attached, not when a live TLS session is asked to connect again.
+TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
+    struct Fixture {
+        explicit Fixture(std::vector<TScriptStep> steps) : server(std::move(steps)) {
+            client.SetIOHandler(handler.get());
+            client.SetHost(server.Host());
+            client.SetUsername("alice");
+            client.SetPassword("secret");
+            client.SetReadTimeout(3000);
+        }
+        TScriptedPop3Server server;
+        std::unique_ptr<TTLSStandIn> handler = std::make_unique<TTLSStandIn>();
+        TRkPOP3 client;
+    };
+    struct Case {
+        const char* name;
+        TRkUseTLS mode;
+        std::vector<TScriptStep> steps;
+        // Brings the client into the state of the case and makes the call that must raise.
+        std::function<void(Fixture&)> act;
+        std::string error;
+        Lines transcript;
+        // What must hold afterwards besides the transcript.
+        std::function<void(Fixture&)> check;
+    };
+    const auto destroyHandler = [](Fixture& f) {
+        f.handler.reset();
+        f.client.OpenConnection();
+    };
+    const auto handlerWasNotReplaced = [](Fixture& f) {
+        EXPECT_FALSE(f.server.Connected());
+        EXPECT_EQ(f.client.IOHandler(), nullptr);
+        EXPECT_EQ(f.client.Port(), f.server.Port()) << "the port stays the one chosen";
+    };
+    struct TSessionState {
+        std::vector<bool> plainModes;
+        std::string timestamp;
+        Lines capabilities;
+    };
+    auto before = std::make_shared<TSessionState>();
+    const Lines underTLS = {"USER", "PIPELINING"};
+    const std::vector<Case> cases = {
+        {"implicit, TLS handler destroyed", utUseImplicitTLS, {}, destroyHandler,
+         RSTLSHandlerRequired, {}, handlerWasNotReplaced},
+        {"required, TLS handler destroyed", utUseRequireTLS, {}, destroyHandler,
+         RSTLSHandlerRequired, {}, handlerWasNotReplaced},
+        {"explicit, TLS handler destroyed", utUseExplicitTLS, {}, destroyHandler,
+         RSTLSHandlerRequired, {}, handlerWasNotReplaced},
+        {"second connect of a session that started TLS with STLS", utUseRequireTLS,
+         {{"CAPA", CapaWithStls}, {"CAPA", "+OK\r\nUSER\r\nPIPELINING\r\n."}},
+         [before](Fixture& f) {
+             f.client.OpenConnection();
+             *before = {f.handler->PlainModes, f.client.APOPTimestamp(),
+                        f.client.ServerCapabilities().Lines()};
+             f.client.OpenConnection();
+         },
+         RSAlreadyConnected, {"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "STAT"},
+         [before, underTLS](Fixture& f) {
+             EXPECT_TRUE(f.client.IsConnected());
+             EXPECT_FALSE(f.handler->PlainMode());
+             EXPECT_EQ(f.handler->PlainModes, before->plainModes);
+             EXPECT_EQ(f.client.APOPTimestamp(), before->timestamp);
+             EXPECT_FALSE(before->timestamp.empty());
+             EXPECT_EQ(f.client.ServerCapabilities().Lines(), underTLS);
+             // The session goes on under TLS as before.
+             EXPECT_EQ(f.client.MessageCount(), 2);
+             f.client.CloseConnection(false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.steps);
+        f.client.SetUseTLS(c.mode);
+        f.client.SetPort(f.server.Port());
+        EXPECT_TRUE(test::RaisesWithMessage<ERkException>([&] { c.act(f); }, c.error));
+        c.check(f);
+        // A server nobody connected to has nothing to wait for.
+        EXPECT_EQ(f.server.Connected() ? f.server.Transcript() : f.server.LinesSoFar(),
+                  c.transcript);
     }
 }
 

@@ -178,13 +178,20 @@ bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step) {
         case TScriptAction::Close:
             SendAll(fd, bytes);
             return false;
-        case TScriptAction::Stall: {
+        case TScriptAction::Stall:
             SendAll(fd, bytes);
-            std::string pending, line;
-            while (ReadLine(fd, pending, line)) {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(line);
-            }
+            RecordUntilClosed(fd);
+            return false;
+        case TScriptAction::NotTLS: {
+            SendAll(fd, bytes);
+            pollfd p{fd, POLLIN, 0};
+            for (int waited = 0; waited < 5000 && !stop_ && ::poll(&p, 1, PollMilliseconds) == 0;
+                 waited += PollMilliseconds) {}
+            // The handshake bytes are taken off the wire unrecorded: they are not lines.
+            char hello[4096];
+            if (::recv(fd, hello, sizeof hello, 0) <= 0) return false;
+            SendAll(fd, "+OK this is not TLS\r\n");
+            RecordUntilClosed(fd);
             return false;
         }
         case TScriptAction::Drip:
@@ -199,6 +206,14 @@ bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step) {
             return SendAll(fd, bytes + std::string(LongLineLength, 'A') + "\r\n");
     }
     return false;
+}
+
+void TScriptedPop3Server::RecordUntilClosed(int fd) {
+    std::string pending, line;
+    while (ReadLine(fd, pending, line)) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    }
 }
 
 void TScriptedPop3Server::Serve(int fd) {

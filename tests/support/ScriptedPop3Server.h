@@ -24,6 +24,8 @@ enum class TScriptAction {
     Drip,      // send the reply one byte per segment, go on
     Garbage,   // send the reply, then a line of binary junk (NUL, 0xFF, ...), go on
     LongLine,  // send the reply, then one line of LongLineLength bytes, go on
+    NotTLS,    // send the reply, answer the client's next bytes (its TLS handshake) with a
+               // line of plain text, then stall like Stall
 };
 
 struct TScriptStep {
@@ -67,6 +69,7 @@ private:
     void Run();
     void Serve(int fd);
     bool Answer(int fd, const TScriptStep& step);
+    void RecordUntilClosed(int fd);
     bool SendAll(int fd, const std::string& bytes);
     bool ReadLine(int fd, std::string& pending, std::string& line);
     TScriptStep StepFor(const std::string& line);
