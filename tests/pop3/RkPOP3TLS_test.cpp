@@ -36,7 +36,9 @@ struct Session {
         client.SetReadTimeout(5000);
     }
     TScriptedPop3Server server;
-    TTLSStandIn handler;
+    // Owned through a pointer so that a test can destroy it while it is attached.
+    std::unique_ptr<TTLSStandIn> ownedHandler = std::make_unique<TTLSStandIn>();
+    TTLSStandIn& handler = *ownedHandler;
     TRkPOP3 client;
 };
 
@@ -195,34 +197,22 @@ TEST(RkPOP3TLS, FailurePaths) {
 // Once TLS is asked for, nothing goes out in the clear: not after the TLS handler was
 // destroyed while attached, not when a live TLS session is asked to connect again.
 TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
-    struct Fixture {
-        explicit Fixture(std::vector<TScriptStep> steps) : server(std::move(steps)) {
-            client.SetIOHandler(handler.get());
-            client.SetHost(server.Host());
-            client.SetUsername("alice");
-            client.SetPassword("secret");
-            client.SetReadTimeout(3000);
-        }
-        TScriptedPop3Server server;
-        std::unique_ptr<TTLSStandIn> handler = std::make_unique<TTLSStandIn>();
-        TRkPOP3 client;
-    };
     struct Case {
         const char* name;
         TRkUseTLS mode;
         std::vector<TScriptStep> steps;
         // Brings the client into the state of the case and makes the call that must raise.
-        std::function<void(Fixture&)> act;
+        std::function<void(Session&)> act;
         std::string error;
         Lines transcript;
         // What must hold afterwards besides the transcript.
-        std::function<void(Fixture&)> check;
+        std::function<void(Session&)> check;
     };
-    const auto destroyHandler = [](Fixture& f) {
-        f.handler.reset();
+    const auto destroyHandler = [](Session& f) {
+        f.ownedHandler.reset();
         f.client.OpenConnection();
     };
-    const auto handlerWasNotReplaced = [](Fixture& f) {
+    const auto handlerWasNotReplaced = [](Session& f) {
         EXPECT_FALSE(f.server.Connected());
         EXPECT_EQ(f.client.IOHandler(), nullptr);
         EXPECT_EQ(f.client.Port(), f.server.Port()) << "the port stays the one chosen";
@@ -243,17 +233,17 @@ TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
          RSTLSHandlerRequired, {}, handlerWasNotReplaced},
         {"second connect of a session that started TLS with STLS", utUseRequireTLS,
          {{"CAPA", CapaWithStls}, {"CAPA", "+OK\r\nUSER\r\nPIPELINING\r\n."}},
-         [before](Fixture& f) {
+         [before](Session& f) {
              f.client.OpenConnection();
-             *before = {f.handler->PlainModes, f.client.APOPTimestamp(),
+             *before = {f.handler.PlainModes, f.client.APOPTimestamp(),
                         f.client.ServerCapabilities().Lines()};
              f.client.OpenConnection();
          },
          RSAlreadyConnected, {"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "STAT"},
-         [before, underTLS](Fixture& f) {
+         [before, underTLS](Session& f) {
              EXPECT_TRUE(f.client.IsConnected());
-             EXPECT_FALSE(f.handler->PlainMode());
-             EXPECT_EQ(f.handler->PlainModes, before->plainModes);
+             EXPECT_FALSE(f.handler.PlainMode());
+             EXPECT_EQ(f.handler.PlainModes, before->plainModes);
              EXPECT_EQ(f.client.APOPTimestamp(), before->timestamp);
              EXPECT_FALSE(before->timestamp.empty());
              EXPECT_EQ(f.client.ServerCapabilities().Lines(), underTLS);
@@ -264,9 +254,8 @@ TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f(c.steps);
+        Session f(c.steps);
         f.client.SetUseTLS(c.mode);
-        f.client.SetPort(f.server.Port());
         EXPECT_TRUE(test::RaisesWithMessage<ERkException>([&] { c.act(f); }, c.error));
         c.check(f);
         // A server nobody connected to has nothing to wait for.
