@@ -1,10 +1,12 @@
 // rook-list: the mailbox listing on the console. Prints the same lines as the window; on
-// failure prints the error's message to stderr and exits 1.
+// failure prints the error's message to stderr and exits with a code that says what kind of
+// failure it was (see Usage).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include "app/MailSettings.h"
 #include "app/MailboxListing.h"
 #include "app/PasswordFile.h"
+#include "app/PrintableText.h"
+#include "app/PrivateDirectory.h"
 #include "common/SysUtils.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
@@ -23,18 +27,39 @@
 namespace {
 
 using rook::app::ESettingsError;
+using rook::app::TListingFailure;
 using rook::app::TMailAccount;
 
 constexpr const char* Usage =
     "usage: rook-list [--host HOST] [--port PORT] [--user USER] [--password-file FILE]\n"
-    "                 [--ca-file FILE] [--demo DIR]\n"
+    "                 [--ca-file FILE] [--timeout SECONDS] [--demo DIR]\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
-    "file; without --password-file the password is asked for on the terminal.\n";
+    "file; without --password-file the password is asked for on the terminal.\n"
+    "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
+    "30 s to read).\n"
+    "Exit status: 0 listed; 1 protocol or other error; 2 wrong command line or settings;\n"
+    "3 login refused; 4 TLS or certificate failure; 5 network failure or time-out.\n";
+
+enum TExitCode {
+    ExitListed = 0,
+    ExitOther = 1,
+    ExitUsage = 2,
+    ExitAuthentication = 3,
+    ExitTLS = 4,
+    ExitNetwork = 5,
+};
+
+// A wrong command line: reported with the usage text.
+class EUsageError : public ESettingsError {
+public:
+    using ESettingsError::ESettingsError;
+};
 
 struct TOptions {
     TMailAccount Account;
     std::string PasswordFile;
     std::string DemoDir;
+    std::optional<int> Timeout;  // milliseconds; overrides both time limits of the account
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -46,14 +71,21 @@ TOptions ParseOptions(int argc, char** argv) {
             std::cout << Usage;
             std::exit(0);
         }
-        if (i + 1 >= argc) throw ESettingsError("Option " + option + " needs a value\n" + Usage);
+        static const std::string ValueOptions[] = {"--host",    "--port",          "--user",
+                                                   "--ca-file", "--password-file", "--demo",
+                                                   "--timeout"};
+        if (std::find(std::begin(ValueOptions), std::end(ValueOptions), option) ==
+            std::end(ValueOptions)) {
+            throw EUsageError("unknown option " + option);
+        }
+        if (i + 1 >= argc) throw EUsageError("option " + option + " needs a value");
         const std::string value = argv[++i];
         if (option == "--host") {
             options.Account.Host = value;
         } else if (option == "--port") {
             std::int64_t port = 0;
             if (!rook::TryTextToInt64(value, port) || port < 1 || port > 65535) {
-                throw ESettingsError("Invalid port \"" + value + "\"");
+                throw EUsageError("Invalid port \"" + value + "\"");
             }
             options.Account.Port = static_cast<int>(port);
         } else if (option == "--user") {
@@ -64,8 +96,12 @@ TOptions ParseOptions(int argc, char** argv) {
             options.Account.RootCertFile = value;
         } else if (option == "--demo") {
             options.DemoDir = value;
-        } else {
-            throw ESettingsError("Unknown option " + option + "\n" + Usage);
+        } else if (option == "--timeout") {
+            int timeout = 0;
+            if (!rook::app::TrySecondsToTimeout(value, timeout)) {
+                throw EUsageError("Invalid time-out \"" + value + "\" (seconds, at most 3600)");
+            }
+            options.Timeout = timeout;
         }
     }
     return options;
@@ -103,6 +139,10 @@ int Run(int argc, char** argv) {
         throw ESettingsError("No account: give --host and --user or configure " +
                              rook::app::SettingsFilePath());
     }
+    if (options.Timeout) {
+        options.Account.ConnectTimeout = *options.Timeout;
+        options.Account.ReadTimeout = *options.Timeout;
+    }
     rook::app::CheckAccount(options.Account);
     if (!options.PasswordFile.empty()) {
         password = rook::app::ReadPasswordFile(options.PasswordFile);
@@ -110,14 +150,37 @@ int Run(int argc, char** argv) {
         password = AskPassword(options.Account);
     }
 
+    rook::app::TPrivateDirectory attachments("rook-list");
     rook::TRkSSLIOHandlerSocketOpenSSL handler;
     rook::TRkPOP3 client;
     rook::TRkMessage message;
+    message.SetAttachmentTempDirectory(attachments.Path());
     rook::app::TListingOutput output;
     output.AddLine = [](const std::string& line) { std::cout << line << '\n'; };
     rook::app::ListMailbox(client, handler, message, options.Account, password, output);
     std::cout.flush();
-    return 0;
+    return ExitListed;
+}
+
+int ExitCodeOf(TListingFailure kind) {
+    switch (kind) {
+        case TListingFailure::Authentication:
+            return ExitAuthentication;
+        case TListingFailure::TLS:
+            return ExitTLS;
+        case TListingFailure::Network:
+            return ExitNetwork;
+        case TListingFailure::Protocol:
+            break;
+    }
+    return ExitOther;
+}
+
+int Fail(const std::string& message, int code, bool withUsage = false) {
+    std::cout.flush();
+    std::cerr << "rook-list: " << rook::app::PrintableText(message) << '\n';
+    if (withUsage) std::cerr << Usage;
+    return code;
 }
 
 }  // namespace
@@ -125,9 +188,13 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
+    } catch (const EUsageError& e) {
+        return Fail(e.what(), ExitUsage, true);
+    } catch (const ESettingsError& e) {
+        return Fail(e.what(), ExitUsage);
+    } catch (const rook::app::EListingError& e) {
+        return Fail(e.what(), ExitCodeOf(e.Kind()));
     } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "rook-list: " << e.what() << '\n';
-        return 1;
+        return Fail(e.what(), ExitOther);
     }
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "common/SysUtils.h"
 
@@ -68,7 +69,48 @@ int ParsePort(const std::string& text, const std::string& origin) {
     return static_cast<int>(port);
 }
 
+int ParseTimeout(const std::string& text, const std::string& key, const std::string& origin) {
+    int milliseconds = 0;
+    if (!TrySecondsToTimeout(text, milliseconds)) {
+        throw ESettingsError("Invalid " + key + " \"" + text + "\" in " + origin +
+                             " (seconds, at most 3600)");
+    }
+    return milliseconds;
+}
+
+std::string SecondsText(int milliseconds) {
+    std::string text = std::to_string(milliseconds / 1000);
+    if (const int rest = milliseconds % 1000; rest != 0) {
+        std::string fraction = std::to_string(1000 + rest).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text;
+}
+
 }  // namespace
+
+bool TrySecondsToTimeout(const std::string& text, int& milliseconds) {
+    // Digits with an optional fraction: no sign, exponent, hexadecimal or blank.
+    const auto dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+    const auto digitsOnly = [](const std::string& part) {
+        return part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (whole.empty() || whole.size() > 7 || !digitsOnly(whole) || !digitsOnly(fraction) ||
+        (dot != std::string::npos && fraction.empty())) {
+        return false;
+    }
+    std::int64_t value = std::stoll(whole) * 1000;
+    for (std::size_t i = 0; i < fraction.size() && i < 3; ++i) {
+        static constexpr int Scale[] = {100, 10, 1};
+        value += (fraction[i] - '0') * Scale[i];
+    }
+    if (value < 1 || value > TMailAccount::MaxTimeout) return false;
+    milliseconds = static_cast<int>(value);
+    return true;
+}
 
 std::string SettingsFilePath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -96,6 +138,12 @@ TMailAccount LoadAccount(const std::string& path) {
     account.User = get("User");
     account.RootCertFile = get("RootCertFile");
     if (const std::string port = get("Port"); !port.empty()) account.Port = ParsePort(port, path);
+    for (const auto& [key, field] : {std::pair{"ConnectTimeout", &TMailAccount::ConnectTimeout},
+                                     std::pair{"ReadTimeout", &TMailAccount::ReadTimeout}}) {
+        if (const std::string value = get(key); !value.empty()) {
+            account.*field = ParseTimeout(value, key, path);
+        }
+    }
     return account;
 }
 
@@ -109,6 +157,11 @@ void CheckAccount(const TMailAccount& account) {
     if (account.Port < 1 || account.Port > 65535) {
         throw ESettingsError("The port must be between 1 and 65535");
     }
+    for (const int timeout : {account.ConnectTimeout, account.ReadTimeout}) {
+        if (timeout < 1 || timeout > TMailAccount::MaxTimeout) {
+            throw ESettingsError("The time limits must be between 0.001 and 3600 seconds");
+        }
+    }
     if (!account.RootCertFile.empty() && ::access(account.RootCertFile.c_str(), R_OK) != 0) {
         throw ESettingsError(SystemError("Cannot read the certificate file", account.RootCertFile));
     }
@@ -121,7 +174,9 @@ void SaveAccount(const TMailAccount& account, const std::string& path) {
     std::ostringstream text;
     text << "# Rook mail checker account. The password is never stored here.\n"
          << "Host=" << account.Host << "\nUser=" << account.User << "\nPort=" << account.Port
-         << "\nRootCertFile=" << account.RootCertFile << "\n";
+         << "\nRootCertFile=" << account.RootCertFile
+         << "\nConnectTimeout=" << SecondsText(account.ConnectTimeout)
+         << "\nReadTimeout=" << SecondsText(account.ReadTimeout) << "\n";
     const std::string data = text.str();
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());

@@ -18,6 +18,7 @@ TSettingsDialog::TSettingsDialog(const TMailAccount& account, std::string settin
       PortEdit(new QSpinBox(this)),
       UserEdit(new QLineEdit(QString::fromStdString(account.User), this)),
       RootCertEdit(new QLineEdit(QString::fromStdString(account.RootCertFile), this)),
+      account_(account),
       settingsFile_(std::move(settingsFile)) {
     setWindowTitle(QStringLiteral("Mail account"));
     PortEdit->setRange(1, 65535);
@@ -45,7 +46,7 @@ TSettingsDialog::TSettingsDialog(const TMailAccount& account, std::string settin
 }
 
 TMailAccount TSettingsDialog::Account() const {
-    TMailAccount account;
+    TMailAccount account = account_;
     account.Host = HostEdit->text().trimmed().toStdString();
     account.Port = PortEdit->value();
     account.User = UserEdit->text().trimmed().toStdString();

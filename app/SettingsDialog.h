@@ -27,6 +27,8 @@ public:
     QLineEdit* RootCertEdit;
 
 private:
+    // What the dialog does not edit (the time limits) is kept from the account it was given.
+    TMailAccount account_;
     std::string settingsFile_;
 };
 

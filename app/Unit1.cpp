@@ -56,14 +56,14 @@ void TForm1::Button1Click(QObject*) {
         ListBox1->addItem(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
     };
     output.ProcessMessages = [] { QApplication::processEvents(); };
-    bool loggedIn = false;
-    output.LoggedIn = [&loggedIn] { loggedIn = true; };
     try {
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, session_.Account(),
                     session_.Password(), output);
-    } catch (const ERkReplyError&) {
+    } catch (const EListingError& e) {
         // A refused login most likely means a mistyped password: ask again next time.
-        if (!loggedIn && !session_.SettingsFile().empty()) session_.ForgetPassword();
+        if (e.Kind() == TListingFailure::Authentication && !session_.SettingsFile().empty()) {
+            session_.ForgetPassword();
+        }
         throw;
     }
 }

@@ -2,10 +2,13 @@
 // --demo DIR uses the demo mailbox of the test server running in DIR.
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "app/MailSettings.h"
+#include "app/PrivateDirectory.h"
 #include "app/RookApplication.h"
 #include "app/Unit1.h"
+#include "message/RkMessage.h"
 
 int main(int argc, char** argv) {
     rook::app::TRookApplication application(argc, argv);
@@ -22,9 +25,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<rook::app::TPrivateDirectory> attachments;
     rook::app::TForm1 form;
     rook::app::TMailSession& session = form.Session();
     try {
+        attachments = std::make_unique<rook::app::TPrivateDirectory>("rook");
+        form.RkMessage1->SetAttachmentTempDirectory(attachments->Path());
         if (demoDir != nullptr) {
             std::string password;
             session.SetAccount(rook::app::LoadDemoAccount(demoDir, password));

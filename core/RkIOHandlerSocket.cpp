@@ -96,9 +96,11 @@ void TRkIOHandlerSocket::OpenHandler() {
     if (!Host().empty() && Port() > 0) ConnectTransport();
 }
 
-void TRkIOHandlerSocket::ConnectTransport() {
+void TRkIOHandlerSocket::ConnectTransport() { CreateSocket(ipVersion_); }
+
+void TRkIOHandlerSocket::CreateSocket(TRkIPVersion family) {
     FireBeforeBind();
-    binding_->SetIPVersion(ipVersion_);
+    binding_->SetIPVersion(family);
     binding_->AllocateHandle(SOCK_STREAM, 0);
     FireSocketCreated();
     if (!boundIP_.empty()) binding_->SetIP(boundIP_);

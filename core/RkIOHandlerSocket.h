@@ -106,6 +106,9 @@ public:
 
     // Creates the socket and binds it (to any address and a system port unless set).
     virtual void ConnectTransport();
+    // The same for a socket of the given family, which may differ from IPVersion when the
+    // target can only be reached over the other one.
+    void CreateSocket(TRkIPVersion family);
     virtual void FireBeforeBind();
     virtual void FireAfterBind();
     virtual void FireSocketCreated();

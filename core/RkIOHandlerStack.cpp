@@ -75,23 +75,42 @@ void TRkConnectThread::Execute() {
 
 TRkIOHandlerStack::TRkIOHandlerStack(TComponent* owner) : TRkIOHandlerSocket(owner) {}
 
-void TRkIOHandlerStack::ConnectTransport() {
-    TRkIOHandlerSocket::ConnectTransport();
+std::string TRkIOHandlerStack::TargetAddress(const std::string& host, TRkIPVersion& family) {
+    if (family == Rk_IPv6 ? !CanonicalIPv6Text(host).empty() : TRkStack::IsIPv4Text(host)) {
+        return host;
+    }
+    if (family == Rk_IPv4 && !CanonicalIPv6Text(host).empty()) {
+        family = Rk_IPv6;
+        return host;
+    }
+    ReportStatus(hsResolving, {host});
+    if (family == Rk_IPv6) return SharedStack()->ResolveHostAddress(host, Rk_IPv6);
+    try {
+        return SharedStack()->ResolveHostAddress(host, Rk_IPv4);
+    } catch (const ERkSocketError& noIPv4) {
+        // 11001 and 11004: the name is unknown, or has no address of this family.
+        if (noIPv4.LastError() != 11001 && noIPv4.LastError() != 11004) throw;
+        try {
+            std::string address = SharedStack()->ResolveHostAddress(host, Rk_IPv6);
+            family = Rk_IPv6;
+            return address;
+        } catch (const ERkSocketError&) {
+            throw noIPv4;
+        }
+    }
+}
 
+void TRkIOHandlerStack::ConnectTransport() {
     TRkCustomTransparentProxy* proxy = ProxyIfSet();
     const bool viaProxy = proxy != nullptr && proxy->Enabled();
     const std::string host = viaProxy ? proxy->Host() : Host();
     const int port = viaProxy ? proxy->Port() : Port();
-    const TRkIPVersion ipVersion = viaProxy ? proxy->IPVersion() : IPVersion();
+    TRkIPVersion family = viaProxy ? proxy->IPVersion() : IPVersion();
 
-    std::string address = host;
-    const bool literal = ipVersion == Rk_IPv6 ? !CanonicalIPv6Text(host).empty()
-                                              : TRkStack::IsIPv4Text(host);
-    if (!literal) {
-        ReportStatus(hsResolving, {host});
-        address = SharedStack()->ResolveHostAddress(host, ipVersion);
-    }
-    Binding()->SetPeerAddress(address, port, ipVersion);
+    // The address decides the family of the socket, so it is known first.
+    const std::string address = TargetAddress(host, family);
+    CreateSocket(family);
+    Binding()->SetPeerAddress(address, port, family);
     ReportStatus(hsConnecting, {Binding()->PeerIPText()});
 
     if (ConnectTimeout() != 0) {

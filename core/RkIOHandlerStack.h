@@ -83,10 +83,15 @@ public:
     void PollSource(int timeout) override;
     void WriteToSource(TRkByteArray& bytes) override;
     bool WaitReadable(int timeout) override;
-    // Creates and binds the socket, resolves the target and connects.
+    // Resolves the target, creates and binds a socket of its family and connects. With
+    // IPVersion Rk_IPv4 an IPv6 address is connected over IPv6, and a name without an IPv4
+    // address is looked up over IPv6; Rk_IPv6 keeps to IPv6.
     void ConnectTransport() override;
 
 protected:
+    // The address to connect to for host; family is the IP version asked for, and becomes
+    // the one of the address.
+    std::string TargetAddress(const std::string& host, TRkIPVersion& family);
     // Connects on a connect thread, polling it; timeout -1 means no limit. Raises
     // ERkConnectTimeout "Connect timed out." (socket closed) when the limit passes.
     void ConnectWithTimeLimit(int timeout);

@@ -4,18 +4,22 @@
 // sends it after RETR, and prints one JSON object per file on one line: the decoded
 // subject, addresses, date, content type, attachments and text parts with checksums, so the
 // parser can be checked from outside against other parsers. Exit status 0 when every file
-// was read, 1 otherwise, 2 for a wrong command line.
+// was read (and, with --extract, every attachment saved), 1 otherwise, 2 for a wrong command
+// line.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/PrivateDirectory.h"
 #include "app/msgdump/JsonText.h"
 #include "app/msgdump/PullHandler.h"
 #include "app/msgdump/WireForm.h"
@@ -30,25 +34,6 @@
 
 namespace rook::msgdump {
 namespace {
-
-// A private directory for the attachment files of one run, removed with what is left in it.
-class TScratchDirectory {
-public:
-    TScratchDirectory() {
-        std::string pattern = TempDirectory() + "rook-msgdump-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary directory in " + TempDirectory());
-        }
-        path_ = pattern;
-    }
-    ~TScratchDirectory() { rmdir(path_.c_str()); }
-    TScratchDirectory(const TScratchDirectory&) = delete;
-    TScratchDirectory& operator=(const TScratchDirectory&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 class TFileReader {
 public:
@@ -112,7 +97,7 @@ std::string NormalizedDigest(const TStringList& lines) {
 }
 
 // A name under DIR for an attachment: its declared name made safe, never an existing file.
-// Returns the open descriptor, or -1 when no file could be made.
+// Returns the descriptor of the file created, or -1 with errno set.
 int CreateExtractFile(const std::string& directory, const std::string& declaredName,
                       std::string& path) {
     std::string name = TRkMessageDecoderMIME::SanitizeFileName(declaredName);
@@ -125,19 +110,50 @@ int CreateExtractFile(const std::string& directory, const std::string& declaredN
     return -1;
 }
 
-void Extract(TRkAttachment& attachment, const std::string& directory) {
-    std::string path;
-    const int fd = CreateExtractFile(directory, attachment.DeclaredFileName(), path);
-    if (fd < 0) {
-        std::fprintf(stderr, "rook-msgdump: cannot save %s\n", path.c_str());
-        return;
+// Writes the content through the descriptor the file was created with, so that nothing put
+// in its place by path can receive it; errno tells why when it fails.
+bool WriteContent(TRkAttachment& attachment, int fd) {
+    TStream& content = attachment.OpenContentForReading();
+    struct TClose {
+        TRkAttachment& attachment;
+        ~TClose() { attachment.CloseContentForReading(); }
+    } close{attachment};
+    content.SetPosition(0);
+    char buffer[65536];
+    for (;;) {
+        const std::int64_t count = content.Read(buffer, sizeof buffer);
+        if (count <= 0) return true;
+        for (std::int64_t written = 0; written < count;) {
+            const ssize_t n = write(fd, buffer + written, static_cast<std::size_t>(count - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            written += n;
+        }
     }
-    close(fd);
-    TFileStream out(path, fmOpenWrite);
-    attachment.CopyContentToStream(out);
 }
 
-std::string PartsJson(TRkMessage& message, const std::string& extractDirectory) {
+// Saves the attachment under directory; on failure says why on stderr, removes what was
+// made and returns false.
+bool Extract(TRkAttachment& attachment, const std::string& directory) {
+    std::string path;
+    const int fd = CreateExtractFile(directory, attachment.DeclaredFileName(), path);
+    std::string failure = fd < 0 ? std::strerror(errno) : "";
+    if (fd >= 0) {
+        try {
+            if (!WriteContent(attachment, fd)) failure = std::strerror(errno);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (close(fd) != 0 && failure.empty()) failure = std::strerror(errno);
+        if (!failure.empty()) unlink(path.c_str());
+    }
+    if (failure.empty()) return true;
+    std::fprintf(stderr, "rook-msgdump: cannot save %s: %s\n", path.c_str(), failure.c_str());
+    return false;
+}
+
+// Clears saved when an attachment could not be extracted.
+std::string PartsJson(TRkMessage& message, const std::string& extractDirectory, bool& saved) {
     std::string attachments;
     std::string texts;
     TRkMessageParts& parts = message.Parts();
@@ -152,7 +168,9 @@ std::string PartsJson(TRkMessage& message, const std::string& extractDirectory) 
                            ",\"content_type\":" + contentType +
                            ",\"size\":" + std::to_string(digest.size) + ",\"md5\":\"" +
                            digest.md5 + "\"}";
-            if (!extractDirectory.empty()) Extract(*attachment, extractDirectory);
+            if (!extractDirectory.empty() && !Extract(*attachment, extractDirectory)) {
+                saved = false;
+            }
         } else if (auto* text = dynamic_cast<TRkText*>(part)) {
             if (StartsWithText(part->ContentType(), "multipart/")) continue;
             if (!texts.empty()) texts += ',';
@@ -182,12 +200,14 @@ std::string HeaderJson(TRkMessage& message) {
     return json;
 }
 
-// Reads one file and prints its line; false when reading failed.
-bool DumpFile(const std::string& path, const std::string& extractDirectory) {
+// Reads one file and prints its line, with attachment files kept in attachmentDirectory;
+// false when reading or extracting failed.
+bool DumpFile(const std::string& path, const std::string& attachmentDirectory,
+              const std::string& extractDirectory) {
     std::string json = "{\"file\":" + JsonString(ExtractFileName(path));
     bool ok = true;
+    bool saved = true;
     try {
-        TScratchDirectory scratch;
         TFileReader file(path);
         TWireForm wire(
             [&file](char* buffer, std::size_t capacity) { return file.Read(buffer, capacity); });
@@ -197,7 +217,7 @@ bool DumpFile(const std::string& path, const std::string& extractDirectory) {
         client.SetIOHandler(&handler);
         handler.OpenHandler();
         TRkMessage message;
-        message.SetAttachmentTempDirectory(scratch.Path());
+        message.SetAttachmentTempDirectory(attachmentDirectory);
         std::string error;
         try {
             if (client.ReadHeader(message, "").empty()) client.ReadBody(message, ".");
@@ -206,7 +226,7 @@ bool DumpFile(const std::string& path, const std::string& extractDirectory) {
             ok = false;
         }
         json += HeaderJson(message);
-        json += PartsJson(message, extractDirectory);
+        json += PartsJson(message, extractDirectory, saved);
         if (!ok) json += ",\"error\":" + JsonString(error);
         client.SetIOHandler(nullptr);
     } catch (const std::exception& e) {
@@ -214,7 +234,7 @@ bool DumpFile(const std::string& path, const std::string& extractDirectory) {
         ok = false;
     }
     std::fputs((json + "}\n").c_str(), stdout);
-    return ok;
+    return ok && saved;
 }
 
 int Usage() {
@@ -246,7 +266,15 @@ int main(int argc, char** argv) {
     // Dates are printed as UTC seconds: let local time be UTC.
     setenv("TZ", "UTC", 1);
     tzset();
-    bool allRead = true;
-    for (const std::string& file : files) allRead = DumpFile(file, extractDirectory) && allRead;
-    return allRead ? 0 : 1;
+    try {
+        const rook::app::TPrivateDirectory attachments("rook-msgdump");
+        bool allRead = true;
+        for (const std::string& file : files) {
+            allRead = DumpFile(file, attachments.Path(), extractDirectory) && allRead;
+        }
+        return allRead ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "rook-msgdump: %s\n", e.what());
+        return 1;
+    }
 }

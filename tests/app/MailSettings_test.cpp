@@ -97,6 +97,55 @@ TEST(MailSettings, UnsafeOrUnusableValuesAreRefusedAndNotSaved) {
     EXPECT_TRUE(dir.Entries().empty());
 }
 
+TEST(MailSettings, TimeLimitsDefaultLoadAndSaveInSeconds) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/mailcheck.conf";
+    WriteFile(path, "Host=h\nUser=u\n", 0600);
+    TMailAccount account = LoadAccount(path);
+    EXPECT_EQ(account.ConnectTimeout, 15000);
+    EXPECT_EQ(account.ReadTimeout, 30000);
+    WriteFile(path, "Host=h\nUser=u\nConnectTimeout=2.5\nReadTimeout=120\n", 0600);
+    account = LoadAccount(path);
+    EXPECT_EQ(account.ConnectTimeout, 2500);
+    EXPECT_EQ(account.ReadTimeout, 120000);
+    account.ReadTimeout = 750;
+    SaveAccount(account, path);
+    const TMailAccount loaded = LoadAccount(path);
+    EXPECT_EQ(loaded.ConnectTimeout, 2500);
+    EXPECT_EQ(loaded.ReadTimeout, 750);
+}
+
+TEST(MailSettings, TimeLimitsOutOfRangeOrNotPlainSecondsAreRefused) {
+    struct Case {
+        const char* text;
+        int milliseconds;  // 0: refused
+    } cases[] = {
+        {"30", 30000}, {"0.5", 500}, {"0.001", 1}, {"3600", 3600000}, {"1.2349", 1234},
+        {"0", 0},      {"0.0004", 0}, {"3601", 0},  {"-1", 0},         {"+5", 0},
+        {"1e3", 0},    {"0x10", 0},   {" 5", 0},    {"5.", 0},         {".5", 0},
+        {"", 0},       {"99999999999", 0},
+    };
+    for (const Case& c : cases) {
+        int milliseconds = -7;
+        EXPECT_EQ(TrySecondsToTimeout(c.text, milliseconds), c.milliseconds != 0) << c.text;
+        if (c.milliseconds != 0) {
+            EXPECT_EQ(milliseconds, c.milliseconds) << c.text;
+        }
+    }
+    TempDir dir;
+    const std::string path = dir.Path() + "/mailcheck.conf";
+    WriteFile(path, "Host=h\nUser=u\nReadTimeout=-3\n", 0600);
+    try {
+        LoadAccount(path);
+        ADD_FAILURE() << "negative time-out accepted";
+    } catch (const ESettingsError& e) {
+        EXPECT_NE(std::string(e.what()).find("ReadTimeout"), std::string::npos) << e.what();
+    }
+    TMailAccount account{"h", "u", 995, ""};
+    account.ConnectTimeout = 0;
+    EXPECT_THROW(CheckAccount(account), ESettingsError);
+}
+
 TEST(MailSettings, SettingsFileFollowsXdgConfigHomeThenHome) {
     const std::string savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";

@@ -1,10 +1,15 @@
 // rook-list as a user runs it: against the application's Dovecot and against the scripted
 // server, checking stdout, stderr and the exit code.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,31 +81,84 @@ TEST_F(RookList, SettingsComeFromTheConfigurationFile) {
     EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "There are 3 messages");
 }
 
-TEST_F(RookList, FailuresGoToStderrWithExitCodeOne) {
+// A port on 127.0.0.1 that refuses connections: bound, never listening.
+class TRefusingPort {
+public:
+    TRefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind a refusing port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~TRefusingPort() { ::close(fd_); }
+    int Port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST_F(RookList, FailuresGoToStderrWithTheExitCodeOfTheirKind) {
     const auto good = AppAccount("rook");
     auto untrusted = good;
     untrusted.RootCertFile.clear();
+    TRefusingPort refusing;
+    auto refused = good;
+    refused.Port = refusing.Port();
+    const std::string goodEndpoint = good.Host + ":" + std::to_string(good.Port);
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        const char* errorPart;
+        int exitCode;
+        std::string errorPart;
     } cases[] = {
-        {"wrong password", Args(good, PasswordFile("not-the-password")), "uthentication failed"},
-        {"untrusted certificate", Args(untrusted, PasswordFile(AppPassword("rook"))), "rook-list: "},
-        {"no host", {RookListProgram(), "--user", "u"}, "No account"},
-        {"bad port", {RookListProgram(), "--port", "99999"}, "Invalid port"},
-        {"unknown option", {RookListProgram(), "--verbose", "1"}, "Unknown option"},
+        {"wrong password", Args(good, PasswordFile("not-the-password")), 3,
+         "uthentication failed"},
+        {"untrusted certificate", Args(untrusted, PasswordFile(AppPassword("rook"))), 4,
+         "rook-list: Error connecting with SSL. ("},
+        {"untrusted certificate names the server", Args(untrusted, PasswordFile("x")), 4,
+         goodEndpoint + ")\n"},
+        {"connection refused", Args(refused, PasswordFile("x")), 5,
+         "Connection refused. while connecting to 127.0.0.1:" + std::to_string(refused.Port)},
+        {"no host", {RookListProgram(), "--user", "u"}, 2, "No account"},
+        {"bad port", {RookListProgram(), "--port", "99999"}, 2, "Invalid port"},
+        {"bad time-out", {RookListProgram(), "--timeout", "-1"}, 2, "Invalid time-out"},
+        {"unknown option", {RookListProgram(), "--verbose", "1"}, 2,
+         "rook-list: unknown option --verbose\nusage: rook-list"},
+        {"option without its value", {RookListProgram(), "--host"}, 2, "needs a value"},
         {"no terminal for the password",
-         {RookListProgram(), "--host", good.Host, "--user", "rook"}, "No terminal"},
+         {RookListProgram(), "--host", good.Host, "--user", "rook"}, 2, "No terminal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto r = Run(c.args);
-        EXPECT_EQ(r.ExitCode, 1);
+        EXPECT_EQ(r.ExitCode, c.exitCode);
         EXPECT_EQ(r.Out, "");
         EXPECT_NE(r.Err.find(c.errorPart), std::string::npos) << r.Err;
         EXPECT_EQ(r.Err.find("not-the-password"), std::string::npos);
     }
+}
+
+TEST_F(RookList, HelpDocumentsTheExitCodes) {
+    const auto r = Run({RookListProgram(), "--help"});
+    EXPECT_EQ(r.ExitCode, 0);
+    for (const char* part : {"--timeout SECONDS", "2 wrong command line", "3 login refused",
+                             "4 TLS or certificate", "5 network"}) {
+        EXPECT_NE(r.Out.find(part), std::string::npos) << part;
+    }
+}
+
+TEST_F(RookList, AnIPv6AddressConnectsOverIPv6) {
+    auto account = AppAccount("rook");
+    account.Host = "::1";
+    const auto r = Run(Args(account, PasswordFile(AppPassword("rook"))));
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "There are 3 messages");
 }
 
 TEST_F(RookList, PasswordFileReadableByOthersIsRefusedBeforeConnecting) {
@@ -110,7 +168,7 @@ TEST_F(RookList, PasswordFileReadableByOthersIsRefusedBeforeConnecting) {
     account.Port = server.Port();
     account.User = "rook";
     const auto r = Run(Args(account, PasswordFile("secret", 0644)));
-    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.ExitCode, 2);
     EXPECT_NE(r.Err.find("group or others"), std::string::npos) << r.Err;
     EXPECT_FALSE(server.Connected());
 }
@@ -122,9 +180,9 @@ TEST_F(RookList, PlainServerFailsInTheHandshakeBeforeAnyCommand) {
     account.Port = server.Port();
     account.User = "rook";
     const auto r = Run(Args(account, PasswordFile("secret")));
-    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_EQ(r.ExitCode, 4);
     EXPECT_EQ(r.Out, "");
-    EXPECT_NE(r.Err, "");
+    EXPECT_NE(r.Err.find("Error connecting with SSL. ("), std::string::npos) << r.Err;
     EXPECT_TRUE(server.Connected());
     // The handshake bytes may look like lines to the server; no command may be among them.
     for (const std::string& line : server.Transcript()) {

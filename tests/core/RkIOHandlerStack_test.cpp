@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
@@ -194,6 +195,39 @@ TEST(RkIOHandlerStack, IPv6Loopback) {
     EXPECT_EQ(c.peer.ReceiveExactly(6), "ping\r\n");
     c.peer.Send("pong\r\n");
     EXPECT_EQ(c.handler.ReadLine(), "pong");
+}
+
+// Whether name resolves to IPv6 addresses only here.
+bool OnlyIPv6Name(const char* name) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
+    bool any = false, ipv4 = false;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        any = true;
+        ipv4 = ipv4 || a->ai_family == AF_INET;
+    }
+    ::freeaddrinfo(found);
+    return any && !ipv4;
+}
+
+// The default IPVersion (IPv4) still reaches a server that only has an IPv6 address.
+TEST(RkIOHandlerStack, IPv6AddressOrIPv6OnlyNameWithTheDefaultIPVersion) {
+    if (!test::LoopbackIPv6Available()) GTEST_SKIP() << "no IPv6 loopback here";
+    for (const char* host : {"::1", "0:0:0:0:0:0:0:1", "ip6-localhost"}) {
+        if (host[0] == 'i' && !OnlyIPv6Name(host)) continue;
+        TLoopbackListener listener(true);
+        TRecordingHandler handler;
+        handler.SetHost(host);
+        handler.SetPort(listener.Port());
+        handler.OpenHandler();
+        TLoopbackConnection peer = listener.Accept();
+        EXPECT_EQ(handler.IPVersion(), Rk_IPv4) << host;
+        EXPECT_EQ(handler.Binding()->PeerIPText(), "0:0:0:0:0:0:0:1") << host;
+        handler.WriteLine("ping");
+        EXPECT_EQ(peer.ReceiveExactly(6), "ping\r\n") << host;
+    }
 }
 
 // A proxy that asks its peer for the way with one text line.
