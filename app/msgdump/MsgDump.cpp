@@ -73,13 +73,27 @@ std::string Md5Hex(const TRkDigest128& digest) {
     return LowerCaseText(TRkHash128::DigestToHex(digest));
 }
 
+// An attachment's content open for reading, from its start; closed again when this goes.
+class TContentReader {
+public:
+    explicit TContentReader(TRkAttachment& attachment)
+        : attachment_(attachment), content_(attachment.OpenContentForReading()) {}
+    ~TContentReader() { attachment_.CloseContentForReading(); }
+    TContentReader(const TContentReader&) = delete;
+    TContentReader& operator=(const TContentReader&) = delete;
+    TStream& FromStart() {
+        content_.SetPosition(0);
+        return content_;
+    }
+
+private:
+    TRkAttachment& attachment_;
+    TStream& content_;
+};
+
 TContentDigest DigestOf(TRkAttachment& attachment) {
-    TStream& content = attachment.OpenContentForReading();
-    struct TClose {
-        TRkAttachment& attachment;
-        ~TClose() { attachment.CloseContentForReading(); }
-    } close{attachment};
-    content.SetPosition(0);
+    TContentReader reader(attachment);
+    TStream& content = reader.FromStart();
     TRkHashMessageDigest5 md5;
     const TRkDigest128 digest = md5.DigestOfStream(content);
     return {content.Size(), Md5Hex(digest)};
@@ -113,12 +127,8 @@ int CreateExtractFile(const std::string& directory, const std::string& declaredN
 // Writes the content through the descriptor the file was created with, so that nothing put
 // in its place by path can receive it; errno tells why when it fails.
 bool WriteContent(TRkAttachment& attachment, int fd) {
-    TStream& content = attachment.OpenContentForReading();
-    struct TClose {
-        TRkAttachment& attachment;
-        ~TClose() { attachment.CloseContentForReading(); }
-    } close{attachment};
-    content.SetPosition(0);
+    TContentReader reader(attachment);
+    TStream& content = reader.FromStart();
     char buffer[65536];
     for (;;) {
         const std::int64_t count = content.Read(buffer, sizeof buffer);
