@@ -6,15 +6,25 @@ FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja
 
-.PHONY: all deps build test sanitize bench fuzz run clean
+.PHONY: all deps run-deps build test sanitize bench fuzz run install package clean
 
 all: build
+
+# Parallelism lives inside the build tool; steps here run one after the other.
+.NOTPARALLEL:
 
 deps:
 	@scripts/install-deps
 
-build: deps
+run-deps:
+	@scripts/install-deps run
+
+# Configured once; after that the build re-runs CMake by itself when a CMake file or the list
+# of sources changed.
+$(BUILD)/build.ninja: | run-deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROOK_WERROR=ON
+
+build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -38,9 +48,20 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run-all $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# Builds and starts the window; offers the demo mailbox when no account is configured.
-run: build
+# Builds only the library and the programs it starts (not the tests), then starts the window;
+# offers the demo mailbox when no account is configured.
+run: run-deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target rook-window rook-list
 	scripts/run-rook $(BUILD)
+
+# Installs under /usr/local, or PREFIX; DESTDIR is honoured.
+PREFIX ?=
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# The Debian package, written to $(BUILD)/.
+package: build
+	cmake --build $(BUILD) --target package
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -19,6 +19,7 @@
 #include "app/PasswordFile.h"
 #include "app/PrintableText.h"
 #include "app/PrivateDirectory.h"
+#include "app/ProgramInfo.h"
 #include "common/SysUtils.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
@@ -33,6 +34,7 @@ using rook::app::TMailAccount;
 constexpr const char* Usage =
     "usage: rook-list [--host HOST] [--port PORT] [--user USER] [--password-file FILE]\n"
     "                 [--ca-file FILE] [--timeout SECONDS] [--demo DIR]\n"
+    "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file; without --password-file the password is asked for on the terminal.\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
@@ -43,7 +45,7 @@ constexpr const char* Usage =
 enum TExitCode {
     ExitListed = 0,
     ExitOther = 1,
-    ExitUsage = 2,
+    ExitUsage = rook::app::ExitUsage,
     ExitAuthentication = 3,
     ExitTLS = 4,
     ExitNetwork = 5,
@@ -69,6 +71,10 @@ TOptions ParseOptions(int argc, char** argv) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             std::cout << Usage;
+            std::exit(0);
+        }
+        if (option == "--version") {
+            rook::app::PrintVersion("rook-list");
             std::exit(0);
         }
         static const std::string ValueOptions[] = {"--host",    "--port",          "--user",

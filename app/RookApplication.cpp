@@ -1,5 +1,6 @@
 #include "app/RookApplication.h"
 
+#include <QIcon>
 #include <QMessageBox>
 
 #include <exception>
@@ -9,6 +10,9 @@ namespace rook::app {
 TRookApplication::TRookApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("rook");
     setApplicationDisplayName("Rook");
+    // Ties the windows to the installed desktop entry and icon (empty when not installed).
+    setDesktopFileName("rook");
+    setWindowIcon(QIcon::fromTheme("rook"));
 }
 
 bool TRookApplication::notify(QObject* receiver, QEvent* event) {

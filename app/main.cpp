@@ -3,14 +3,44 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/MailSettings.h"
 #include "app/PrivateDirectory.h"
+#include "app/ProgramInfo.h"
 #include "app/RookApplication.h"
 #include "app/Unit1.h"
 #include "message/RkMessage.h"
 
+namespace {
+
+constexpr const char* Usage =
+    "usage: rook [--settings] [--demo DIR]\n"
+    "       rook --help | --version\n"
+    "Shows the mailbox listing window. --settings opens the account settings at start;\n"
+    "--demo DIR uses the demo mailbox of the test server running in DIR.\n";
+
+// --help and --version are answered before the application object exists, which needs a
+// display. Gives the exit code when one of them was asked for.
+std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--demo") == 0) {
+            ++i;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << Usage;
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            rook::app::PrintVersion("rook");
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const std::optional<int> exitCode = AnswerWithoutDisplay(argc, argv)) return *exitCode;
     rook::app::TRookApplication application(argc, argv);
     bool editSettings = false;
     const char* demoDir = nullptr;
@@ -20,8 +50,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--demo") == 0 && i + 1 < argc) {
             demoDir = argv[++i];
         } else {
-            std::cerr << "usage: rook [--settings] [--demo DIR]\n";
-            return 2;
+            std::cerr << Usage;
+            return rook::app::ExitUsage;
         }
     }
 

@@ -1,4 +1,4 @@
-// rook-msgdump FILE... [--extract DIR]
+// rook-msgdump [--extract DIR] FILE...
 //
 // Reads each file as a raw message, feeds it to the message reader exactly as a POP3 server
 // sends it after RETR, and prints one JSON object per file on one line: the decoded
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/PrivateDirectory.h"
+#include "app/ProgramInfo.h"
 #include "app/msgdump/JsonText.h"
 #include "app/msgdump/PullHandler.h"
 #include "app/msgdump/WireForm.h"
@@ -247,9 +248,15 @@ bool DumpFile(const std::string& path, const std::string& attachmentDirectory,
     return ok && saved;
 }
 
+constexpr const char* UsageText =
+    "usage: rook-msgdump [--extract DIR] [--] FILE...\n"
+    "       rook-msgdump --help | --version\n"
+    "Prints one JSON line per message file: subject, addresses, date, parts and attachments.\n"
+    "--extract DIR keeps the attachment files in DIR.\n";
+
 int Usage() {
-    std::fputs("usage: rook-msgdump [--extract DIR] FILE...\n", stderr);
-    return 2;
+    std::fputs(UsageText, stderr);
+    return rook::app::ExitUsage;
 }
 
 }  // namespace
@@ -261,6 +268,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            rook::app::PrintVersion("rook-msgdump");
+            return 0;
+        }
         if (arg == "--extract") {
             if (++i >= argc) return Usage();
             extractDirectory = argv[i];

@@ -1,0 +1,58 @@
+#!/bin/sh
+# Installs the build tree into a temporary prefix and checks what a user of the install gets:
+# the programs answer --version with the project version (rook without a display) and a wrong
+# command line with exit code 2; the library example, built once through find_package(Rook)
+# and once through pkg-config, lists the test mailbox with the same lines as rook-list.
+#
+#   install-check.sh BUILD_DIR SOURCE_DIR SERVERS_DIR VERSION PROGRAM...
+set -eu
+
+build=$1 source=$2 servers=$3 version=$4
+shift 4
+work=$(mktemp -d "${TMPDIR:-/tmp}/rook-install-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "install-check: $*" >&2; exit 1; }
+# Runs a command quietly; shows its output when it fails.
+quiet() {
+    "$@" > "$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }
+}
+
+prefix=$work/prefix
+quiet cmake --install "$build" --prefix "$prefix"
+
+# A configuration of the user's own must not change what the programs answer.
+export XDG_CONFIG_HOME="$work/config"
+for tool in "$@"; do
+    [ -x "$prefix/bin/$tool" ] || fail "$tool is not installed"
+    # The xcb platform without a display would abort if the window program reached it.
+    answer=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$prefix/bin/$tool" --version) ||
+        fail "$tool --version failed"
+    [ "$answer" = "$tool $version" ] || fail "$tool --version printed \"$answer\""
+done
+for tool in rook-list rook-msgdump; do
+    status=0
+    "$prefix/bin/$tool" --no-such-option > /dev/null 2>&1 || status=$?
+    [ "$status" -eq 2 ] || fail "$tool with an unknown option exited $status, not 2"
+done
+
+quiet cmake -S "$source/examples" -B "$work/by-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix"
+quiet cmake --build "$work/by-cmake"
+
+pc=$(find "$prefix" -name rook.pc)
+[ -n "$pc" ] || fail "rook.pc is not installed"
+flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs rook) || fail "pkg-config rook failed"
+# shellcheck disable=SC2086  # the flags are separate words
+quiet c++ -std=c++20 -o "$work/by-pkg-config" "$source/examples/list-mailbox.cpp" $flags
+
+. "$servers/servers.env"
+"$prefix/bin/rook-list" --demo "$servers" > "$work/expected" || fail "rook-list failed"
+head -n 1 "$work/expected" | grep -q '^There are [1-9][0-9]* messages$' ||
+    fail "rook-list listed no messages: $(head -n 1 "$work/expected")"
+for example in "$work/by-cmake/list-mailbox" "$work/by-pkg-config"; do
+    printf '%s\n' "$USER_rook_PASSWORD" |
+        "$example" "$POP3_HOST" rook "$POP3S_PORT" "$CA_FILE" > "$work/actual" ||
+        fail "$example failed"
+    diff -u "$work/expected" "$work/actual" >&2 || fail "$example does not list as rook-list does"
+done
+echo "install tree, programs and both example builds checked"
