@@ -6,9 +6,15 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/RkGlobal.h"
+#include "message/RkCharsets.h"
+#include "message/RkCoderHeader.h"
 
 namespace rook {
 
@@ -250,6 +256,215 @@ struct TZoneName {
 constexpr TZoneName ZoneNames[] = {{"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5},
                                    {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
 
+// ---- Header parameters
+
+// A parameter as written, before sections are joined.
+struct TRawParameter {
+    std::string_view name;
+    std::string value;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsParameterNameEnd(char c) { return c == ';' || c == '=' || c == '"' || c == '('; }
+
+// The text of the quoted string that opens at text[pos]; pos moves past its closing
+// quote (to the end when it is not closed). Only "\\" and "\"" are escapes: senders put
+// unescaped Windows paths in quoted file names.
+std::string QuotedText(std::string_view text, std::size_t& pos) {
+    std::string value;
+    for (++pos; pos < text.size() && text[pos] != '"'; ++pos) {
+        const bool escape = text[pos] == '\\' && pos + 1 < text.size() &&
+                            (text[pos + 1] == '\\' || text[pos + 1] == '"');
+        if (escape) ++pos;
+        value += text[pos];
+    }
+    if (pos < text.size()) ++pos;
+    return value;
+}
+
+// Moves pos past blanks and comments.
+void SkipBlanksAndComments(std::string_view text, std::size_t& pos) {
+    while (pos < text.size()) {
+        if (IsBlank(text[pos])) {
+            ++pos;
+        } else if (text[pos] == '(') {
+            pos = CommentEnd(text, pos);
+        } else {
+            return;
+        }
+    }
+}
+
+std::vector<TRawParameter> RawParameters(std::string_view text) {
+    std::vector<TRawParameter> parameters;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (IsBlank(c) || c == ';' || c == '=') {
+            ++pos;
+        } else if (c == '(') {
+            pos = CommentEnd(text, pos);
+        } else if (c == '"') {
+            QuotedText(text, pos);  // a stray quoted string, not a parameter
+        } else {
+            const std::size_t start = pos;
+            while (pos < text.size() && !IsBlank(text[pos]) && !IsParameterNameEnd(text[pos])) ++pos;
+            const std::string_view word = text.substr(start, pos - start);
+            std::size_t at = pos;
+            SkipBlanksAndComments(text, at);
+            if (at >= text.size() || text[at] != '=') continue;  // the media type or a stray word
+            pos = at + 1;
+            SkipBlanksAndComments(text, pos);
+            std::string value;
+            if (pos < text.size() && text[pos] == '"') {
+                value = QuotedText(text, pos);
+            } else {
+                const std::size_t valueStart = pos;
+                while (pos < text.size() && text[pos] != ';' && !IsBlank(text[pos])) ++pos;
+                value = text.substr(valueStart, pos - valueStart);
+            }
+            parameters.push_back({word, std::move(value)});
+        }
+    }
+    return parameters;
+}
+
+int HexDigitValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// "%XX" as the byte XX; any other character as it is.
+std::string PercentDecoded(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2])) {
+            bytes += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+// The parts of a parameter name: "title*1*" is section 1 of "title", encoded.
+struct TParameterName {
+    std::string_view base;
+    int section = -1;  // -1: not a section
+    bool encoded = false;
+};
+
+TParameterName SplitParameterName(std::string_view name) {
+    // More sections than this are not joined: no real value needs them.
+    constexpr std::size_t MaxSectionDigits = 4;
+    TParameterName result{name};
+    if (!result.base.empty() && result.base.back() == '*') {
+        result.encoded = true;
+        result.base.remove_suffix(1);
+    }
+    const std::size_t star = result.base.rfind('*');
+    if (star == std::string_view::npos) return result;
+    const std::string_view digits = result.base.substr(star + 1);
+    if (!AllDigits(digits) || digits.size() > MaxSectionDigits) return result;
+    result.section = std::stoi(std::string(digits));
+    result.base = result.base.substr(0, star);
+    return result;
+}
+
+// The value of one name gathered from its plain, extended and sectioned forms.
+struct TParameterForms {
+    std::string_view name;
+    std::optional<std::string> plain;
+    std::optional<std::string> extended;
+    std::map<int, std::pair<std::string, bool>> sections;  // number: value, encoded
+
+    // Extended values are "charset'language'%XX..."; the charset converts the bytes.
+    static std::string Decoded(std::string_view charset, const std::string& bytes) {
+        return charset.empty() ? bytes : CharsetToUTF8(bytes, charset);
+    }
+
+    static std::string_view CharsetOf(std::string_view& value) {
+        const std::size_t first = value.find('\'');
+        const std::size_t second = first == std::string_view::npos ? first : value.find('\'', first + 1);
+        if (second == std::string_view::npos) return {};
+        const std::string_view charset = value.substr(0, first);
+        value.remove_prefix(second + 1);
+        return charset;
+    }
+
+    std::optional<std::string> JoinedSections() const {
+        if (!sections.contains(0)) return std::nullopt;
+        std::string_view charset;
+        std::string bytes;
+        int next = 0;
+        for (const auto& [number, section] : sections) {
+            if (number != next++) break;  // the value ends at the first missing section
+            std::string_view text = section.first;
+            if (number == 0 && section.second) charset = CharsetOf(text);
+            bytes += section.second ? PercentDecoded(text) : std::string(text);
+        }
+        return Decoded(charset, bytes);
+    }
+
+    TRkHeaderParameter Result() const {
+        if (std::optional<std::string> joined = JoinedSections()) {
+            return {std::string(name), std::move(*joined), true};
+        }
+        if (extended) {
+            std::string_view text = *extended;
+            const std::string_view charset = CharsetOf(text);
+            return {std::string(name), Decoded(charset, PercentDecoded(text)), true};
+        }
+        return {std::string(name), plain.value_or(std::string()), false};
+    }
+};
+
+// ---- Safe file names
+
+// The code point of the UTF-8 sequence at text[pos] and its length; length 0 for a byte
+// that does not start a valid, shortest-form sequence.
+std::size_t Utf8Sequence(std::string_view text, std::size_t pos, char32_t& codePoint) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+        codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
+    }
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (codePoint < minimum || codePoint > 0x10FFFF || surrogate) return 0;
+    return length;
+}
+
+// Characters that must not reach a file name: controls, and the invisible format
+// characters that reorder or hide text ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").
+bool IsUnsafeInFileName(char32_t c) {
+    return c <= 0x9F || c == 0xAD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+           (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+// name cut to at most limit bytes at a character boundary, keeping a short extension.
+std::string CutFileName(const std::string& name, std::size_t limit) {
+    constexpr std::size_t MaxKeptExtension = 16;
+    if (name.size() <= limit) return name;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > MaxKeptExtension) dot = name.size();
+    std::size_t end = limit - (name.size() - dot);
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end) + name.substr(dot);
+}
+
 bool EntryExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -363,6 +578,43 @@ TDateTime MessageDateToLocal(std::string_view text) {
     return utc + LocalUtcOffsetAt(utc);
 }
 
+std::vector<TRkHeaderParameter> HeaderParameters(std::string_view headerValue) {
+    std::vector<TParameterForms> forms;
+    std::unordered_map<std::string, std::size_t> formOfName;  // lower-case name: index
+    for (TRawParameter& raw : RawParameters(headerValue)) {
+        const TParameterName name = SplitParameterName(raw.name);
+        const auto [known, added] = formOfName.try_emplace(LowerCaseText(name.base), forms.size());
+        if (added) forms.emplace_back().name = name.base;
+        TParameterForms* form = &forms[known->second];
+        if (name.section >= 0) {
+            form->sections.try_emplace(name.section, std::move(raw.value), name.encoded);
+        } else if (name.encoded) {
+            if (!form->extended) form->extended = std::move(raw.value);
+        } else if (!form->plain) {
+            form->plain = std::move(raw.value);
+        }
+    }
+    std::vector<TRkHeaderParameter> parameters;
+    parameters.reserve(forms.size());
+    for (const TParameterForms& form : forms) parameters.push_back(form.Result());
+    return parameters;
+}
+
+std::string HeaderParameterValue(std::string_view headerValue, std::string_view name) {
+    for (TRkHeaderParameter& parameter : HeaderParameters(headerValue)) {
+        if (SameTextNoCase(parameter.Name, name)) return std::move(parameter.Value);
+    }
+    return {};
+}
+
+std::string FileNameParameter(std::string_view headerValue, std::string_view name) {
+    for (TRkHeaderParameter& parameter : HeaderParameters(headerValue)) {
+        if (!SameTextNoCase(parameter.Name, name)) continue;
+        return parameter.Extended ? std::move(parameter.Value) : DecodeEncodedWords(parameter.Value);
+    }
+    return {};
+}
+
 void SplitCommaList(TStringList& list, std::string_view text) {
     list.Clear();
     std::size_t itemStart = 0;
@@ -427,6 +679,32 @@ std::string WrapAtBreaks(std::string_view line, std::string_view breakText,
     }
     if (lineStart <= length) result.append(line.substr(lineStart - 1));
     return result;
+}
+
+std::string SafeFileName(std::string_view name) {
+    static constexpr std::string_view SafeAscii =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz1234567890^&'@{}[],$=!-#()%.+~_";
+    const std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    std::string result;
+    result.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t codePoint = 0;
+        if (static_cast<unsigned char>(name[i]) < 0x80) {
+            result += SafeAscii.find(name[i]) == std::string_view::npos ? '_' : name[i];
+            ++i;
+        } else if (const std::size_t length = Utf8Sequence(name, i, codePoint);
+                   length > 0 && !IsUnsafeInFileName(codePoint)) {
+            result.append(name.substr(i, length));
+            i += length;
+        } else {
+            result += '_';
+            i += std::max<std::size_t>(length, 1);
+        }
+    }
+    // A leading dot hides the file, and "." or ".." name a directory.
+    for (std::size_t i = 0; i < result.size() && result[i] == '.'; ++i) result[i] = '_';
+    return CutFileName(result, MaxFileNameBytes);
 }
 
 std::string UniqueFileName(const std::string& directory, const std::string& prefix,

@@ -1,10 +1,12 @@
 #pragma once
 // Protocol helpers shared by the message model and its parts: Internet dates and their
-// conversion to local time, comma-separated header values, folding of long header lines
-// at break characters, and names (and exclusive creation) of temporary attachment files.
+// conversion to local time, parameters of structured header values, comma-separated
+// header values, folding of long header lines at break characters, safe names for the
+// files senders name, and names (and exclusive creation) of temporary attachment files.
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Classes.h"
 #include "common/DateTime.h"
@@ -49,6 +51,29 @@ TDateTime LocalUtcOffsetAt(TDateTime utc);
 // readable date. The local offset is the one in force at that date, not today's.
 TDateTime MessageDateToLocal(std::string_view text);
 
+// One parameter of a structured header value such as Content-Type or
+// Content-Disposition ('text/plain; charset="utf-8"').
+struct TRkHeaderParameter {
+    std::string Name;      // as written, without any "*" section marks
+    std::string Value;     // unquoted; sections joined; an extended value decoded to UTF-8
+    bool Extended = false; // the value came from the "name*" forms
+};
+
+// The parameters of a header value in their order, each name once. A value in double
+// quotes is unquoted (a backslash escapes only a backslash or a double quote: senders
+// write Windows paths unescaped); an unquoted value ends at ";" or a blank. Extended
+// values (name*=utf-8''%E6%8A%A5.png) and sections ('name*0*=...; name*1=...', in
+// number order, plain and encoded mixed) are joined and converted from their charset
+// to UTF-8; such a value wins over a plain one of the same name. Otherwise the first
+// occurrence of a name wins. Comments, stray words and text before the first parameter
+// (the media type) are skipped. Never raises.
+std::vector<TRkHeaderParameter> HeaderParameters(std::string_view headerValue);
+// The value of one parameter, name compared ignoring case; "" when it is absent.
+std::string HeaderParameterValue(std::string_view headerValue, std::string_view name);
+// HeaderParameterValue for a parameter that names a file ("filename", "name"): encoded
+// words in a plain value are decoded as well, as senders put them there.
+std::string FileNameParameter(std::string_view headerValue, std::string_view name);
+
 // Clears list and adds the trimmed, non-empty comma-separated items of text; a comma
 // inside an open double quote does not split.
 void SplitCommaList(TStringList& list, std::string_view text);
@@ -57,6 +82,17 @@ void SplitCommaList(TStringList& list, std::string_view text);
 // within maxColumn where a break point allows it.
 std::string WrapAtBreaks(std::string_view line, std::string_view breakText,
                          std::string_view breakChars, int maxColumn);
+
+// The longest file name SafeFileName gives, in bytes (the usual file-system limit).
+inline constexpr std::size_t MaxFileNameBytes = 255;
+
+// A name that a sender gave a file, made safe to create in a directory of the user's:
+// only the text after the last slash or backslash; control characters, format
+// characters that reorder or hide text, bytes that are not UTF-8, and ASCII outside
+// letters, digits and "^&'@{}[],$=!-#()%.+~_" become "_"; leading dots become "_"; at
+// most MaxFileNameBytes bytes, cut at a character boundary and keeping a short
+// extension. Letters of every script stay as they are.
+std::string SafeFileName(std::string_view name);
 
 // A file name that does not exist yet: directory (when it exists) + prefix + eight
 // upper-case hexadecimal digits + extension. The file itself is not created.

@@ -37,16 +37,7 @@ int TRkMIMEBoundary::TopParentPart() const {
 }
 
 std::string TRkMIMEBoundary::BoundaryOfContentType(std::string_view value) {
-    std::string rest(value);
-    CutToken(rest, "BOUNDARY", true, false);
-    rest = TrimText(rest);
-    if (!rest.empty() && rest[0] == '=') rest = TrimText(std::string_view(rest).substr(1));
-    if (rest.empty()) return "";
-    if (rest[0] == '"') {
-        rest.erase(0, 1);
-        return CutToken(rest, "\"");
-    }
-    return rest;
+    return HeaderParameterValue(value, "boundary");
 }
 
 // ---- TRkMessage ----------------------------------------------------------------------------
@@ -198,13 +189,7 @@ std::string TRkMessage::AngleBracketed(std::string_view id) {
 }
 
 std::string TRkMessage::CharSetParameter(std::string_view contentType) {
-    std::string s = UpperCaseText(contentType);
-    CutToken(s, "CHARSET=");
-    if (!s.empty() && s[0] == '"') {
-        s.erase(0, 1);
-        return CutToken(s, "\"");
-    }
-    return CutToken(s, ";");
+    return UpperCaseText(HeaderParameterValue(contentType, "charset"));
 }
 
 TRkMessagePriority TRkMessage::PriorityFromText(std::string_view value) {

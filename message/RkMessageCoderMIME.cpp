@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/RkGlobal.h"
-#include "message/RkCoderHeader.h"
+#include "message/RkGlobalProtocols.h"
 #include "message/RkMessage.h"
 #include "message/RkPartOutput.h"
 
@@ -141,34 +141,13 @@ void TRkMessageDecoderMIME::ClassifyPart(std::string_view contentType,
 
 std::string TRkMessageDecoderMIME::FileNameFromHeaders(std::string_view contentType,
                                                        std::string_view dispositionParameters) {
-    std::string value;
-    if (const int p = TextPos("FILENAME=", UpperCaseText(dispositionParameters)); p > 0) {
-        value = TrimText(dispositionParameters.substr(p - 1 + 9));
-    }
-    if (value.empty()) {
-        if (const int p = TextPos("NAME=", UpperCaseText(contentType)); p > 0) {
-            value = TrimText(contentType.substr(p - 1 + 5));
-        }
-    }
-    if (value.empty()) return {};
-    if (value.front() == '"') {
-        value.erase(0, 1);
-        value = value.substr(0, value.find('"'));
-    } else {
-        value = value.substr(0, value.find(';'));
-    }
-    return SanitizeFileName(DecodeEncodedWords(value));
+    std::string name = FileNameParameter(dispositionParameters, "filename");
+    if (name.empty()) name = FileNameParameter(contentType, "name");
+    return SanitizeFileName(name);
 }
 
 std::string TRkMessageDecoderMIME::SanitizeFileName(std::string_view name) {
-    static constexpr std::string_view kAllowed =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz1234567890^&'@{}[],$=!-#()%.+~_";
-    const std::size_t slash = name.find_last_of("/\\");
-    std::string result(slash == std::string_view::npos ? name : name.substr(slash + 1));
-    for (char& c : result) {
-        if (kAllowed.find(c) == std::string_view::npos) c = '_';
-    }
-    return result;
+    return SafeFileName(name);
 }
 
 std::string TRkMessageDecoderMIME::TransferEncodingName() const {

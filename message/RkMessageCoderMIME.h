@@ -31,11 +31,11 @@ public:
     // ClassifyPart for a message body that is itself the part, from the owner message's
     // Content-Type and Content-Disposition headers.
     void ClassifyMessageBody();
-    // The sanitised file name from "filename=" of the disposition parameters, else from
-    // "name=" of the content type; encoded words are decoded.
+    // The safe file name from the "filename" parameter of the disposition, else from
+    // "name" of the content type (extended and encoded-word forms decoded).
     static std::string FileNameFromHeaders(std::string_view contentType,
                                            std::string_view dispositionParameters);
-    // The name without any directory, with every character outside a safe set as "_".
+    // The name made safe for the file system (SafeFileName).
     static std::string SanitizeFileName(std::string_view name);
     // "Name: value" as "Name=value" (spaces around the colon dropped); a line without a
     // colon is returned unchanged.

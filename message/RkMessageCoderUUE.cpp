@@ -3,6 +3,7 @@
 #include "common/RkGlobal.h"
 #include "message/RkCoderUUE.h"
 #include "message/RkCoderXXE.h"
+#include "message/RkGlobalProtocols.h"
 #include "message/RkMessage.h"
 #include "message/RkPartOutput.h"
 
@@ -15,7 +16,8 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderUUE::DetectStart(TRkMessage&
     }
     if (TextToIntDefault(line.substr(6, 3), 0) <= 0) return nullptr;
     auto decoder = std::make_unique<TRkMessageDecoderUUE>(&message);
-    decoder->SetPartFileName(line.substr(10));
+    // The name is a sender's: only a safe base name reaches the attachment.
+    decoder->SetPartFileName(SafeFileName(std::string_view(line).substr(10)));
     decoder->SetPartKind(pkAttachment);
     return decoder;
 }

@@ -22,13 +22,9 @@ std::string UpToSemicolon(std::string value) { return CutToken(value, ";"); }
 }  // namespace
 
 std::string HeaderParameter(std::string_view headerValue, std::string_view parameterWithEquals) {
-    std::string rest(headerValue);
-    CutToken(rest, parameterWithEquals, true, false);
-    if (!rest.empty() && rest[0] == '"') {
-        rest.erase(0, 1);
-        return CutToken(rest, "\"");
-    }
-    return CutToken(rest, ";");
+    std::string_view name = parameterWithEquals;
+    if (name.ends_with('=')) name.remove_suffix(1);
+    return HeaderParameterValue(headerValue, name);
 }
 
 std::string CharSetOfHeader(std::string_view headerValue) {
@@ -162,7 +158,7 @@ void TRkAttachment::SetContentDisposition(std::string_view value) {
 }
 
 std::string TRkAttachment::ContentTypeName() const {
-    return HeaderParameter(Headers().HeaderValue(ContentTypeHeader), "NAME=");
+    return FileNameParameter(Headers().HeaderValue(ContentTypeHeader), "name");
 }
 
 std::string TRkAttachment::HeaderContentType() const {

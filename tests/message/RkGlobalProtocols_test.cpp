@@ -199,6 +199,87 @@ TEST(LocalUtcOffset, FollowsTheZoneNow) {
     EXPECT_NEAR(LocalUtcOffset() * 24.0, -5.0, 1e-9);
 }
 
+// Parameters as real senders write them.
+TEST(HeaderParameters, ReadsTokensQuotedStringsAndExtendedValues) {
+    const struct {
+        const char* value;
+        const char* name;
+        const char* result;
+    } cases[] = {
+        // An unquoted value is a token: it ends at ";" or a blank.
+        {"multipart/mixed; boundary=abc; charset=x", "boundary", "abc"},
+        {"multipart/mixed;boundary=abc charset=x", "charset", "x"},
+        {"text/plain; charset=us-ascii (Plain text)", "charset", "us-ascii"},
+        {"text/plain; charset = \"utf-8\"", "charset", "utf-8"},
+        // Only a parameter of that name counts, never text inside another one.
+        {"text/plain; name=\"charset=evil\"; charset=utf-8", "charset", "utf-8"},
+        {"text/plain; x-charset=koi8-r; charset=utf-8", "charset", "utf-8"},
+        {"attachment; filename=\"a \\\"quoted\\\" name.txt\"", "filename", "a \"quoted\" name.txt"},
+        {"attachment; filename=\"C:\\Users\\bob\\a.pdf\"", "filename", "C:\\Users\\bob\\a.pdf"},
+        // Extended values, with or without a language, and their charset.
+        {"attachment; filename*=utf-8''%E6%8A%A5.png", "filename", "\u62a5.png"},
+        {"attachment; filename*=UTF-8'en'%E2%82%AC%20rates.txt", "filename", "\u20ac rates.txt"},
+        {"attachment; filename*=iso-8859-1''caf%E9.txt", "filename", "caf\u00e9.txt"},
+        {"attachment; filename*=''100%.txt", "filename", "100%.txt"},
+        {"attachment; filename=\"fallback.png\"; filename*=utf-8''%E6%8A%A5.png", "filename", "\u62a5.png"},
+        // Sections: plain, encoded and mixed, joined in number order up to the first gap.
+        {"attachment; filename*0=\"long \"; filename*1=\"name.txt\"", "filename", "long name.txt"},
+        {"message/external-body; title*0*=us-ascii'en'This%20is%20even%20more%20; "
+         "title*1*=%2A%2A%2Afun%2A%2A%2A%20; title*2=\"isn't it!\"",
+         "title", "This is even more ***fun*** isn't it!"},
+        {"attachment; filename*1=\"b.txt\"; filename*0*=utf-8''%E6%8A%A5", "filename", "\u62a5b.txt"},
+        {"attachment; filename*0=a; filename*2=c", "filename", "a"},
+        {"attachment; filename*1=b", "filename", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HeaderParameterValue(c.value, c.name), c.result) << c.value;
+}
+
+TEST(HeaderParameters, FileNamesDecodeEncodedWordsInPlainValuesOnly) {
+    EXPECT_EQ(FileNameParameter("image/png; name=\"=?UTF-8?B?5oql5ZGKLnBuZw==?=\"", "name"),
+              "\u62a5\u544a.png");
+    EXPECT_EQ(FileNameParameter("attachment; filename==?ISO-8859-1?Q?caf=E9.txt?=", "filename"),
+              "caf\u00e9.txt");
+    EXPECT_EQ(FileNameParameter("attachment; filename*=utf-8''%3D%3FUTF-8%3FQ%3Fx%3F%3D", "filename"),
+              "=?UTF-8?Q?x?=");
+    // The plain parameter reader leaves encoded words alone.
+    EXPECT_EQ(HeaderParameterValue("image/png; name=\"=?UTF-8?Q?x?=\"", "name"), "=?UTF-8?Q?x?=");
+}
+
+TEST(SafeFileName, KeepsLettersOfEveryScriptAndNothingUnsafe) {
+    const std::string longStem(300, 'a');
+    std::string longCjk;
+    for (int i = 0; i < 100; ++i) longCjk += "\u62a5";  // three bytes each
+    const struct {
+        std::string name;
+        std::string safe;
+    } cases[] = {
+        {"\u62a5\u544a.png", "\u62a5\u544a.png"},
+        {"r\u00e9sum\u00e9 final.pdf", "r\u00e9sum\u00e9_final.pdf"},
+        {"\u0421\u0447\u0451\u0442.xlsx", "\u0421\u0447\u0451\u0442.xlsx"},
+        {"../../\u62a5.txt", "\u62a5.txt"},
+        {".bashrc", "_bashrc"},
+        {"..", "__"},
+        {"...hidden.txt", "___hidden.txt"},
+        // Controls and text-reordering characters.
+        {"a\u0085b.txt", "a_b.txt"},
+        {"invoice\u202efdp.exe", "invoice_fdp.exe"},
+        {"x\u200b.txt", "x_.txt"},
+        // Bytes that are not UTF-8, an over-long "/" among them.
+        {"a\xC0\xAF" "b", "a__b"},
+        {"\xE6\x8A.txt", "__.txt"},
+        {"\xED\xA0\x80.txt", "___.txt"},
+        // At most 255 bytes, cut at a character boundary, extension kept.
+        {longStem + ".txt", std::string(251, 'a') + ".txt"},
+        {longCjk + ".png", longCjk.substr(0, 249) + ".png"},
+        {longStem + "." + longStem, longStem.substr(0, 255)},
+    };
+    for (const auto& c : cases) {
+        const std::string safe = SafeFileName(c.name);
+        EXPECT_EQ(safe, c.safe) << c.name;
+        EXPECT_LE(safe.size(), MaxFileNameBytes);
+    }
+}
+
 TEST(SplitCommaList, SplitsOutsideQuotesAndSkipsEmptyItems) {
     const struct {
         const char* text;

@@ -72,8 +72,11 @@ TEST(MimePartDecoder, ClassifiesPartsAndFindsSafeFileNames) {
         {"application/pdf; name=\"ignored.pdf\"", "attachment; filename=\"used.pdf\"", pkAttachment,
          "used.pdf"},
         {"text/plain; name=\"=?ISO-8859-1?Q?report.txt?=\"", "", pkAttachment, "report.txt"},
-        {"text/plain; name=\"caf\xC3\xA9 <1>.txt\"", "", pkAttachment, "caf____1_.txt"},
-        {"text/plain; name=\"..\"", "", pkAttachment, ".."},
+        {"text/plain; name=\"caf\xC3\xA9 <1>.txt\"", "", pkAttachment, "caf\xC3\xA9__1_.txt"},
+        {"text/plain; name=\"..\"", "", pkAttachment, "__"},
+        {"application/octet-stream", "attachment; filename*=utf-8''%E6%8A%A5%E5%91%8A.png", pkAttachment,
+         "\u62a5\u544a.png"},
+        {"image/png; name=\"=?UTF-8?B?5oql5ZGKLnBuZw==?=\"", "", pkAttachment, "\u62a5\u544a.png"},
     };
     for (const auto& c : cases) {
         TRkMessageDecoderMIME decoder;
@@ -224,7 +227,9 @@ TEST(UuePartDecoder, DetectsBeginLines) {
         const char* fileName;  // null: no block starts
     } cases[] = {
         {"begin 644 a.txt", "a.txt"},
-        {"BEGIN 600 name with spaces ", "name with spaces "},
+        {"BEGIN 600 name with spaces ", "name_with_spaces_"},
+        {"begin 644 ../../evil.txt", "evil.txt"},
+        {"begin 644 \xE6\x8A\xA5\xE5\x91\x8A.txt", "\u62a5\u544a.txt"},
         {"begin 644 ", ""},
         {"begin 0644 a.txt", nullptr},
         {"begin 644a.txt", nullptr},

@@ -47,7 +47,7 @@ TEST(MessageParts, TheAbstractPartCannotBeCreated) {
     EXPECT_EQ(TRkMessageParts(nullptr).AttachmentEncoding(), "MIME");
 }
 
-TEST(MessageParts, HeaderParameterFindsTheFirstOccurrence) {
+TEST(MessageParts, HeaderParameterFindsTheFirstParameterOfThatName) {
     const struct {
         const char* value;
         const char* parameter;
@@ -58,8 +58,9 @@ TEST(MessageParts, HeaderParameterFindsTheFirstOccurrence) {
         {"text/plain; charset=\"unclosed", "CHARSET=", "unclosed"},
         {"text/plain", "CHARSET=", ""},
         {"text/plain; charset=", "CHARSET=", ""},
-        {"text/plain; x-charset=a; charset=b", "CHARSET=", "a"},
-        {"text/plain; charset= spaced ;", "CHARSET=", " spaced "},
+        {"text/plain; x-charset=a; charset=b", "CHARSET=", "b"},
+        {"text/plain; charset=a; charset=b", "CHARSET=", "a"},
+        {"text/plain; charset= spaced ;", "CHARSET=", "spaced"},
         {"application/pdf; name=x.pdf", "NAME=", "x.pdf"},
     };
     for (const auto& c : cases) EXPECT_EQ(HeaderParameter(c.value, c.parameter), c.result) << c.value;
