@@ -83,8 +83,9 @@ void SplitCommaList(TStringList& list, std::string_view text);
 std::string WrapAtBreaks(std::string_view line, std::string_view breakText,
                          std::string_view breakChars, int maxColumn);
 
-// The longest file name SafeFileName gives, in bytes (the usual file-system limit).
-inline constexpr std::size_t MaxFileNameBytes = 255;
+// The longest file name SafeFileName gives, in bytes: below the usual file-system limit
+// of 255, leaving room for what a caller adds to tell two files apart ("2-name.pdf").
+inline constexpr std::size_t MaxFileNameBytes = 200;
 
 // A name that a sender gave a file, made safe to create in a directory of the user's:
 // only the text after the last slash or backslash; control characters, format

@@ -268,10 +268,10 @@ TEST(SafeFileName, KeepsLettersOfEveryScriptAndNothingUnsafe) {
         {"a\xC0\xAF" "b", "a__b"},
         {"\xE6\x8A.txt", "__.txt"},
         {"\xED\xA0\x80.txt", "___.txt"},
-        // At most 255 bytes, cut at a character boundary, extension kept.
-        {longStem + ".txt", std::string(251, 'a') + ".txt"},
-        {longCjk + ".png", longCjk.substr(0, 249) + ".png"},
-        {longStem + "." + longStem, longStem.substr(0, 255)},
+        // Bounded in bytes, cut at a character boundary, extension kept.
+        {longStem + ".txt", longStem.substr(0, MaxFileNameBytes - 4) + ".txt"},
+        {longCjk + ".png", longCjk.substr(0, (MaxFileNameBytes - 4) / 3 * 3) + ".png"},
+        {longStem + "." + longStem, longStem.substr(0, MaxFileNameBytes)},
     };
     for (const auto& c : cases) {
         const std::string safe = SafeFileName(c.name);
