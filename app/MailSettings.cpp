@@ -9,9 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
+#include <utility>
 #include <sstream>
 #include <utility>
 
+#include "common/RkGlobal.h"
 #include "common/SysUtils.h"
 
 namespace rook::app {
@@ -42,24 +45,55 @@ void MakeDirectories(const std::string& path) {
     }
 }
 
-std::map<std::string, std::string> ReadKeyValues(const std::string& path) {
-    std::map<std::string, std::string> values;
+using TKeyValues = std::map<std::string, std::string>;
+
+// One "[Account NAME]" section, or the lines before the first one (empty name, not a section).
+struct TSection {
+    bool IsAccount = false;
+    std::string Name;
+    TKeyValues Values;
+};
+
+constexpr const char* AccountSectionWord = "Account";
+
+// Splits "Key = Value" (quotes around the value removed); false for a line that is none.
+bool SplitKeyValue(const std::string& trimmed, std::string& key, std::string& value) {
+    const auto eq = trimmed.find('=');
+    if (eq == std::string::npos) return false;
+    key = TrimText(trimmed.substr(0, eq));
+    value = TrimText(trimmed.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+    }
+    return true;
+}
+
+std::vector<TSection> ReadSections(const std::string& path) {
+    std::vector<TSection> sections(1);
     std::ifstream in(path);
-    if (!in) return values;
     std::string line;
-    while (std::getline(in, line)) {
+    while (in && std::getline(in, line)) {
         const std::string trimmed = TrimText(line);
         if (trimmed.empty() || trimmed[0] == '#') continue;
-        const auto eq = trimmed.find('=');
-        if (eq == std::string::npos) continue;
-        std::string value = TrimText(trimmed.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
+        if (trimmed.front() == '[' && trimmed.back() == ']') {
+            const std::string inner = TrimText(trimmed.substr(1, trimmed.size() - 2));
+            const std::string word = inner.substr(0, inner.find(' '));
+            if (!SameTextNoCase(word, AccountSectionWord)) {
+                throw ESettingsError("Unknown section \"" + trimmed + "\" in " + path);
+            }
+            TSection section;
+            section.IsAccount = true;
+            section.Name = word.size() < inner.size() ? TrimText(inner.substr(word.size())) : "";
+            sections.push_back(std::move(section));
+            continue;
         }
-        values[TrimText(trimmed.substr(0, eq))] = value;
+        std::string key, value;
+        if (SplitKeyValue(trimmed, key, value)) sections.back().Values[key] = value;
     }
-    return values;
+    return sections;
 }
+
+TKeyValues ReadKeyValues(const std::string& path) { return ReadSections(path).front().Values; }
 
 int ParsePort(const std::string& text, const std::string& origin) {
     std::int64_t port = 0;
@@ -88,6 +122,54 @@ std::string SecondsText(int milliseconds) {
     return text;
 }
 
+bool ParseBool(const std::string& text, const std::string& origin) {
+    for (const char* no : {"", "false", "no", "0"}) {
+        if (SameTextNoCase(text, no)) return false;
+    }
+    for (const char* yes : {"true", "yes", "1"}) {
+        if (SameTextNoCase(text, yes)) return true;
+    }
+    throw ESettingsError("Invalid yes/no value \"" + text + "\" in " + origin);
+}
+
+std::string Get(const TKeyValues& values, const char* key) {
+    const auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+}
+
+TMailAccount AccountFrom(const TKeyValues& values, const std::string& path) {
+    TMailAccount account;
+    account.Host = Get(values, "Host");
+    account.User = Get(values, "User");
+    account.RootCertFile = Get(values, "RootCertFile");
+    try {
+        if (const std::string security = Get(values, "Security"); !security.empty()) {
+            account.Security = ParseSecurity(security);
+        }
+    } catch (const ESettingsError& e) {
+        throw ESettingsError(std::string(e.what()) + " in " + path);
+    }
+    const std::string port = Get(values, "Port");
+    account.Port = port.empty() ? StandardPort(account.Security) : ParsePort(port, path);
+    account.RememberPassword = ParseBool(Get(values, "RememberPassword"), path);
+    for (const auto& [key, field] : {std::pair{"ConnectTimeout", &TMailAccount::ConnectTimeout},
+                                     std::pair{"ReadTimeout", &TMailAccount::ReadTimeout}}) {
+        if (const std::string value = Get(values, key); !value.empty()) {
+            account.*field = ParseTimeout(value, key, path);
+        }
+    }
+    return account;
+}
+
+void WriteAccount(std::ostream& out, const TMailAccount& account) {
+    out << "Host=" << account.Host << "\nUser=" << account.User << "\nPort=" << account.Port
+        << "\nSecurity=" << SecurityName(account.Security)
+        << "\nRootCertFile=" << account.RootCertFile
+        << "\nRememberPassword=" << (account.RememberPassword ? "true" : "false")
+        << "\nConnectTimeout=" << SecondsText(account.ConnectTimeout)
+        << "\nReadTimeout=" << SecondsText(account.ReadTimeout) << "\n";
+}
+
 }  // namespace
 
 bool TrySecondsToTimeout(const std::string& text, int& milliseconds) {
@@ -112,6 +194,56 @@ bool TrySecondsToTimeout(const std::string& text, int& milliseconds) {
     return true;
 }
 
+std::string TMailAccount::DisplayName() const {
+    return Name.empty() ? User + "@" + Host : Name;
+}
+
+int StandardPort(TSecurity security) {
+    return security == TSecurity::STARTTLS ? TMailAccount::StartTLSPort : TMailAccount::DefaultPort;
+}
+
+const char* SecurityName(TSecurity security) {
+    return security == TSecurity::STARTTLS ? "STARTTLS" : "TLS";
+}
+
+TSecurity ParseSecurity(const std::string& text) {
+    if (SameTextNoCase(text, "TLS")) return TSecurity::TLS;
+    if (SameTextNoCase(text, "STARTTLS")) return TSecurity::STARTTLS;
+    throw ESettingsError("Invalid security \"" + text + "\" (TLS or STARTTLS)");
+}
+
+const TMailAccount* TMailSettings::Default() const {
+    if (const TMailAccount* named = Find(DefaultAccount); named != nullptr) return named;
+    return Accounts.empty() ? nullptr : &Accounts.front();
+}
+
+TMailAccount* TMailSettings::Default() {
+    return const_cast<TMailAccount*>(std::as_const(*this).Default());
+}
+
+const TMailAccount* TMailSettings::Find(const std::string& name) const {
+    for (const TMailAccount& account : Accounts) {
+        if (account.Name == name && !name.empty()) return &account;
+    }
+    return nullptr;
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& data) {
+    MakeDirectories(path.substr(0, path.rfind('/')));
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw ESettingsError(SystemError("Cannot write", path));
+    const bool written = ::write(fd, data.data(), data.size()) ==
+                         static_cast<ssize_t>(data.size());
+    const bool synced = written && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!synced || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string message = SystemError("Cannot write", path);
+        ::unlink(temp.c_str());
+        throw ESettingsError(message);
+    }
+}
+
 std::string SettingsFilePath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string base;
@@ -127,24 +259,35 @@ std::string SettingsFilePath() {
     return base + "/rook/mailcheck.conf";
 }
 
-TMailAccount LoadAccount(const std::string& path) {
-    const auto values = ReadKeyValues(path);
-    TMailAccount account;
-    auto get = [&values](const char* key) {
-        const auto it = values.find(key);
-        return it == values.end() ? std::string() : it->second;
-    };
-    account.Host = get("Host");
-    account.User = get("User");
-    account.RootCertFile = get("RootCertFile");
-    if (const std::string port = get("Port"); !port.empty()) account.Port = ParsePort(port, path);
-    for (const auto& [key, field] : {std::pair{"ConnectTimeout", &TMailAccount::ConnectTimeout},
-                                     std::pair{"ReadTimeout", &TMailAccount::ReadTimeout}}) {
-        if (const std::string value = get(key); !value.empty()) {
-            account.*field = ParseTimeout(value, key, path);
+TMailSettings LoadSettings(const std::string& path) {
+    const std::vector<TSection> sections = ReadSections(path);
+    const TKeyValues& top = sections.front().Values;
+    TMailSettings settings;
+    settings.DefaultAccount = Get(top, "DefaultAccount");
+    if (const std::string every = Get(top, "CheckEveryMinutes"); !every.empty()) {
+        std::int64_t minutes = 0;
+        if (!TryTextToInt64(every, minutes) || minutes < 0 ||
+            minutes > TMailSettings::MaxCheckEveryMinutes) {
+            throw ESettingsError("Invalid CheckEveryMinutes \"" + every + "\" in " + path);
         }
+        settings.CheckEveryMinutes = static_cast<int>(minutes);
     }
-    return account;
+    // The file of a single account keeps its keys at the top.
+    if (!Get(top, "Host").empty() || !Get(top, "User").empty()) {
+        settings.Accounts.push_back(AccountFrom(top, path));
+    }
+    for (std::size_t i = 1; i < sections.size(); ++i) {
+        TMailAccount account = AccountFrom(sections[i].Values, path);
+        account.Name = sections[i].Name;
+        settings.Accounts.push_back(std::move(account));
+    }
+    return settings;
+}
+
+TMailAccount LoadAccount(const std::string& path) {
+    const TMailSettings settings = LoadSettings(path);
+    const TMailAccount* account = settings.Default();
+    return account != nullptr ? *account : TMailAccount();
 }
 
 void CheckAccount(const TMailAccount& account) {
@@ -167,28 +310,59 @@ void CheckAccount(const TMailAccount& account) {
     }
 }
 
-void SaveAccount(const TMailAccount& account, const std::string& path) {
-    CheckAccount(account);
-    const std::string dir = path.substr(0, path.rfind('/'));
-    MakeDirectories(dir);
-    std::ostringstream text;
-    text << "# Rook mail checker account. The password is never stored here.\n"
-         << "Host=" << account.Host << "\nUser=" << account.User << "\nPort=" << account.Port
-         << "\nRootCertFile=" << account.RootCertFile
-         << "\nConnectTimeout=" << SecondsText(account.ConnectTimeout)
-         << "\nReadTimeout=" << SecondsText(account.ReadTimeout) << "\n";
-    const std::string data = text.str();
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw ESettingsError(SystemError("Cannot write", path));
-    const bool written = ::write(fd, data.data(), data.size()) ==
-                         static_cast<ssize_t>(data.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string message = SystemError("Cannot write", path);
-        ::unlink(temp.c_str());
-        throw ESettingsError(message);
+void CheckSettings(const TMailSettings& settings) {
+    std::set<std::string> names;
+    for (const TMailAccount& account : settings.Accounts) {
+        CheckAccount(account);
+        for (unsigned char c : account.Name) {
+            if (c < ' ' || c == 0x7f || c == '[' || c == ']') {
+                throw ESettingsError("An account name must not contain brackets or control "
+                                     "characters");
+            }
+        }
+        if (account.Name != TrimText(account.Name)) {
+            throw ESettingsError("An account name must not start or end with a blank");
+        }
+        if (account.Name.empty() && settings.Accounts.size() > 1) {
+            throw ESettingsError("With several accounts, each needs a name");
+        }
+        if (!names.insert(account.Name).second) {
+            throw ESettingsError("Two accounts are called \"" + account.Name + "\"");
+        }
     }
+    if (settings.CheckEveryMinutes < 0 ||
+        settings.CheckEveryMinutes > TMailSettings::MaxCheckEveryMinutes) {
+        throw ESettingsError("The check interval must be between 0 and " +
+                             std::to_string(TMailSettings::MaxCheckEveryMinutes) + " minutes");
+    }
+}
+
+void SaveSettings(const TMailSettings& settings, const std::string& path) {
+    CheckSettings(settings);
+    std::ostringstream text;
+    text << "# Rook mail checker settings. Passwords are never stored here.\n"
+         << "CheckEveryMinutes=" << settings.CheckEveryMinutes << "\n";
+    if (!settings.DefaultAccount.empty()) {
+        text << "DefaultAccount=" << settings.DefaultAccount << "\n";
+    }
+    for (const TMailAccount& account : settings.Accounts) {
+        // An unnamed account can only live at the top, where the file of one account has it.
+        if (account.Name.empty()) {
+            WriteAccount(text, account);
+        }
+    }
+    for (const TMailAccount& account : settings.Accounts) {
+        if (account.Name.empty()) continue;
+        text << "\n[" << AccountSectionWord << " " << account.Name << "]\n";
+        WriteAccount(text, account);
+    }
+    WriteFileAtomically(path, text.str());
+}
+
+void SaveAccount(const TMailAccount& account, const std::string& path) {
+    TMailSettings settings;
+    settings.Accounts.push_back(account);
+    SaveSettings(settings, path);
 }
 
 TMailAccount LoadDemoAccount(const std::string& dir, std::string& password) {

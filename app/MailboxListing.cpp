@@ -1,5 +1,6 @@
 #include "app/MailboxListing.h"
 
+#include "app/InterruptibleIOHandler.h"
 #include "app/PrintableText.h"
 #include "common/SysUtils.h"
 #include "core/RkBuffer.h"
@@ -136,7 +137,9 @@ void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMess
     client.SetIOHandler(&handler);
     client.SetHost(account.Host);
     client.SetUsername(account.User);
-    client.SetUseTLS(utUseImplicitTLS);
+    // STLS on the plain port is required, never optional: without it nothing is sent.
+    client.SetUseTLS(account.Security == TSecurity::STARTTLS ? utUseRequireTLS
+                                                            : utUseImplicitTLS);
     client.SetPassword(password);
     client.SetPort(account.Port);
     client.SetConnectTimeout(account.ConnectTimeout);
@@ -148,6 +151,10 @@ void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMess
     TConnectWatch watch(client, progress);
     try {
         ListMessages(client, message, output, progress);
+    } catch (const ECancelled&) {
+        // Nothing failed: the user asked to stop, and no reply was left complete to QUIT after.
+        CloseAfterFailure(client, handler, false);
+        throw;
     } catch (...) {
         EListingError failure = DescribeCurrentFailure(progress, handler, account);
         bool replyComplete = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The mailbox listing command, shared by the window and the console front end: connect over
-// TLS, log in, write the message count, then one line per message with its number and decoded
-// subject, and sign off.
+// TLS (implicit, or STLS required for a STARTTLS account), log in, write the message count,
+// then one line per message with its number and decoded subject, and sign off.
 #include <exception>
 #include <functional>
 #include <string>
@@ -49,7 +49,7 @@ private:
 
 // Runs the listing with the three components the caller owns, with the account's time limits.
 // Subjects are written with control characters made visible. Every failure raises
-// EListingError; a failure after the connect has begun leaves the client closed, so that the
+// EListingError; a listing cancelled through the handler raises ECancelled; a failure after the connect has begun leaves the client closed, so that the
 // next run starts afresh (QUIT is sent only when the server's last reply was read completely).
 void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMessage& message,
                  const TMailAccount& account, const std::string& password,

@@ -15,20 +15,38 @@ TRookApplication::TRookApplication(int& argc, char** argv) : QApplication(argc, 
     setWindowIcon(QIcon::fromTheme("rook"));
 }
 
+namespace {
+
+// The window an error box belongs over: the active one, else the window of the widget that got
+// the event, else the first visible window; never the bare screen while a window is shown.
+QWidget* ErrorBoxParent(QObject* receiver) {
+    if (QWidget* active = QApplication::activeModalWidget()) return active;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    if (auto* widget = qobject_cast<QWidget*>(receiver); widget != nullptr && widget->isVisible()) {
+        return widget->window();
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible()) return top;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool TRookApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowError(QString::fromUtf8(e.what()));
+        ShowError(QString::fromUtf8(e.what()), ErrorBoxParent(receiver));
     } catch (...) {
-        ShowError(QStringLiteral("Unknown error"));
+        ShowError(QStringLiteral("Unknown error"), ErrorBoxParent(receiver));
     }
     return false;
 }
 
-void TRookApplication::ShowError(const QString& message) {
+void TRookApplication::ShowError(const QString& message, QWidget* parent) {
     QMessageBox box(QMessageBox::Critical, applicationDisplayName(), message, QMessageBox::Ok,
-                    activeWindow());
+                    parent != nullptr ? parent : ErrorBoxParent(nullptr));
     box.exec();
 }
 

@@ -10,8 +10,8 @@ public:
     TRookApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // Shows message in an error box over the active window.
-    static void ShowError(const QString& message);
+    // Shows message in an error box over parent, or over the active or first visible window.
+    static void ShowError(const QString& message, QWidget* parent = nullptr);
 };
 
 }  // namespace rook::app

@@ -1,9 +1,13 @@
 #include "app/Unit1.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include "app/MailboxListing.h"
 #include "app/SettingsDialog.h"
@@ -14,16 +18,69 @@
 
 namespace rook::app {
 
-void TMailSession::ForgetPassword() {
-    std::fill(password_.begin(), password_.end(), '\0');
-    password_.clear();
+namespace {
+
+// Lines of the list are 13 pixels high whatever the font; with uniform item sizes a new line
+// costs no layout of the lines before it.
+class TFixedHeightDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int ItemHeight = 13;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ItemHeight};
+    }
+};
+
+std::string PasswordKey(const TMailAccount& account) {
+    return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
+}
+
+const TMailAccount& NoAccount() {
+    static const TMailAccount none;
+    return none;
+}
+
+}  // namespace
+
+void TMailSession::SetSettings(const TMailSettings& settings) { settings_ = settings; }
+
+const TMailAccount& TMailSession::Account() const {
+    const TMailAccount* account = settings_.Default();
+    return account != nullptr ? *account : NoAccount();
+}
+
+void TMailSession::SetAccount(const TMailAccount& account) {
+    if (TMailAccount* current = settings_.Default()) {
+        *current = account;
+    } else {
+        settings_.Accounts.push_back(account);
+    }
+    settings_.DefaultAccount = account.Name;
+}
+
+const std::string& TMailSession::PasswordOf(const TMailAccount& account) const {
+    static const std::string none;
+    const auto it = passwords_.find(PasswordKey(account));
+    return it == passwords_.end() ? none : it->second;
+}
+
+void TMailSession::SetPasswordOf(const TMailAccount& account, std::string password) {
+    ForgetPasswordOf(account);
+    passwords_[PasswordKey(account)] = std::move(password);
+}
+
+void TMailSession::ForgetPasswordOf(const TMailAccount& account) {
+    const auto it = passwords_.find(PasswordKey(account));
+    if (it == passwords_.end()) return;
+    std::fill(it->second.begin(), it->second.end(), '\0');
+    passwords_.erase(it);
 }
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
       Button1(new QPushButton(QStringLiteral("Button1"), this)),
       ListBox1(new QListWidget(this)),
-      RkSSLIOHandlerSocketOpenSSL1(std::make_unique<TRkSSLIOHandlerSocketOpenSSL>()),
+      RkSSLIOHandlerSocketOpenSSL1(std::make_unique<TInterruptibleSSLIOHandler>()),
       RkPOP31(std::make_unique<TRkPOP3>()),
       RkMessage1(std::make_unique<TRkMessage>()) {
     setWindowTitle(QStringLiteral("Form1"));
@@ -37,12 +94,24 @@ TForm1::TForm1(QWidget* parent)
 
     Button1->setGeometry(320, 120, 75, 25);
     ListBox1->setGeometry(8, 8, 289, 241);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setItemDelegate(new TFixedHeightDelegate(ListBox1));
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowContextMenu(ListBox1->mapToGlobal(position)); });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowContextMenu(mapToGlobal(position)); });
     setTabOrder(Button1, ListBox1);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
 
     RkPOP31->SetAutoLogin(true);
     RkSSLIOHandlerSocketOpenSSL1->SetMaxLineAction(maException);
     RkSSLIOHandlerSocketOpenSSL1->SSLOptions()->SetMethod(sslvSSLv23);
+    // While the server keeps the listing waiting the window repaints and takes input.
+    RkSSLIOHandlerSocketOpenSSL1->WhileWaiting = [] { QApplication::processEvents(); };
+    RkMessage1->SetAttachmentEncoding("MIME");
+    RkMessage1->FromList().Add();
 }
 
 TForm1::~TForm1() = default;
@@ -53,12 +122,24 @@ void TForm1::Button1Click(QObject*) {
 
     TListingOutput output;
     output.AddLine = [this](const std::string& line) {
+        QScrollBar* bar = ListBox1->verticalScrollBar();
+        const bool following = bar->value() == bar->maximum();
         ListBox1->addItem(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+        if (following) ListBox1->scrollToBottom();
     };
     output.ProcessMessages = [] { QApplication::processEvents(); };
+    // A press nested in a running listing leaves a cancel request of the outer one standing.
+    if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
+    ++listingDepth_;
+    struct TDepth {
+        int& depth;
+        ~TDepth() { --depth; }
+    } depth{listingDepth_};
     try {
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, session_.Account(),
                     session_.Password(), output);
+    } catch (const ECancelled&) {
+        // The user closed the window: the connection is closed, there is nothing to report.
     } catch (const EListingError& e) {
         // A refused login most likely means a mistyped password: ask again next time.
         if (e.Kind() == TListingFailure::Authentication && !session_.SettingsFile().empty()) {
@@ -68,10 +149,27 @@ void TForm1::Button1Click(QObject*) {
     }
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (Listing()) RkSSLIOHandlerSocketOpenSSL1->Cancel();
+    if (OnCloseKeepsRunning && OnCloseKeepsRunning()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm1::ShowContextMenu(const QPoint& position) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Settings…"), this, [this] { EditSettings(); });
+    menu.exec(position);
+}
+
 bool TForm1::EditSettings() {
-    TSettingsDialog dialog(session_.Account(), session_.SettingsFile(), this);
+    TSettingsDialog dialog(session_.Settings(), session_.SettingsFile(), this);
     if (dialog.exec() != QDialog::Accepted) return false;
-    session_.SetAccount(dialog.Account());
+    session_.SetSettings(dialog.Settings());
+    if (OnSettingsChanged) OnSettingsChanged();
     return true;
 }
 

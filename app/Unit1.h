@@ -4,34 +4,47 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
+
+#include <map>
 #include <memory>
 #include <string>
 
+#include "app/InterruptibleIOHandler.h"
 #include "app/MailSettings.h"
 
 namespace rook {
 class TRkMessage;
 class TRkPOP3;
-class TRkSSLIOHandlerSocketOpenSSL;
 }  // namespace rook
 
 namespace rook::app {
 
-// The account in use and the password the user gave for this session (memory only).
+// The settings in use and the passwords the user gave in this session (memory only), by
+// account.
 class TMailSession {
 public:
-    const TMailAccount& Account() const { return account_; }
-    void SetAccount(const TMailAccount& account) { account_ = account; }
-    const std::string& Password() const { return password_; }
-    void SetPassword(std::string password) { password_ = std::move(password); }
-    void ForgetPassword();
+    const TMailSettings& Settings() const { return settings_; }
+    void SetSettings(const TMailSettings& settings);
+    // The default account (an empty one when none is configured).
+    const TMailAccount& Account() const;
+    // Makes account the default one, replacing the default's values.
+    void SetAccount(const TMailAccount& account);
+    // The password of the default account, or of account.
+    const std::string& Password() const { return PasswordOf(Account()); }
+    const std::string& PasswordOf(const TMailAccount& account) const;
+    void SetPassword(std::string password) { SetPasswordOf(Account(), std::move(password)); }
+    void SetPasswordOf(const TMailAccount& account, std::string password);
+    void ForgetPassword() { ForgetPasswordOf(Account()); }
+    void ForgetPasswordOf(const TMailAccount& account);
     // Settings come from this file and are saved there; empty for a fixed account (the demo).
     const std::string& SettingsFile() const { return settingsFile_; }
     void SetSettingsFile(std::string path) { settingsFile_ = std::move(path); }
 
 private:
-    TMailAccount account_;
-    std::string password_;
+    TMailSettings settings_;
+    // Keyed by user, host and port, so that renaming an account keeps its password.
+    std::map<std::string, std::string> passwords_;
     std::string settingsFile_;
 };
 
@@ -42,22 +55,33 @@ public:
 
     QPushButton* Button1;
     QListWidget* ListBox1;
-    std::unique_ptr<TRkSSLIOHandlerSocketOpenSSL> RkSSLIOHandlerSocketOpenSSL1;
+    std::unique_ptr<TInterruptibleSSLIOHandler> RkSSLIOHandlerSocketOpenSSL1;
     std::unique_ptr<TRkPOP3> RkPOP31;
     std::unique_ptr<TRkMessage> RkMessage1;
 
     // The listing command. Asks for the settings when host or user name are missing and for
-    // the password when the session has none.
+    // the password when the session has none. Closing the window during the listing cancels
+    // it and closes the connection.
     void Button1Click(QObject* Sender);
+    bool Listing() const { return listingDepth_ > 0; }
 
     TMailSession& Session() { return session_; }
     // Opens the settings dialog; false when the user cancelled.
     bool EditSettings();
+    // The settings changed (in the dialog): the checker picks them up.
+    std::function<void()> OnSettingsChanged;
+    // Decides what closing the window does: true keeps the program running (in the tray).
+    std::function<bool()> OnCloseKeepsRunning;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     bool AskPassword();
+    void ShowContextMenu(const QPoint& position);
 
     TMailSession session_;
+    int listingDepth_ = 0;
 };
 
 }  // namespace rook::app

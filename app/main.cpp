@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             session.SetPassword(std::move(password));
         } else {
             session.SetSettingsFile(rook::app::SettingsFilePath());
-            session.SetAccount(rook::app::LoadAccount(session.SettingsFile()));
+            session.SetSettings(rook::app::LoadSettings(session.SettingsFile()));
         }
     } catch (const std::exception& e) {
         std::cerr << "rook: " << e.what() << '\n';

@@ -50,6 +50,14 @@ rook::app::TMailAccount AppAccount(const std::string& user) {
     return account;
 }
 
+rook::app::TMailAccount AppStartTLSAccount(const std::string& user, bool strictHost) {
+    rook::app::TMailAccount account = AppAccount(user);
+    if (strictHost) account.Host = Value("POP3_HOST_STRICT");
+    account.Port = std::stoi(Value("POP3_PORT"));
+    account.Security = rook::app::TSecurity::STARTTLS;
+    return account;
+}
+
 std::string AppPassword(const std::string& user) { return Value("USER_" + user + "_PASSWORD"); }
 
 }  // namespace rook::test

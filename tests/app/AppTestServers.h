@@ -9,6 +9,9 @@ namespace rook::test {
 
 // The account of user on the application test server over implicit TLS, trusting its CA.
 rook::app::TMailAccount AppAccount(const std::string& user);
+// The same account over STLS on the plain port (TLS required); strictHost uses the address
+// where the server refuses a login before TLS.
+rook::app::TMailAccount AppStartTLSAccount(const std::string& user, bool strictHost = false);
 std::string AppPassword(const std::string& user);
 // The directory the server was started in (its servers.env lives there).
 std::string AppServerDir();

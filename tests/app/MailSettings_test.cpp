@@ -22,12 +22,21 @@ void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
+TMailAccount Account(std::string host, std::string user, int port, std::string cert = "") {
+    TMailAccount account;
+    account.Host = std::move(host);
+    account.User = std::move(user);
+    account.Port = port;
+    account.RootCertFile = std::move(cert);
+    return account;
+}
+
 TEST(MailSettings, SavedAccountLoadsBackFromAPrivateFileInNewDirectories) {
     TempDir dir;
     const std::string path = dir.Path() + "/config/rook/mailcheck.conf";
     const std::string cert = dir.Path() + "/ca.pem";
     WriteFile(cert, "x", 0600);
-    const TMailAccount saved{"mail.example.org", "jane.doe", 1995, cert};
+    const TMailAccount saved = Account("mail.example.org", "jane.doe", 1995, cert);
     SaveAccount(saved, path);
 
     const TMailAccount loaded = LoadAccount(path);
@@ -84,12 +93,12 @@ TEST(MailSettings, UnsafeOrUnusableValuesAreRefusedAndNotSaved) {
     TempDir dir;
     const std::string path = dir.Path() + "/mailcheck.conf";
     const TMailAccount bad[] = {
-        {"mail.example.org\r\nX", "u", 995, ""},
-        {"mail example.org", "u", 995, ""},
-        {"h", "user\r\nPASS x", 995, ""},
-        {"h", "u", 0, ""},
-        {"h", "u", 70000, ""},
-        {"h", "u", 995, dir.Path() + "/missing-ca.pem"},
+        Account("mail.example.org\r\nX", "u", 995),
+        Account("mail example.org", "u", 995),
+        Account("h", "user\r\nPASS x", 995),
+        Account("h", "u", 0),
+        Account("h", "u", 70000),
+        Account("h", "u", 995, dir.Path() + "/missing-ca.pem"),
     };
     for (const TMailAccount& account : bad) {
         EXPECT_THROW(SaveAccount(account, path), ESettingsError) << account.Host << account.User;
@@ -144,6 +153,83 @@ TEST(MailSettings, TimeLimitsOutOfRangeOrNotPlainSecondsAreRefused) {
     TMailAccount account{"h", "u", 995, ""};
     account.ConnectTimeout = 0;
     EXPECT_THROW(CheckAccount(account), ESettingsError);
+}
+
+TEST(MailSettings, SeveralAccountsWithSecurityAndCheckIntervalLoadBack) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/mailcheck.conf";
+    TMailSettings saved;
+    saved.CheckEveryMinutes = 15;
+    saved.DefaultAccount = "work";
+    saved.Accounts = {Account("pop.home.example", "me", 995), Account("mail.work.example", "jd", 110)};
+    saved.Accounts[0].Name = "home";
+    saved.Accounts[1].Name = "work";
+    saved.Accounts[1].Security = TSecurity::STARTTLS;
+    saved.Accounts[1].RememberPassword = true;
+    SaveSettings(saved, path);
+
+    const TMailSettings loaded = LoadSettings(path);
+    EXPECT_EQ(loaded.CheckEveryMinutes, 15);
+    ASSERT_EQ(loaded.Accounts.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(loaded.Accounts[i].Name, saved.Accounts[i].Name);
+        EXPECT_EQ(loaded.Accounts[i].Host, saved.Accounts[i].Host);
+        EXPECT_EQ(loaded.Accounts[i].Port, saved.Accounts[i].Port);
+        EXPECT_EQ(loaded.Accounts[i].Security, saved.Accounts[i].Security);
+        EXPECT_EQ(loaded.Accounts[i].RememberPassword, saved.Accounts[i].RememberPassword);
+    }
+    ASSERT_NE(loaded.Default(), nullptr);
+    EXPECT_EQ(loaded.Default()->Name, "work");
+    EXPECT_EQ(LoadAccount(path).Host, "mail.work.example");
+}
+
+TEST(MailSettings, AccountSectionsBesideAnOldSingleAccountFileAndStandardPorts) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/mailcheck.conf";
+    WriteFile(path,
+              "Host=pop.example.org\nUser=me\n"
+              "[Account  work ]\nHost=mail.work.example\nUser=jd\nSecurity=starttls\n"
+              "[account other]\nHost=h\nUser=u\nSecurity=STARTTLS\nPort=1110\n",
+              0600);
+    const TMailSettings settings = LoadSettings(path);
+    ASSERT_EQ(settings.Accounts.size(), 3u);
+    EXPECT_EQ(settings.Default()->Host, "pop.example.org");  // the top account comes first
+    EXPECT_EQ(settings.Accounts[0].Security, TSecurity::TLS);
+    EXPECT_EQ(settings.Accounts[0].Port, 995);
+    EXPECT_EQ(settings.Accounts[1].Name, "work");
+    EXPECT_EQ(settings.Accounts[1].Security, TSecurity::STARTTLS);
+    EXPECT_EQ(settings.Accounts[1].Port, 110);
+    EXPECT_EQ(settings.Accounts[2].Port, 1110);
+    EXPECT_EQ(settings.Find("other"), &settings.Accounts[2]);
+    EXPECT_EQ(settings.CheckEveryMinutes, 0);  // checks only when asked, by default
+}
+
+TEST(MailSettings, BadValuesInAFileOrASaveAreRefused) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/mailcheck.conf";
+    for (const char* text : {"Host=h\nUser=u\nSecurity=SSL\n", "CheckEveryMinutes=-5\n",
+                             "CheckEveryMinutes=99999\n", "[Mailbox x]\nHost=h\n",
+                             "Host=h\nUser=u\nRememberPassword=maybe\n"}) {
+        WriteFile(path, text, 0600);
+        try {
+            LoadSettings(path);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const ESettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+    const std::string fresh = dir.Path() + "/fresh.conf";
+    TMailSettings unnamed;
+    unnamed.Accounts = {Account("a", "u", 995), Account("b", "u", 995)};
+    unnamed.Accounts[0].Name = "a";
+    TMailSettings twins = unnamed;
+    twins.Accounts[1].Name = "a";
+    TMailSettings bracket = unnamed;
+    bracket.Accounts[1].Name = "b]\n[Account c";
+    for (const TMailSettings& settings : {unnamed, twins, bracket}) {
+        EXPECT_THROW(SaveSettings(settings, fresh), ESettingsError);
+    }
+    EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 TEST(MailSettings, SettingsFileFollowsXdgConfigHomeThenHome) {

@@ -2,8 +2,11 @@
 // application's Dovecot. Error boxes, the settings dialog and the password dialog are answered
 // by a watcher that polls for the active modal window.
 #include <QApplication>
+#include <QComboBox>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
@@ -23,6 +26,8 @@
 #include "app/Unit1.h"
 #include "core/RkIOHandler.h"
 #include "pop3/RkPOP3.h"
+#include "message/RkMessage.h"
+#include "support/ScriptedPop3Server.h"
 #include "support/TempDir.h"
 #include "tls/RkSSLOpenSSL.h"
 
@@ -43,9 +48,24 @@ public:
     }
     std::vector<std::string> boxes;
     std::function<void(QWidget*)> onDialog;
+    // Picks the action to choose from an open popup menu (nullptr closes it).
+    std::function<QAction*(QMenu*)> onMenu;
 
 private:
     void Poll() {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            QAction* chosen = onMenu ? onMenu(menu) : nullptr;
+            if (!onMenu) ADD_FAILURE() << "unexpected menu";
+            if (chosen == nullptr) {
+                menu->close();
+                return;
+            }
+            // Posted, so that what the action opens runs outside this timer's handler.
+            menu->setActiveAction(chosen);
+            QCoreApplication::postEvent(menu,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, {}));
+            return;
+        }
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr) return;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -102,6 +122,85 @@ TEST_F(Window, GeometryAndTexts) {
     EXPECT_EQ(form_.font().pointSize(), 8);
     EXPECT_EQ(form_.Button1->nextInFocusChain(), form_.ListBox1);
     EXPECT_TRUE(form_.isWindow());  // the main window carries its own task-bar entry
+}
+
+TEST_F(Window, LinesAreThirteenPixelsHigh) {
+    Use("rook", AppPassword("rook"));
+    Press();
+    ASSERT_GT(form_.ListBox1->count(), 1);
+    EXPECT_TRUE(form_.ListBox1->uniformItemSizes());
+    for (int i = 0; i < form_.ListBox1->count(); ++i) {
+        EXPECT_EQ(form_.ListBox1->visualItemRect(form_.ListBox1->item(i)).height(), 13);
+    }
+}
+
+TEST_F(Window, TheMessageObjectStartsWithOneEmptySender) {
+    ASSERT_EQ(form_.RkMessage1->FromList().Count(), 1);
+    EXPECT_TRUE(form_.RkMessage1->From().Address().empty());
+    EXPECT_EQ(form_.RkMessage1->AttachmentEncoding(), "MIME");
+    EXPECT_TRUE(form_.RkMessage1->ConvertPreamble());
+}
+
+TEST_F(Window, LinesAppearWhileTheListingRuns) {
+    Use("rook", AppPassword("rook"));
+    // Samples what the list shows each time the listing lets the window handle its events.
+    std::vector<int> seen;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (form_.Listing()) seen.push_back(form_.ListBox1->count());
+    });
+    sampler.start(0);
+    Press();
+    const int total = static_cast<int>(kRookListing.size());
+    EXPECT_EQ(form_.ListBox1->count(), total);
+    EXPECT_NE(std::find_if(seen.begin(), seen.end(), [&](int n) { return n >= 1 && n < total; }),
+              seen.end());
+}
+
+TEST_F(Window, ClosingTheWindowCancelsAListingThatWaitsOnASilentServer) {
+    // Accepts the connection and never sends a greeting.
+    rook::test::TScriptedPop3Server silent({{"", "", rook::test::TScriptAction::Stall}});
+    TMailAccount account;
+    account.Host = silent.Host();
+    account.Port = silent.Port();
+    account.User = "rook";
+    account.Security = TSecurity::STARTTLS;
+    form_.Session().SetAccount(account);
+    form_.Session().SetPassword("secret");
+    QTimer::singleShot(300, &form_, [this] { form_.close(); });
+    Press();
+    // Ended by the close, not by the 10 s read time-out, which would have shown an error.
+    EXPECT_TRUE(watcher_.boxes.empty()) << watcher_.boxes.front();
+    EXPECT_FALSE(form_.isVisible());
+    EXPECT_FALSE(form_.Listing());
+    EXPECT_FALSE(form_.RkPOP31->IsConnected());
+    EXPECT_TRUE(silent.Connected());
+    EXPECT_TRUE(silent.Transcript().empty());  // the connection was closed, nothing was sent
+}
+
+TEST_F(Window, ContextMenuOpensTheSettings) {
+    Use("rook", AppPassword("rook"));
+    std::vector<std::string> shown;
+    watcher_.onMenu = [&](QMenu* menu) -> QAction* {
+        QAction* settings = nullptr;
+        for (QAction* action : menu->actions()) {
+            shown.push_back(action->text().toStdString());
+            if (action->text().startsWith("Settings")) settings = action;
+        }
+        return settings;
+    };
+    bool opened = false;
+    watcher_.onDialog = [&](QWidget* modal) {
+        auto* dialog = dynamic_cast<TSettingsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        opened = true;
+        EXPECT_EQ(dialog->HostEdit->text().toStdString(), AppAccount("rook").Host);
+        EXPECT_EQ(dialog->AccountBox->count(), 1);
+        dialog->reject();
+    };
+    emit form_.ListBox1->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(opened);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Settings…"), shown.end());
 }
 
 TEST_F(Window, PressListsCountAndSubjectsAndASecondPressAppendsTheSameBlock) {
@@ -223,6 +322,8 @@ TEST_F(Window, CancelledSettingsLeaveEverythingAsItWas) {
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     rook::app::TRookApplication application(argc, argv);
+    // Tests close the window; the program would end there.
+    QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
