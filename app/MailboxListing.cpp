@@ -60,19 +60,15 @@ void CloseAfterFailure(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
     if (TRkBuffer* unread = handler.ReceiveBuffer()) unread->Discard(unread->UnreadSize());
 }
 
-void ListMessages(TRkPOP3& client, TRkMessage& message, const TListingOutput& output,
-                  TListingProgress& progress) {
-    client.OpenConnection();
-    progress.LoggedIn = true;
-    if (output.LoggedIn) output.LoggedIn();
+void ListMessages(TRkPOP3& client, TRkMessage& message, const TListingOutput& output) {
     const int count = client.MessageCount();
     output.AddLine(FormatText("There are %d messages", {count}));
     for (int number = 1; number <= count; ++number) {
         client.RetrieveMessage(number, message);
         output.AddLine(FormatText("%d - %s", {number, PrintableText(message.Subject())}));
+        if (output.Progress) output.Progress(number, count);
         if (output.ProcessMessages) output.ProcessMessages();
     }
-    client.CloseConnection();
 }
 
 // Library messages may hold line breaks ("Socket Error # 10061\r\nConnection refused.").
@@ -131,9 +127,9 @@ std::string EndpointText(const std::string& host, int port) {
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMessage& message,
-                 const TMailAccount& account, const std::string& password,
-                 const TListingOutput& output) {
+void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
+                    const TMailAccount& account, const std::string& password,
+                    const std::function<void()>& work) {
     client.SetIOHandler(&handler);
     client.SetHost(account.Host);
     client.SetUsername(account.User);
@@ -150,7 +146,10 @@ void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMess
     TListingProgress progress;
     TConnectWatch watch(client, progress);
     try {
-        ListMessages(client, message, output, progress);
+        client.OpenConnection();
+        progress.LoggedIn = true;
+        work();
+        client.CloseConnection();
     } catch (const ECancelled&) {
         // Nothing failed: the user asked to stop, and no reply was left complete to QUIT after.
         CloseAfterFailure(client, handler, false);
@@ -167,6 +166,15 @@ void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMess
         CloseAfterFailure(client, handler, replyComplete);
         throw failure;
     }
+}
+
+void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMessage& message,
+                 const TMailAccount& account, const std::string& password,
+                 const TListingOutput& output) {
+    RunMailSession(client, handler, account, password, [&] {
+        if (output.LoggedIn) output.LoggedIn();
+        ListMessages(client, message, output);
+    });
 }
 
 }  // namespace rook::app

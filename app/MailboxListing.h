@@ -23,6 +23,8 @@ struct TListingOutput {
     std::function<void()> ProcessMessages;
     // Called once the session is open and logged in.
     std::function<void()> LoggedIn;
+    // Called after each message: done of total.
+    std::function<void(int done, int total)> Progress;
 };
 
 // What kind of failure ended a listing.
@@ -54,6 +56,12 @@ private:
 void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMessage& message,
                  const TMailAccount& account, const std::string& password,
                  const TListingOutput& output);
+
+// Connects and logs in as ListMailbox does, runs work on the open session and signs off;
+// failures of either are raised and the client closed as ListMailbox's are.
+void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
+                    const TMailAccount& account, const std::string& password,
+                    const std::function<void()>& work);
 
 // "host:port", with an IPv6 address in brackets.
 std::string EndpointText(const std::string& host, int port);

@@ -16,7 +16,7 @@ namespace rook::app {
 struct TMailboxSnapshot {
     bool HasUIDs = true;
     std::vector<std::string> UIDs;    // by message number - 1, when HasUIDs
-    std::vector<std::int64_t> Sizes;  // by message number - 1, when not
+    std::vector<std::int64_t> Sizes;  // by message number - 1; compared only without ids
     int Count() const { return static_cast<int>(HasUIDs ? UIDs.size() : Sizes.size()); }
 };
 

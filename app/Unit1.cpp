@@ -118,7 +118,9 @@ TForm1::~TForm1() = default;
 
 void TForm1::Button1Click(QObject*) {
     if (!session_.Account().IsComplete() && !EditSettings()) return;
-    if (session_.Password().empty() && !AskPassword()) return;
+    const TMailAccount account = session_.Account();
+    if (!ObtainPassword(account, true)) return;
+    if (OnListingStarts) OnListingStarts();
 
     TListingOutput output;
     output.AddLine = [this](const std::string& line) {
@@ -128,6 +130,7 @@ void TForm1::Button1Click(QObject*) {
         if (following) ListBox1->scrollToBottom();
     };
     output.ProcessMessages = [] { QApplication::processEvents(); };
+    output.LoggedIn = [this, &account] { PasswordAccepted(account); };
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;
@@ -136,17 +139,43 @@ void TForm1::Button1Click(QObject*) {
         ~TDepth() { --depth; }
     } depth{listingDepth_};
     try {
-        ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, session_.Account(),
-                    session_.Password(), output);
+        ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
+                    session_.PasswordOf(account), output);
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
     } catch (const EListingError& e) {
         // A refused login most likely means a mistyped password: ask again next time.
         if (e.Kind() == TListingFailure::Authentication && !session_.SettingsFile().empty()) {
-            session_.ForgetPassword();
+            PasswordRefused(account);
         }
         throw;
     }
+}
+
+bool TForm1::ObtainPassword(const TMailAccount& account, bool mayAsk) {
+    if (!session_.PasswordOf(account).empty()) return true;
+    if (account.RememberPassword) {
+        if (std::optional<std::string> stored = keyring_.Read(account); stored && !stored->empty()) {
+            session_.SetPasswordOf(account, std::move(*stored));
+            inKeyring_.insert(KeyringKey(account));
+            return true;
+        }
+    }
+    return mayAsk && AskPassword(account);
+}
+
+void TForm1::PasswordAccepted(const TMailAccount& account) {
+    if (!account.RememberPassword || session_.SettingsFile().empty()) return;
+    if (inKeyring_.count(KeyringKey(account)) != 0) return;
+    if (keyring_.Write(account, session_.PasswordOf(account))) {
+        inKeyring_.insert(KeyringKey(account));
+    }
+}
+
+void TForm1::PasswordRefused(const TMailAccount& account) {
+    session_.ForgetPasswordOf(account);
+    inKeyring_.erase(KeyringKey(account));
+    if (account.RememberPassword) keyring_.Forget(account);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -173,15 +202,14 @@ bool TForm1::EditSettings() {
     return true;
 }
 
-bool TForm1::AskPassword() {
-    const TMailAccount& account = session_.Account();
+bool TForm1::AskPassword(const TMailAccount& account) {
     bool ok = false;
     const QString password = QInputDialog::getText(
         this, QStringLiteral("Password"),
         QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"),
         QLineEdit::Password, QString(), &ok);
     if (!ok) return false;
-    session_.SetPassword(password.toStdString());
+    session_.SetPasswordOf(account, password.toStdString());
     return true;
 }
 

@@ -7,10 +7,12 @@
 #include <functional>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 
 #include "app/InterruptibleIOHandler.h"
+#include "app/Keyring.h"
 #include "app/MailSettings.h"
 
 namespace rook {
@@ -68,8 +70,17 @@ public:
     TMailSession& Session() { return session_; }
     // Opens the settings dialog; false when the user cancelled.
     bool EditSettings();
+    // Makes the password of account known to the session: from memory, else from the keyring
+    // when the account keeps it there, else (mayAsk) from the user. False when there is none.
+    bool ObtainPassword(const TMailAccount& account, bool mayAsk);
+    // The server refused the password: it is forgotten here and in the keyring.
+    void PasswordRefused(const TMailAccount& account);
+    TKeyring& Keyring() { return keyring_; }
+
     // The settings changed (in the dialog): the checker picks them up.
     std::function<void()> OnSettingsChanged;
+    // A press starts a listing (a running background check gives way).
+    std::function<void()> OnListingStarts;
     // Decides what closing the window does: true keeps the program running (in the tray).
     std::function<bool()> OnCloseKeepsRunning;
 
@@ -77,10 +88,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool AskPassword();
+    bool AskPassword(const TMailAccount& account);
+    void PasswordAccepted(const TMailAccount& account);
     void ShowContextMenu(const QPoint& position);
 
     TMailSession session_;
+    TKeyring keyring_;
+    // Keyring entries known to hold the session's password (read from there, or written).
+    std::set<QString> inKeyring_;
     int listingDepth_ = 0;
 };
 
