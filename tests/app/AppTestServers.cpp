@@ -58,6 +58,15 @@ rook::app::TMailAccount AppStartTLSAccount(const std::string& user, bool strictH
     return account;
 }
 
+rook::app::TMailAccount StartTLSAccountAt(const std::string& host, int port) {
+    rook::app::TMailAccount account;
+    account.Host = host;
+    account.Port = port;
+    account.User = "rook";
+    account.Security = rook::app::TSecurity::STARTTLS;
+    return account;
+}
+
 std::string AppPassword(const std::string& user) { return Value("USER_" + user + "_PASSWORD"); }
 
 }  // namespace rook::test

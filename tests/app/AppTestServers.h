@@ -13,6 +13,8 @@ rook::app::TMailAccount AppAccount(const std::string& user);
 // where the server refuses a login before TLS.
 rook::app::TMailAccount AppStartTLSAccount(const std::string& user, bool strictHost = false);
 std::string AppPassword(const std::string& user);
+// A STARTTLS account of user "rook" at a test's own server (a scripted one).
+rook::app::TMailAccount StartTLSAccountAt(const std::string& host, int port);
 // The directory the server was started in (its servers.env lives there).
 std::string AppServerDir();
 // Path of the rook-list program.

@@ -47,11 +47,7 @@ TEST(MailboxListing, ImplicitTLSAndSTARTTLSAccountsListTheSameLines) {
 
 TEST(MailboxListing, STARTTLSAccountRefusesAServerWithoutSTLSAndSendsNoCredential) {
     rook::test::TScriptedPop3Server server;  // its CAPA offers no STLS
-    TMailAccount account;
-    account.Host = server.Host();
-    account.Port = server.Port();
-    account.User = "rook";
-    account.Security = TSecurity::STARTTLS;
+    const TMailAccount account = rook::test::StartTLSAccountAt(server.Host(), server.Port());
     TListing listing;
     EXPECT_THROW(listing.Run(account, "secret"), ERkException);
     EXPECT_TRUE(listing.lines.empty());
@@ -66,11 +62,7 @@ TEST(MailboxListing, STARTTLSAccountRefusesAServerWithoutSTLSAndSendsNoCredentia
 
 TEST(MailboxListing, ACancelledListingEndsAtItsNextWaitAndCloses) {
     rook::test::TScriptedPop3Server silent({{"", "", rook::test::TScriptAction::Stall}});
-    TMailAccount account;
-    account.Host = silent.Host();
-    account.Port = silent.Port();
-    account.User = "rook";
-    account.Security = TSecurity::STARTTLS;
+    const TMailAccount account = rook::test::StartTLSAccountAt(silent.Host(), silent.Port());
     TListing listing;
     int waits = 0;
     listing.handler.WhileWaiting = [&] {

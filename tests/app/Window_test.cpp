@@ -160,11 +160,7 @@ TEST_F(Window, LinesAppearWhileTheListingRuns) {
 TEST_F(Window, ClosingTheWindowCancelsAListingThatWaitsOnASilentServer) {
     // Accepts the connection and never sends a greeting.
     rook::test::TScriptedPop3Server silent({{"", "", rook::test::TScriptAction::Stall}});
-    TMailAccount account;
-    account.Host = silent.Host();
-    account.Port = silent.Port();
-    account.User = "rook";
-    account.Security = TSecurity::STARTTLS;
+    const TMailAccount account = rook::test::StartTLSAccountAt(silent.Host(), silent.Port());
     form_.Session().SetAccount(account);
     form_.Session().SetPassword("secret");
     QTimer::singleShot(300, &form_, [this] { form_.close(); });
