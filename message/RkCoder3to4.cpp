@@ -134,9 +134,12 @@ void Base64BlockRun(TGroupRun& run, std::size_t groups, const TRkDecodeTables& t
 
 }  // namespace
 
-TRkDecodeTables::TRkDecodeTables(const TRkDecodeTable& table) : Table(table) {
+TRkDecodeTables::TRkDecodeTables(const TRkDecodeTable& table, bool outsideNotCovered, char fill)
+    : Table(table) {
     for (int code = 0; code < 256; ++code) {
-        const bool covered = code > 0 && code < 128;
+        const bool covered = code > 0 && code < 128 &&
+                             !(outsideNotCovered && table[code] == 255 &&
+                               code != static_cast<unsigned char>(fill));
         const std::uint32_t value = covered ? table[code] : 0;
         for (int slot = 0; slot < 4; ++slot)
             Shifted[slot][code] = covered ? value << (18 - 6 * slot) : NotCovered;
@@ -146,10 +149,11 @@ TRkDecodeTables::TRkDecodeTables(const TRkDecodeTable& table) : Table(table) {
     Base64Alphabet = table == base64;
 }
 
-TRkDecodeTables TRkDecodeTables::FromAlphabet(std::string_view alphabet) {
+TRkDecodeTables TRkDecodeTables::FromAlphabet(std::string_view alphabet, bool outsideNotCovered,
+                                              char fill) {
     TRkDecodeTable table;
     TRkDecoder4to3::BuildDecodeTable(alphabet, table);
-    return TRkDecodeTables(table);
+    return TRkDecodeTables(table, outsideNotCovered, fill);
 }
 
 TRkDecoder4to3::TRkDecoder4to3(TComponent* owner) : TRkDecoder(owner), tables_(&EmptyTables()) {}
@@ -185,8 +189,8 @@ TRkDecoder4to3::TRunResult TRkDecoder4to3::DecodeRun(std::string_view text, std:
         Base64BlockRun(run, groups, *tables_, fill, stopAtFill);
     else
         TableRun(run, groups, *tables_, fill, stopAtFill);
-    if (run.notCovered) RaiseNotCovered(text, static_cast<std::size_t>(run.p - base));
-    return {static_cast<std::size_t>(run.o - o), run.padded};
+    return {static_cast<std::size_t>(run.o - o), run.padded,
+            run.notCovered ? static_cast<std::size_t>(run.p - base) : std::string_view::npos};
 }
 
 void TRkDecoder4to3::UseTables(const TRkDecodeTables& tables) {
@@ -206,7 +210,7 @@ void TRkDecoder4to3::ChooseDecoder() {
     base64Blocks_ = tables_->Base64Alphabet && fillOutside && HaveBase64Blocks();
 }
 
-void TRkDecoder4to3::DecodeAndWrite(std::string_view text, std::size_t start) {
+std::size_t TRkDecoder4to3::DecodeAndWrite(std::string_view text, std::size_t start) {
     constexpr std::size_t ChunkGroups = 1024;
     std::uint8_t chunk[ChunkGroups * 3 + OutputSlack];
     std::size_t groups = start < text.size() ? (text.size() - start) / 4 : 0;
@@ -214,10 +218,12 @@ void TRkDecoder4to3::DecodeAndWrite(std::string_view text, std::size_t start) {
         const std::size_t n = std::min(groups, ChunkGroups);
         const TRunResult run = DecodeRun(text, start, n, chunk, true);
         WriteDecoded(chunk, run.bytes);
-        if (run.padded) return;
+        if (run.notCovered != std::string_view::npos) return run.notCovered;
+        if (run.padded) break;
         start += n * 4;
         groups -= n;
     }
+    return std::string_view::npos;
 }
 
 void TRkDecoder4to3::DecodeGroups(std::string_view text, int startPosition, int byteCount,
@@ -226,21 +232,26 @@ void TRkDecoder4to3::DecodeGroups(std::string_view text, int startPosition, int 
     const std::size_t groups = start < text.size() ? (text.size() - start) / 4 : 0;
     if (byteCount < 0) {
         out.resize(groups * 3 + OutputSlack);
-        out.resize(DecodeRun(text, start, groups, out.data(), true).bytes);
+        const TRunResult run = DecodeRun(text, start, groups, out.data(), true);
+        if (run.notCovered != std::string_view::npos) RaiseNotCovered(text, run.notCovered);
+        out.resize(run.bytes);
         return;
     }
     // Room for whole groups; bytes the text does not provide stay zero.
     const auto wanted = static_cast<std::size_t>(byteCount);
     const std::size_t planned = (wanted + 2) / 3 * 3;
     out.assign(planned + OutputSlack, 0);
-    DecodeRun(text, start, std::min(groups, planned / 3), out.data(), false);
+    const TRunResult run = DecodeRun(text, start, std::min(groups, planned / 3), out.data(), false);
+    if (run.notCovered != std::string_view::npos) RaiseNotCovered(text, run.notCovered);
     out.resize(wanted);
 }
 
 void TRkDecoder4to3::Decode(std::string_view text, int startPosition, int byteCount) {
     if (text.empty()) return;
     if (byteCount < 0) {
-        DecodeAndWrite(text, static_cast<std::size_t>(std::max(startPosition, 1) - 1));
+        const std::size_t notCovered =
+            DecodeAndWrite(text, static_cast<std::size_t>(std::max(startPosition, 1) - 1));
+        if (notCovered != std::string_view::npos) RaiseNotCovered(text, notCovered);
         return;
     }
     auto& bytes = Scratch();

@@ -24,9 +24,13 @@ struct TRkDecodeTables {
     // Marks a character that can not be looked up (code 0 or above 127).
     static constexpr std::uint32_t NotCovered = 0x80000000u;
 
-    explicit TRkDecodeTables(const TRkDecodeTable& table);
+    // outsideNotCovered: a character outside the table (value 255) other than fill can
+    // not be looked up either, so that a decoder can tell it apart and skip it.
+    explicit TRkDecodeTables(const TRkDecodeTable& table, bool outsideNotCovered = false,
+                             char fill = '\0');
     // The tables of an alphabet whose n-th character has the value n.
-    static TRkDecodeTables FromAlphabet(std::string_view alphabet);
+    static TRkDecodeTables FromAlphabet(std::string_view alphabet, bool outsideNotCovered = false,
+                                        char fill = '\0');
 
     TRkDecodeTable Table;
     // Table values moved to their place in a group (<< 18, 12, 6, 0), for all 256 codes.
@@ -61,16 +65,19 @@ protected:
     void DecodeGroups(std::string_view text, int startPosition, int byteCount,
                       std::vector<std::uint8_t>& out) const;
     // Decodes the whole groups of text from the 0-based start up to and including the
-    // first padded group, writing them to Destination in pieces of bounded size.
-    void DecodeAndWrite(std::string_view text, std::size_t start);
+    // first padded group, writing them to Destination in pieces of bounded size. Returns
+    // npos, or the 0-based offset of the first group holding a character that can not be
+    // looked up (everything before it is written).
+    std::size_t DecodeAndWrite(std::string_view text, std::size_t start);
     // Raises ERkDecodeError for the first character from 0-based from that can not be
     // looked up.
     [[noreturn]] static void RaiseNotCovered(std::string_view text, std::size_t from);
 
 private:
     struct TRunResult {
-        std::size_t bytes;  // produced
-        bool padded;        // stopped after a padded group
+        std::size_t bytes;     // produced
+        bool padded;           // stopped after a padded group
+        std::size_t notCovered;  // offset of the group that could not be looked up, or npos
     };
     // Bytes of room that DecodeRun needs after the three bytes of every group.
     static constexpr std::size_t OutputSlack = 4;

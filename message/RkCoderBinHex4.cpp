@@ -49,15 +49,6 @@ public:
         }
     }
 
-    // Skips count unpacked bytes.
-    void Skip(std::uint64_t count) {
-        while (count > 0) {
-            const std::uint64_t n = Next(nullptr, count);
-            if (n == 0) return;
-            count -= n;
-        }
-    }
-
 private:
     // Produces the next piece (a literal byte or up to limit bytes of a run) into out when
     // given; returns its length, 0 at the end of the data.
@@ -103,6 +94,31 @@ private:
     std::uint64_t repeat_ = 0;
 };
 
+// The CRC of BinHex 4.0 (CCITT polynomial 0x1021, starting at 0), fed piece by piece.
+class TBinHexCRC {
+public:
+    void Add(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            crc_ ^= static_cast<std::uint16_t>(bytes[i] << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc_ = static_cast<std::uint16_t>(crc_ & 0x8000 ? crc_ << 1 ^ 0x1021 : crc_ << 1);
+        }
+    }
+    std::uint16_t Value() const { return crc_; }
+
+private:
+    std::uint16_t crc_ = 0;
+};
+
+// Reads the 2-byte checksum that follows a piece and compares it with crc.
+void CheckCRC(TRunLengthReader& reader, const TBinHexCRC& crc, const char* what) {
+    std::vector<std::uint8_t> stored;
+    reader.Read(stored, ForkChecksumSize);
+    const bool matches = stored.size() == ForkChecksumSize &&
+                         (stored[0] << 8 | stored[1]) == crc.Value();
+    ERkDecodeError::RaiseIfFalse(matches, std::string("BinHex ") + what + " checksum does not match.");
+}
+
 std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
     return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
            std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
@@ -142,7 +158,9 @@ void TRkDecoderBinHex4::Decode(std::string_view text, int startPosition, int byt
         group.resize(4, BinHexAlphabet[0]);
         std::vector<std::uint8_t> tail;
         DecodeGroups(group, 1, -1, tail);
-        packed.insert(packed.end(), tail.begin(), tail.begin() + static_cast<long>(rest - 1));
+        // A fill character among the last characters ends the group early.
+        const std::size_t count = std::min<std::size_t>(rest - 1, tail.size());
+        packed.insert(packed.end(), tail.begin(), tail.begin() + static_cast<long>(count));
     }
 
     // Every length is checked against the unpacked size before anything is written.
@@ -152,7 +170,10 @@ void TRkDecoderBinHex4::Decode(std::string_view text, int startPosition, int byt
     reader.Read(header, 1);
     const std::uint64_t headerSize = header.empty() ? HeaderFixedSize : header[0] + HeaderFixedSize;
     ERkDecodeError::RaiseIfTrue(size < headerSize, "BinHex header runs past the end of the data.");
-    reader.Read(header, headerSize - 1);
+    reader.Read(header, headerSize - 1 - ForkChecksumSize);
+    TBinHexCRC headerCRC;
+    headerCRC.Add(header.data(), header.size());
+    CheckCRC(reader, headerCRC, "header");
     const std::uint64_t nameLength = header[0];
     const std::uint64_t dataLength = BigEndian32(header, nameLength + DataLengthOffset);
     const std::uint64_t resourceLength = BigEndian32(header, nameLength + ResourceLengthOffset);
@@ -161,21 +182,26 @@ void TRkDecoderBinHex4::Decode(std::string_view text, int startPosition, int byt
     if (dataLength == 0 && resourceLength == 0) return;
     if (dataLength == 0) {
         length = resourceLength;
-        ERkDecodeError::RaiseIfTrue(size < headerSize + ForkChecksumSize + length,
-                                    "BinHex resource fork runs past the end of the data.");
-        reader.Skip(ForkChecksumSize);
+        ERkDecodeError::RaiseIfTrue(
+            size < headerSize + ForkChecksumSize + length + ForkChecksumSize,
+            "BinHex resource fork runs past the end of the data.");
+        // The empty data fork's checksum.
+        CheckCRC(reader, TBinHexCRC(), "data fork");
     } else {
-        ERkDecodeError::RaiseIfTrue(size < headerSize + length,
+        ERkDecodeError::RaiseIfTrue(size < headerSize + length + ForkChecksumSize,
                                     "BinHex data fork runs past the end of the data.");
     }
+    TBinHexCRC forkCRC;
     std::vector<std::uint8_t> chunk;
     while (length > 0) {
         chunk.clear();
         const std::uint64_t n = std::min<std::uint64_t>(length, WriteChunk);
         reader.Read(chunk, n);
+        forkCRC.Add(chunk.data(), chunk.size());
         WriteDecoded(chunk.data(), chunk.size());
         length -= n;
     }
+    CheckCRC(reader, forkCRC, dataLength == 0 ? "resource fork" : "data fork");
 }
 
 }  // namespace rook

@@ -8,7 +8,7 @@
 
 namespace rook {
 
-RK_DECLARE_EXCEPTION(ERkMissingColon, ERkException);
+RK_DECLARE_EXCEPTION(ERkMissingColon, ERkDecodeError);
 
 class TRkDecoderBinHex4 : public TRkDecoder4to3 {
 public:
@@ -19,7 +19,9 @@ public:
     // breaks left out; text outside the colons ignored), unpacks the run-length coding
     // and writes the data fork, or the resource fork when the data fork is empty.
     // Raises ERkMissingColon without two colons and ERkDecodeError when a run-length
-    // marker or the header or a fork runs past the data; nothing is written then.
+    // marker or the header or a fork runs past the data, or when the header's checksum
+    // or that of the fork written does not match; nothing is written for a bad header,
+    // and a fork whose checksum fails has been written when the error is raised.
     void Decode(std::string_view text, int startPosition = 1, int byteCount = -1) override;
 };
 

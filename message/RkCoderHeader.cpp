@@ -106,6 +106,9 @@ bool DecodeQ(std::string_view text, std::string& out) {
 // Base64 text; an unpadded last group still gives its bytes. Fails for a character that
 // is not ASCII.
 bool DecodeB(std::string_view text, std::string& out) {
+    // Body base64 skips such characters; an encoded word holding one is no encoded word.
+    for (char c : text)
+        if (static_cast<unsigned char>(c) > 127 || c == '\0') return false;
     TRkDecoderMIMELineByLine decoder;
     TMemoryStream stream;
     decoder.ClearCarry();

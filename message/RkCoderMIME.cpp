@@ -7,7 +7,7 @@ namespace rook {
 namespace {
 
 const TRkDecodeTables& Base64Tables() {
-    static const TRkDecodeTables tables = TRkDecodeTables::FromAlphabet(Base64Characters);
+    static const TRkDecodeTables tables = TRkDecodeTables::FromAlphabet(Base64Characters, true, '=');
     return tables;
 }
 
@@ -18,13 +18,47 @@ TRkDecoderMIME::TRkDecoderMIME(TComponent* owner) : TRkDecoder4to3(owner) {
     SetFillChar('=');
 }
 
+bool TRkDecoderMIME::Keeps(char c) const {
+    const auto code = static_cast<unsigned char>(c);
+    return c == FillChar() || (code > 0 && code < 128 && DecodeTable()[code] != 255);
+}
+
+void TRkDecoderMIME::DecodeSkipping(std::string_view text, std::string& leftover) {
+    // The usual case: lines of alphabet characters only, decoded where they lie.
+    std::size_t rest = text.size() % 4;
+    const std::size_t skipFrom = DecodeAndWrite(text.substr(0, text.size() - rest), 0);
+    if (skipFrom == std::string_view::npos) {
+        leftover.assign(text.substr(text.size() - rest));
+        return;
+    }
+    kept_.clear();
+    for (char c : text.substr(skipFrom))
+        if (Keeps(c)) kept_ += c;
+    rest = kept_.size() % 4;
+    DecodeAndWrite(std::string_view(kept_).substr(0, kept_.size() - rest), 0);
+    leftover.assign(kept_, kept_.size() - rest, rest);
+}
+
+void TRkDecoderMIME::Decode(std::string_view text, int startPosition, int byteCount) {
+    if (byteCount >= 0) {
+        TRkDecoder4to3::Decode(text, startPosition, byteCount);
+        return;
+    }
+    if (startPosition > 1) text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
+    std::string leftover;
+    DecodeSkipping(text, leftover);
+}
+
 void TRkDecoderMIMELineByLine::Decode(std::string_view text, int startPosition, int byteCount) {
     if (startPosition > 1) text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
-    if (carry_.empty() && byteCount < 0) {
-        // The usual case: lines of whole groups, decoded where they lie.
-        const std::size_t rest = text.size() % 4;
-        if (rest > 0) carry_.assign(text.substr(text.size() - rest));
-        DecodeAndWrite(text.substr(0, text.size() - rest), 0);
+    if (byteCount >= 0) {
+        // An exact byte count decodes the carry and the text as they stand.
+        joined_.assign(carry_);
+        joined_.append(text);
+        const std::size_t rest = joined_.size() % 4;
+        carry_.assign(joined_, joined_.size() - rest, rest);
+        TRkDecoder4to3::Decode(std::string_view(joined_).substr(0, joined_.size() - rest), 1,
+                               byteCount);
         return;
     }
     std::string_view whole = text;
@@ -33,17 +67,16 @@ void TRkDecoderMIMELineByLine::Decode(std::string_view text, int startPosition, 
         joined_.append(text);
         whole = joined_;
     }
-    const std::size_t rest = whole.size() % 4;
-    std::string_view groups = whole.substr(0, whole.size() - rest);
-    // The new carry is taken before decoding, which may raise: the state stays consistent.
-    carry_.assign(whole.substr(whole.size() - rest));
-    TRkDecoder4to3::Decode(groups, 1, byteCount);
+    DecodeSkipping(whole, leftover_);
+    carry_.swap(leftover_);
 }
 
 void TRkDecoderMIMELineByLine::FlushCarry() {
-    if (carry_.empty()) return;
-    std::string group = carry_;
+    std::string group;
+    for (char c : carry_)
+        if (Keeps(c)) group += c;
     carry_.clear();
+    if (group.empty()) return;
     group.resize(4, FillChar());
     TRkDecoder4to3::Decode(group, 1, -1);
 }

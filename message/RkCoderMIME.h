@@ -8,10 +8,24 @@
 
 namespace rook {
 
+// Characters outside the base64 alphabet (line breaks, blanks, bytes above 127, ...) are
+// ignored, as receivers of MIME base64 must; the fill character is kept.
 class TRkDecoderMIME : public TRkDecoder4to3 {
 public:
     explicit TRkDecoderMIME(TComponent* owner = nullptr);
     std::string ClassName() const override { return "TRkDecoderMIME"; }
+
+    void Decode(std::string_view text, int startPosition = 1, int byteCount = -1) override;
+
+protected:
+    // Decodes the whole groups that the alphabet characters of text make (up to the first
+    // padded group); the characters left over that make no whole group go to leftover.
+    void DecodeSkipping(std::string_view text, std::string& leftover);
+    // Whether c is an alphabet character or the fill character.
+    bool Keeps(char c) const;
+
+private:
+    std::string kept_;  // reused for a piece that holds characters to skip
 };
 
 // Base64 whose line breaks may fall anywhere: the characters that do not make a whole
@@ -33,6 +47,7 @@ public:
 private:
     std::string carry_;
     std::string joined_;  // reused when a carry has to be put in front of a piece
+    std::string leftover_;
 };
 
 // Decodes what a line-by-line base64 decoder still carries; other decoders hold nothing.

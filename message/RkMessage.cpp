@@ -130,6 +130,7 @@ void TRkMessage::ResetHeaderFields() {
     encoding_ = meDefault;
     convertPreamble_ = true;
     bodyIsSinglePart_ = false;
+    contentError_.clear();
 }
 
 void TRkMessage::ResetBody() {

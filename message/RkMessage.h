@@ -157,6 +157,15 @@ public:
     void SetMessageId(std::string value) { messageId_ = std::move(value); }
     bool BodyIsSinglePart() const { return bodyIsSinglePart_; }
     void SetBodyIsSinglePart(bool value) { bodyIsSinglePart_ = value; }
+    // The first content error met while the message was read (a part that could not be
+    // decoded or stored, a line or header past its cap, a header value that could not be
+    // applied, a part cut off by the end of the message); "" when it was read cleanly. The
+    // reader went on past it to the end of the message.
+    const std::string& ContentError() const { return contentError_; }
+    // Keeps error as ContentError unless one was kept before.
+    void NoteContentError(const std::string& error) {
+        if (contentError_.empty()) contentError_ = error;
+    }
 
     // ---- operations ----
     // Fires OnInitializeISO when set.
@@ -216,6 +225,7 @@ private:
     std::string attachmentTempDirectory_;
     std::string messageId_;
     bool bodyIsSinglePart_ = false;
+    std::string contentError_;
 };
 
 }  // namespace rook

@@ -17,6 +17,39 @@ namespace {
 const TRkMessageDecoderRegistration mimeDecoders("MIME", std::make_unique<TRkMessageDecoderInfoMIME>());
 const TRkMessageDecoderRegistration uueDecoders("UUE", std::make_unique<TRkMessageDecoderInfoUUE>());
 
+// Takes whatever is written and keeps nothing: the body of a part that can not be stored
+// is still read, so that reading stays in step with the message.
+class TDiscardStream final : public TStream {
+public:
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void*, std::int64_t count) override { return count; }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+};
+
+// Ends the storing of an attachment on every path. Ending it on a path that already fails
+// can only fail again: that second error is dropped, the first one being the one to report.
+class TStoringScope {
+public:
+    explicit TStoringScope(TRkAttachment& attachment) : attachment_(attachment) {}
+    ~TStoringScope() {
+        if (ended_) return;
+        try {
+            attachment_.EndStoring();
+        } catch (...) {
+        }
+    }
+    TStoringScope(const TStoringScope&) = delete;
+    TStoringScope& operator=(const TStoringScope&) = delete;
+    void End() {
+        ended_ = true;
+        attachment_.EndStoring();
+    }
+
+private:
+    TRkAttachment& attachment_;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 // The state of one ReadBody call.
@@ -34,8 +67,17 @@ private:
     // Reads the parts that follow each other from decoder on, until one ends without
     // meeting the next boundary.
     void ReadParts(TDecoderPtr decoder);
+    // Stores a part by its kind; a part of unknown kind (its header ran into the end of
+    // the message) is a content error.
+    TDecoderPtr StorePart(TDecoderPtr decoder, bool intoMessageBody, int parentBeforeHeader);
     TDecoderPtr StoreTextPart(TDecoderPtr decoder, bool intoMessageBody, int parentBeforeHeader);
     TDecoderPtr StoreAttachmentPart(TDecoderPtr decoder, int parentBeforeHeader);
+    // Reads the part's body into destination; its content error, or error when there is
+    // one, becomes the message's. Returns the decoder of the next part; reports in failed
+    // whether the part had an error.
+    TDecoderPtr ReadPartBody(TRkMessageDecoder& decoder, TStream& destination, bool& failed);
+    // A body line that is not part of a part, dot-stuffing undone.
+    std::string ReadBodyLine();
     void SetPartFields(TRkMessagePart& part, const TRkMessageDecoder& decoder, bool attachment);
     void PlacePart(TRkMessagePart& part, int parentBeforeHeader, int parentAtBody);
     std::string PartHeaderValue(const TRkMessageDecoder& decoder, const std::string& name) const;
@@ -43,18 +85,22 @@ private:
         decoder.SetOwnsSource(true);
         decoder.SetSource(new TRkTCPStream(&client_));
     }
-    [[noreturn]] static void RaiseUnknownPartType() {
-        ERkException::RaiseError(RSUnknownMessagePartType);
-    }
 
     TRkMessageClient& client_;
     TRkMessage& message_;
     bool messageEnd_ = false;
 };
 
+std::string TRkMessageClient::TBodyReader::ReadBodyLine() {
+    bool cut = false;
+    std::string line = client_.ReadMessageLine(MaxPartLineLength, cut);
+    if (cut) message_.NoteContentError(RSPartLineTooLong);
+    return line;
+}
+
 void TRkMessageClient::TBodyReader::ReadLineMode(const std::string& delimiter) {
     while (!messageEnd_) {
-        std::string line = client_.ReadMessageLine();
+        std::string line = ReadBodyLine();
         if (line == delimiter) break;
         TDecoderPtr decoder = TRkMessageDecoderList::FindDecoderForLine(message_, line);
         if (!decoder) {
@@ -74,16 +120,23 @@ void TRkMessageClient::TBodyReader::ReadParts(TDecoderPtr decoder) {
         AttachSource(*decoder);
         const int parentBeforeHeader = message_.BoundaryStack().TopParentPart();
         decoder->ReadPartHeader();
-        switch (decoder->PartKind()) {
-            case pkText:
-                decoder = StoreTextPart(std::move(decoder), false, parentBeforeHeader);
-                break;
-            case pkAttachment:
-                decoder = StoreAttachmentPart(std::move(decoder), parentBeforeHeader);
-                break;
-            default:
-                RaiseUnknownPartType();
-        }
+        decoder = StorePart(std::move(decoder), false, parentBeforeHeader);
+    }
+}
+
+TRkMessageClient::TBodyReader::TDecoderPtr TRkMessageClient::TBodyReader::StorePart(
+    TDecoderPtr decoder, bool intoMessageBody, int parentBeforeHeader) {
+    switch (decoder->PartKind()) {
+        case pkText:
+            return StoreTextPart(std::move(decoder), intoMessageBody, parentBeforeHeader);
+        case pkAttachment:
+            return StoreAttachmentPart(std::move(decoder), parentBeforeHeader);
+        default:
+            // Only the lone "." line leaves a part unclassified: the message has ended.
+            if (!decoder->ContentError().empty()) message_.NoteContentError(decoder->ContentError());
+            message_.NoteContentError(RSUnknownMessagePartType);
+            messageEnd_ = true;
+            return nullptr;
     }
 }
 
@@ -92,21 +145,12 @@ void TRkMessageClient::TBodyReader::ReadSinglePart(const std::string& delimiter)
     auto decoder = std::make_unique<TRkMessageDecoderMIME>(&message_);
     AttachSource(*decoder);
     decoder->ClassifyMessageBody();
-    switch (decoder->PartKind()) {
-        case pkText:
-            StoreTextPart(std::move(decoder), true, -1);
-            break;
-        case pkAttachment:
-            StoreAttachmentPart(std::move(decoder), -1);
-            break;
-        default:
-            RaiseUnknownPartType();
-    }
-    // A part that ended early (at a boundary line, or dropped because it could not be
-    // stored) leaves the rest of the message on the connection: read it up to the end so
-    // that the connection stays in step with the server.
+    StorePart(std::move(decoder), true, -1);
+    // A part that ended early (at a boundary line, or at the start of a uuencoded block that
+    // could not be decoded) leaves the rest of the message on the connection: read it up to
+    // the end so that the connection stays in step with the server.
     while (!messageEnd_) {
-        std::string line = client_.ReadMessageLine();
+        std::string line = ReadBodyLine();
         if (line == delimiter) break;
         UndoDotStuffing(line);
         message_.Body().Add(std::move(line));
@@ -119,18 +163,29 @@ std::string TRkMessageClient::TBodyReader::PartHeaderValue(const TRkMessageDecod
     return decoder.Headers().Values(name);
 }
 
+TRkMessageClient::TBodyReader::TDecoderPtr TRkMessageClient::TBodyReader::ReadPartBody(
+    TRkMessageDecoder& decoder, TStream& destination, bool& failed) {
+    TDecoderPtr next;
+    std::string error = ContentErrorOf([&] { next = decoder.ReadPartBody(destination, messageEnd_); });
+    if (error.empty()) error = decoder.ContentError();
+    failed = !error.empty();
+    if (failed) message_.NoteContentError(error);
+    return next;
+}
+
 TRkMessageClient::TBodyReader::TDecoderPtr TRkMessageClient::TBodyReader::StoreTextPart(
     TDecoderPtr decoder, bool intoMessageBody, int parentBeforeHeader) {
     TMemoryStream text;
     const int parentAtBody = message_.BoundaryStack().TopParentPart();
-    TDecoderPtr next = decoder->ReadPartBody(text, messageEnd_);
+    // A text keeps what could be read of it.
+    bool failed = false;
+    TDecoderPtr next = ReadPartBody(*decoder, text, failed);
     if (intoMessageBody) {
         message_.Body().SetText(text.DataString());
         return next;
     }
     auto* part = new TRkText(&message_.Parts());
     part->Body().SetText(text.DataString());
-    RemoveTrailingBlankLine(part->Body());
     SetPartFields(*part, *decoder, false);
     PlacePart(*part, parentBeforeHeader, parentAtBody);
     return next;
@@ -139,30 +194,33 @@ TRkMessageClient::TBodyReader::TDecoderPtr TRkMessageClient::TBodyReader::StoreT
 TRkMessageClient::TBodyReader::TDecoderPtr TRkMessageClient::TBodyReader::StoreAttachmentPart(
     TDecoderPtr decoder, int parentBeforeHeader) {
     const int parentAtBody = message_.BoundaryStack().TopParentPart();
-    TRkAttachment* attachment = message_.CreateAttachment(decoder->Headers());
+    // The attachment is owned here until it is stored whole; on every other path it is
+    // destroyed with its file.
+    std::unique_ptr<TRkAttachment> attachment(message_.CreateAttachment(decoder->Headers()));
+    TStream* destination = nullptr;
+    const std::string beginError =
+        ContentErrorOf([&] { destination = &attachment->BeginStoring(); });
+    bool failed = !beginError.empty();
     TDecoderPtr next;
-    bool storing = false;
-    try {
-        TStream& destination = attachment->BeginStoring();
-        storing = true;
-        next = decoder->ReadPartBody(destination, messageEnd_);
-        SetPartFields(*attachment, *decoder, true);
-        attachment->SetDeclaredFileName(decoder->PartFileName());
-        PlacePart(*attachment, parentBeforeHeader, parentAtBody);
-        decoder.reset();
-        storing = false;
-        attachment->EndStoring();
-    } catch (...) {
-        // An attachment that could not be stored whole is dropped with its file; reading
-        // goes on with the next line.
-        if (storing) {
-            try {
-                attachment->EndStoring();
-            } catch (...) {
-            }
-        }
-        delete attachment;
+    if (failed) {
+        message_.NoteContentError(beginError);
+        TDiscardStream discard;
+        next = ReadPartBody(*decoder, discard, failed);
+        return next;
     }
+    {
+        TStoringScope storing(*attachment);
+        next = ReadPartBody(*decoder, *destination, failed);
+        const std::string endError = ContentErrorOf([&] { storing.End(); });
+        if (!endError.empty()) message_.NoteContentError(endError);
+        failed = failed || !endError.empty();
+    }
+    // An attachment that could not be stored whole is dropped with its file.
+    if (failed) return next;
+    SetPartFields(*attachment, *decoder, true);
+    attachment->SetDeclaredFileName(decoder->PartFileName());
+    PlacePart(*attachment, parentBeforeHeader, parentAtBody);
+    attachment.release();  // kept by the message's parts from here on
     return next;
 }
 
@@ -181,7 +239,7 @@ void TRkMessageClient::TBodyReader::SetPartFields(TRkMessagePart& part,
         part.SetContentTransfer("binhex40");
         part.Headers().Add("Content-Transfer-Encoding: binhex40");
     } else {
-        const std::string encoding = PartHeaderValue(decoder, "Content-Transfer-Encoding");
+        const std::string encoding = TrimText(PartHeaderValue(decoder, "Content-Transfer-Encoding"));
         part.SetContentTransfer(encoding);
         part.Headers().Add("Content-Transfer-Encoding: " + encoding);
     }
@@ -224,40 +282,46 @@ void TRkMessageClient::RemoveTrailingBlankLine(TStringList& lines) {
     if (lines.Count() > 0 && lines[lines.Count() - 1].empty()) lines.Delete(lines.Count() - 1);
 }
 
-std::string TRkMessageClient::ReadMessageLine() {
+std::string TRkMessageClient::ReadMessageLine(std::size_t cap, bool& cut) {
     EnsureConnected();
-    TRkIOHandler& handler = *IOHandler();
-    std::string line = handler.ReadLine();
-    // A silent server must not read as an endless run of empty lines.
-    if (handler.LastReadTimedOut()) ERkReadTimeout::RaiseError("Read Timeout");
-    return line;
+    return ReadCappedLine(*IOHandler(), "\n", cap, cut);
 }
 
 std::string TRkMessageClient::ReadHeader(TRkMessage& message,
                                          const std::string& alternateTerminator) {
     TRkWorkScope work(*this, wmRead);
     std::string line;
+    TRkHeaderBlockLimit limit;
     for (;;) {
-        line = ReadMessageLine();
+        bool cut = false;
+        line = ReadMessageLine(MaxHeaderLineLength, cut);
         if (alternateTerminator.empty() ? (line.empty() || line == ".")
                                         : line == alternateTerminator) {
             break;
         }
-        if (!line.empty()) message.Headers().Add(line);
+        if (cut) message.NoteContentError(RSHeaderLineTooLong);
+        if (line.empty()) continue;
+        // Past the block's limit the header lines are read and dropped.
+        if (!limit.Admits(line.size())) {
+            message.NoteContentError(RSHeaderBlockTooLong);
+            continue;
+        }
+        message.Headers().Add(line);
     }
-    message.ApplyHeaders();
+    // Header values come from anyone: one that can not be understood leaves the properties
+    // before it set and is kept as the message's error.
+    try {
+        message.ApplyHeaders();
+    } catch (const Exception& e) {
+        message.NoteContentError(e.Message());
+    }
     return line;
 }
 
 void TRkMessageClient::ReadBody(TRkMessage& message, const std::string& delimiter) {
     if (message.NoDecode()) {
-        // The raw body, only dot-stuffing undone.
-        for (;;) {
-            std::string line = ReadMessageLine();
-            if (line == delimiter) return;
-            if (line.starts_with("..")) line.erase(0, 1);
-            message.Body().Add(std::move(line));
-        }
+        ReadRawBody(message, delimiter);
+        return;
     }
     TRkWorkScope work(*this, wmRead);
     TBodyReader reader(*this, message);
@@ -269,6 +333,27 @@ void TRkMessageClient::ReadBody(TRkMessage& message, const std::string& delimite
         reader.ReadLineMode(delimiter);
     } else {
         reader.ReadSinglePart(delimiter);
+    }
+}
+
+void TRkMessageClient::ReadRawBody(TRkMessage& message, const std::string& delimiter) {
+    // Stored as CaptureLines stores lines, within the handler's CaptureLineLimit (so that
+    // CaptureLineLimit + 1 lines may be kept), but with lines of any length. Lines past the
+    // limit are read and dropped.
+    const int limit = IOHandler() != nullptr ? IOHandler()->CaptureLineLimit() : 0;
+    int count = 0;
+    for (;;) {
+        bool cut = false;
+        std::string line = ReadMessageLine(MaxPartLineLength, cut);
+        if (line == delimiter) return;
+        if (cut) message.NoteContentError(RSPartLineTooLong);
+        if (limit > 0 && count > limit) {
+            message.NoteContentError(RSMessageLineLimitExceeded);
+            continue;
+        }
+        if (line.starts_with("..")) line.erase(0, 1);
+        ++count;
+        message.Body().Add(std::move(line));
     }
 }
 

@@ -56,11 +56,16 @@ public:
     // Reads and classifies the part's header; the base reads nothing.
     virtual void ReadPartHeader() {}
 
-    // Next line of Source without its terminator. From a connection (a TRkTCPStream), a
-    // line longer than the handler's maximum is returned whole, up to MaxPartLineLength,
-    // beyond which it raises; a read time-out raises "Read Timeout". From any other stream,
-    // the end of the stream reads as the lone "." line that ends a message.
-    std::string ReadSourceLine(std::string_view terminator);
+    // Next line of Source without its terminator. A line longer than the handler's maximum
+    // is returned whole up to cap bytes; the rest of a longer line is skipped and noted as
+    // the part's content error. From a connection (a TRkTCPStream) a read time-out raises
+    // "Read Timeout"; from any other stream, the end of the stream reads as the lone "."
+    // line that ends a message.
+    std::string ReadSourceLine(std::string_view terminator, std::size_t cap);
+
+    // The first content error met in the part (a line or header past its cap, data that
+    // could not be decoded or stored); "" when there was none. Reading went on past it.
+    const std::string& ContentError() const { return contentError_; }
 
     // File name found for the part (attachments).
     const std::string& PartFileName() const { return partFileName_; }
@@ -83,6 +88,10 @@ protected:
     std::string ReadSourcePiece(std::string_view terminator, bool& more);
     // The owner when it is a message, else null.
     TRkMessage* OwnerMessage() const;
+    // Keeps error as the part's content error unless one was noted before.
+    void NoteContentError(const std::string& error) {
+        if (contentError_.empty()) contentError_ = error;
+    }
 
 private:
     void ReleaseSource();
@@ -92,13 +101,33 @@ private:
     TStringList headers_;
     TRkPartKind partKind_ = pkUnknown;
     TStream* source_ = nullptr;
+    std::string contentError_;
 };
 
-// The longest line a part decoder gathers whole (part header lines, uuencoded lines).
-// Lines of a MIME part body are not gathered: they are decoded piece by piece as they
-// arrive, so an attachment sent as one huge line still streams to its file.
+// The longest body line gathered whole (lines of a plain body, uuencoded lines). Lines of a
+// MIME part body are not gathered: they are decoded piece by piece as they arrive, so an
+// attachment sent as one huge line still streams to its file.
 inline constexpr std::size_t MaxPartLineLength = 1 << 20;
 inline constexpr const char* RSPartLineTooLong = "Line too long in message part.";
+// The longest header line, and the most header text (all lines of one header block, of the
+// message or of a part), that a message keeps. Real headers stay far below both.
+inline constexpr std::size_t MaxHeaderLineLength = 256 * 1024;
+inline constexpr std::size_t MaxHeaderBlockLength = 1 << 20;
+inline constexpr const char* RSHeaderLineTooLong = "Header line too long in message.";
+inline constexpr const char* RSHeaderBlockTooLong = "Header block too long in message.";
+
+// Measures one header block against MaxHeaderBlockLength.
+class TRkHeaderBlockLimit {
+public:
+    // Whether a further line of this length still fits; once one did not, none does.
+    bool Admits(std::size_t lineLength) {
+        used_ += lineLength + 2;
+        return used_ <= MaxHeaderBlockLength;
+    }
+
+private:
+    std::size_t used_ = 0;
+};
 
 // Removes the leading "." that a sender puts before a body line starting with one.
 inline void UndoDotStuffing(std::string& line) {

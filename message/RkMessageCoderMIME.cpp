@@ -12,8 +12,9 @@ namespace rook {
 namespace {
 
 bool IsIdentityEncoding(std::string_view name) {
-    return SameTextNoCase(name, "8bit") || SameTextNoCase(name, "7bit") ||
-           SameTextNoCase(name, "binary");
+    const std::string trimmed = TrimText(name);
+    return SameTextNoCase(trimmed, "8bit") || SameTextNoCase(trimmed, "7bit") ||
+           SameTextNoCase(trimmed, "binary");
 }
 
 std::string TrimSpaces(std::string_view text, bool left, bool right) {
@@ -28,10 +29,21 @@ std::string TrimSpaces(std::string_view text, bool left, bool right) {
     return std::string(text.substr(first, last - first));
 }
 
+// The line without the blanks a transport may have added at its end.
+std::string_view WithoutPadding(std::string_view line) {
+    const std::size_t end = line.find_last_not_of(" \t");
+    return line.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 }  // namespace
 
 bool IsBase64OrQuotedPrintable(std::string_view name) {
-    return SameTextNoCase(name, "base64") || SameTextNoCase(name, "quoted-printable");
+    const std::string trimmed = TrimText(name);
+    return SameTextNoCase(trimmed, "base64") || SameTextNoCase(trimmed, "quoted-printable");
+}
+
+bool IsDelimiterLine(std::string_view line, std::string_view delimiter) {
+    return SameTextNoCase(WithoutPadding(line), delimiter);
 }
 
 TRkMessage* TRkMessageDecoder::OwnerMessage() const { return dynamic_cast<TRkMessage*>(Owner()); }
@@ -48,7 +60,7 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::DetectStart(TRkMessage
                                                                       const std::string& line) {
     const std::string top = message.BoundaryStack().TopBoundary();
     if (top.empty()) return nullptr;
-    if (SameTextNoCase(line, "--" + top)) return std::make_unique<TRkMessageDecoderMIME>(&message);
+    if (IsDelimiterLine(line, "--" + top)) return std::make_unique<TRkMessageDecoderMIME>(&message);
     if (!IsBase64OrQuotedPrintable(message.ContentTransferEncoding())) return nullptr;
     auto decoder = std::make_unique<TRkMessageDecoderMIME>(&message);
     decoder->SetPendingFirstLine(line);
@@ -71,11 +83,19 @@ void TRkMessageDecoderMIME::ReadPartHeader() {
     // over many lines is joined in linear time.
     std::string current;
     bool haveCurrent = false;
+    TRkHeaderBlockLimit limit;
+    bool full = false;
     for (;;) {
-        std::string line = ReadSourceLine("\n");
+        std::string line = ReadSourceLine("\n", MaxHeaderLineLength);
         if (line == ".") {
             SetPartKind(pkUnknown);
             return;
+        }
+        // Past the block's limit the header lines are read and dropped.
+        if (!line.empty() && (full || !limit.Admits(line.size()))) {
+            if (!full) NoteContentError(RSHeaderBlockTooLong);
+            full = true;
+            continue;
         }
         const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
         if (continuation && haveCurrent) {
@@ -117,6 +137,15 @@ void TRkMessageDecoderMIME::ClassifyMessageBody() {
         ClassifyPart("", "");
         return;
     }
+    // A file name alone does not make a whole text body an attachment: senders name text
+    // bodies they mean to be read.
+    std::string parameters(message->ContentDisposition());
+    const std::string dispositionType = TrimText(CutToken(parameters, ";", true, true));
+    if (StartsWithText(message->ContentType(), "text/") &&
+        !SameTextNoCase(dispositionType, "attachment")) {
+        SetPartKind(pkText);
+        return;
+    }
     // The whole header value, so that a "name" parameter still names the file; the
     // message's ContentType holds the media type alone.
     std::string contentType = message->Headers().HeaderValue("Content-Type");
@@ -153,9 +182,9 @@ std::string TRkMessageDecoderMIME::SanitizeFileName(std::string_view name) {
 std::string TRkMessageDecoderMIME::TransferEncodingName() const {
     if (bodyIsEncoded_) {
         const TRkMessage* message = OwnerMessage();
-        return message ? message->ContentTransferEncoding() : std::string();
+        return message ? TrimText(message->ContentTransferEncoding()) : std::string();
     }
-    std::string encoding = Headers().Values("Content-Transfer-Encoding");
+    std::string encoding = TrimText(Headers().Values("Content-Transfer-Encoding"));
     if (!encoding.empty()) return encoding;
     std::string contentType = Headers().Values("Content-Type");
     if (StartsWithText(contentType, "application/mac-binhex40")) return "binhex40";
@@ -171,8 +200,18 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
     const std::string start = "--" + activeBoundary_;
     const std::string end = start + "--";
     const std::string_view terminator = binary ? "\r\n" : "\n";
+    // A line longer than the handler's maximum is gathered only as long as it could still
+    // be the end of the message or a delimiter line (which may carry blanks at its end);
+    // past that it streams.
+    const auto couldBeDelimiter = [&](const std::string& line) {
+        if (line.size() <= end.size() + 1) return true;
+        return !activeBoundary_.empty() && line.size() <= MaxPartLineLength &&
+               StartsWithText(line, start) &&
+               line.find_first_not_of(" \t", StartsWithText(line, end) ? end.size() : start.size()) ==
+                   std::string::npos;
+    };
 
-    TRkPartOutput output(destination, encoding, binary && !activeBoundary_.empty());
+    TRkPartOutput output(destination, encoding);
     for (;;) {
         bool more = false;
         std::string line;
@@ -181,20 +220,18 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
         } else {
             line = ReadSourcePiece(terminator, more);
         }
-        // A line longer than the handler's maximum is gathered only as long as it could
-        // still be the end of the message or a boundary line; past that it streams.
-        while (more && line.size() <= end.size() + 1) line += ReadSourcePiece(terminator, more);
+        while (more && couldBeDelimiter(line)) line += ReadSourcePiece(terminator, more);
         if (!more && line == ".") {
             messageEnd = true;
             break;
         }
         UndoDotStuffing(line);
         if (!more && !activeBoundary_.empty() && line.starts_with("--")) {
-            if (SameTextNoCase(line, start)) {
+            if (IsDelimiterLine(line, start)) {
                 next = std::make_unique<TRkMessageDecoderMIME>(Owner());
                 break;
             }
-            if (SameTextNoCase(line, end)) {
+            if (IsDelimiterLine(line, end)) {
                 if (TRkMessage* message = OwnerMessage()) message->BoundaryStack().PopBoundary();
                 break;
             }
@@ -205,7 +242,8 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
             output.Write(piece, !more);
         }
     }
-    output.Finish();
+    output.Finish(messageEnd);
+    if (!output.Error().empty()) NoteContentError(output.Error());
     return next;
 }
 

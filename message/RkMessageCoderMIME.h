@@ -9,8 +9,12 @@
 
 namespace rook {
 
-// The transfer encodings that make a whole message body one encoded part.
+// The transfer encodings that make a whole message body one encoded part (compared trimmed,
+// ignoring case).
 bool IsBase64OrQuotedPrintable(std::string_view name);
+// Whether line is the delimiter line ("--" boundary, "--" boundary "--"), ignoring case and
+// the blanks a transport may add at its end.
+bool IsDelimiterLine(std::string_view line, std::string_view delimiter);
 
 class TRkMessageDecoderMIME : public TRkMessageDecoder {
 public:

@@ -11,19 +11,21 @@ namespace rook {
 
 std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderUUE::DetectStart(TRkMessage& message,
                                                                      const std::string& line) {
-    if (line.size() < 10 || !SameTextNoCase(line.substr(0, 6), "begin ") || line[9] != ' ') {
-        return nullptr;
-    }
-    if (TextToIntDefault(line.substr(6, 3), 0) <= 0) return nullptr;
+    if (line.size() < 10 || !SameTextNoCase(line.substr(0, 6), "begin ")) return nullptr;
+    // The file mode: three or four octal digits ("644", "0644").
+    std::size_t modeEnd = 6;
+    while (modeEnd < line.size() && modeEnd < 10 && line[modeEnd] >= '0' && line[modeEnd] <= '7')
+        ++modeEnd;
+    if (modeEnd < 9 || modeEnd >= line.size() || line[modeEnd] != ' ') return nullptr;
     auto decoder = std::make_unique<TRkMessageDecoderUUE>(&message);
     // The name is a sender's: only a safe base name reaches the attachment.
-    decoder->SetPartFileName(SafeFileName(std::string_view(line).substr(10)));
+    decoder->SetPartFileName(SafeFileName(std::string_view(line).substr(modeEnd + 1)));
     decoder->SetPartKind(pkAttachment);
     return decoder;
 }
 
 bool TRkMessageDecoderUUE::NextBodyLine(std::string& line, bool& messageEnd) {
-    line = ReadSourceLine("\n");
+    line = ReadSourceLine("\n", MaxPartLineLength);
     if (line == ".") {
         messageEnd = true;
         return false;
@@ -47,7 +49,7 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderUUE::ReadPartBody(TStream& d
         decoder = std::make_unique<TRkDecoderXXE>();
         codingName_ = "XXE";
     } else {
-        ERkException::RaiseError(RSUnrecognizedUUEEncodingScheme);
+        ERkDecodeError::RaiseError(RSUnrecognizedUUEEncodingScheme);
     }
     TRkBufferedOutput output(destination);
     decoder->StartDecoding(&output);
@@ -56,6 +58,7 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderUUE::ReadPartBody(TStream& d
     do {
         if (!TrimText(line).empty() && line != fillOnly) decoder->Decode(line, 1, -1);
     } while (NextBodyLine(line, messageEnd) && !SameTextNoCase(TrimText(line), "end"));
+    if (messageEnd) NoteContentError(RSUUEBlockWithoutEnd);
     decoder->FinishDecoding();
     output.Flush();
     return nullptr;

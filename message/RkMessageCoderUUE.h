@@ -9,23 +9,25 @@
 namespace rook {
 
 inline constexpr const char* RSUnrecognizedUUEEncodingScheme = "Unrecognized UUE encoding scheme.";
+inline constexpr const char* RSUUEBlockWithoutEnd = "Uuencoded block without its end line.";
 
 class TRkMessageDecoderUUE : public TRkMessageDecoder {
 public:
     explicit TRkMessageDecoderUUE(TComponent* owner = nullptr) : TRkMessageDecoder(owner) {}
     std::string ClassName() const override { return "TRkMessageDecoderUUE"; }
 
-    // Decodes the block's lines up to "end" (or the end of the message); the coding is
-    // chosen by the first data line. Raises "Unrecognized UUE encoding scheme." when that
-    // line fits neither coding. The block never leads to a next part.
+    // Decodes the block's lines up to "end"; the coding is chosen by the first data line.
+    // Raises ERkDecodeError "Unrecognized UUE encoding scheme." when that line fits
+    // neither coding. A block cut off by the end of the message is a content error. The
+    // block never leads to a next part.
     std::unique_ptr<TRkMessageDecoder> ReadPartBody(TStream& destination,
                                                     bool& messageEnd) override;
 
     // "UUE" or "XXE" once the block's first data line was read.
     const std::string& CodingName() const { return codingName_; }
 
-    // The start of a block at this body line ("begin", a mode of up to three digits, a
-    // space and the file name), or none.
+    // The start of a block at this body line ("begin", a mode of three or four octal
+    // digits, a space and the file name), or none.
     static std::unique_ptr<TRkMessageDecoder> DetectStart(TRkMessage& message,
                                                           const std::string& line);
 

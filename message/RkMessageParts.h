@@ -12,6 +12,7 @@
 #include "common/Classes.h"
 #include "common/RkException.h"
 #include "common/Streams.h"
+#include "message/RkCoder.h"
 #include "message/RkHeaderList.h"
 #include "message/RkMessageCoder.h"
 
@@ -30,6 +31,23 @@ inline constexpr const char* RSMessageAttachmentBlocked = "Attachment %s is bloc
 inline constexpr const char* RSMessageErrorSavingAttachment = "Error saving attachment.";
 inline constexpr const char* RSMessageForeignAttachment =
     "The attachment of OnCreateAttachment must belong to the message's parts.";
+
+// Runs work and returns the text of a decoding or storage error it raised, "" when it raised
+// none. Such an error concerns one part of one message, and the message is read on; any
+// other error, the connection's above all, passes out unchanged.
+template <class TWork>
+std::string ContentErrorOf(TWork&& work) {
+    try {
+        work();
+    } catch (const ERkDecodeError& e) {
+        return e.Message();
+    } catch (const EStreamError& e) {
+        return e.Message();
+    } catch (const ERkMessageCannotLoad& e) {
+        return e.Message();
+    }
+    return {};
+}
 
 // Asked for the attachment object of a part: AHeaders are the part's header lines in
 // 'Name=Value' form; a handler that supplies its own attachment returns it in

@@ -6,6 +6,7 @@
 #include "message/RkCoderBinHex4.h"
 #include "message/RkCoderMIME.h"
 #include "message/RkCoderQuotedPrintable.h"
+#include "message/RkMessageParts.h"
 
 namespace rook {
 
@@ -30,8 +31,7 @@ void TRkBufferedOutput::Flush() {
     held_.clear();
 }
 
-TRkPartOutput::TRkPartOutput(TStream& destination, std::string_view encoding,
-                             bool boundaryBinary)
+TRkPartOutput::TRkPartOutput(TStream& destination, std::string_view encoding)
     : output_(destination) {
     if (SameTextNoCase(encoding, "base64")) {
         kind_ = TKind::Base64;
@@ -42,15 +42,28 @@ TRkPartOutput::TRkPartOutput(TStream& destination, std::string_view encoding,
     } else if (SameTextNoCase(encoding, "binhex40")) {
         kind_ = TKind::BinHex;
         decoder_ = std::make_unique<TRkDecoderBinHex4>();
-    } else {
-        kind_ = boundaryBinary ? TKind::CopyBinary : TKind::Copy;
     }
     if (decoder_) decoder_->StartDecoding(&output_);
 }
 
 TRkPartOutput::~TRkPartOutput() = default;
 
+template <class TWork>
+void TRkPartOutput::Guarded(TWork&& work) {
+    const std::string error = ContentErrorOf(work);
+    if (error.empty()) return;
+    if (error_.empty()) error_ = error;
+    kind_ = TKind::Skip;
+    heldText_.clear();
+    binHexBlock_.clear();
+}
+
 void TRkPartOutput::Write(std::string_view text, bool lineEnds) {
+    if (kind_ == TKind::Skip) return;
+    Guarded([&] { WriteLine(text, lineEnds); });
+}
+
+void TRkPartOutput::WriteLine(std::string_view text, bool lineEnds) {
     switch (kind_) {
         case TKind::Base64:
             if (!text.empty()) decoder_->Decode(text, 1, -1);
@@ -61,49 +74,62 @@ void TRkPartOutput::Write(std::string_view text, bool lineEnds) {
         case TKind::BinHex:
             binHexBlock_.append(text);
             break;
-        case TKind::CopyBinary:
-            // Lines are joined by CR LF: the break before the boundary is not data.
-            if (atLineStart_ && !firstLine_) output_.WriteBuffer("\r\n", 2);
-            firstLine_ = false;
-            output_.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-            atLineStart_ = lineEnds;
-            break;
         case TKind::Copy:
+            WritePendingLineBreak();
             output_.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-            if (lineEnds) output_.WriteBuffer("\r\n", 2);
+            lineBreakPending_ = lineEnds;
+            break;
+        case TKind::Skip:
             break;
     }
 }
 
+void TRkPartOutput::WritePendingLineBreak() {
+    if (!lineBreakPending_) return;
+    output_.WriteBuffer("\r\n", 2);
+    lineBreakPending_ = false;
+}
+
 void TRkPartOutput::WriteQuotedPrintable(std::string_view text, bool lineEnds) {
+    heldText_.append(text);
+    const auto blankAt = [this](std::size_t i) { return heldText_[i] == ' ' || heldText_[i] == '\t'; };
+    std::size_t cut = heldText_.size();
+    while (cut > 0 && blankAt(cut - 1)) --cut;
     if (lineEnds) {
-        heldText_.append(text);
-        heldText_ += "\r\n";
+        // Blanks at the end of a line are transport padding; a line ending in "=" (a soft
+        // line break) continues on the next line.
+        heldText_.resize(cut);
+        WritePendingLineBreak();
         decoder_->Decode(heldText_, 1, -1);
+        lineBreakPending_ = heldText_.empty() || heldText_.back() != '=';
         heldText_.clear();
         return;
     }
     // A piece of a long line: decode all but what the rest of the line may still change,
-    // that is trailing blanks (dropped only at the end of a line) and an escape that may
-    // be cut off ("=" or "=X").
-    heldText_.append(text);
-    std::size_t cut = heldText_.size();
-    while (cut > 0 && (heldText_[cut - 1] == ' ' || heldText_[cut - 1] == '\t')) --cut;
+    // that is an escape that may be cut off ("=" or "=X") and the blanks before it and at
+    // the end (dropped only at the end of a line). A run of blanks longer than any line is
+    // passed on as data.
     if (cut >= 1 && heldText_[cut - 1] == '=') {
         cut -= 1;
     } else if (cut >= 2 && heldText_[cut - 2] == '=') {
         cut -= 2;
     }
+    while (cut > 0 && blankAt(cut - 1)) --cut;
+    if (cut == 0 && heldText_.size() > MaxPartLineLength) cut = heldText_.size() - 2;
     if (cut == 0) return;
+    WritePendingLineBreak();
     decoder_->Decode(std::string_view(heldText_).substr(0, cut), 1, -1);
     heldText_.erase(0, cut);
 }
 
-void TRkPartOutput::Finish() {
-    if (kind_ == TKind::BinHex) decoder_->Decode(binHexBlock_, 1, -1);
-    if (kind_ == TKind::Base64) FlushCarry(static_cast<TRkDecoderMIMELineByLine&>(*decoder_));
-    if (decoder_) decoder_->FinishDecoding();
-    output_.Flush();
+void TRkPartOutput::Finish(bool messageEnded) {
+    Guarded([&] {
+        if (kind_ == TKind::BinHex) decoder_->Decode(binHexBlock_, 1, -1);
+        if (kind_ == TKind::Base64) FlushCarry(static_cast<TRkDecoderMIMELineByLine&>(*decoder_));
+        if (decoder_) decoder_->FinishDecoding();
+        if (messageEnded) WritePendingLineBreak();
+        output_.Flush();
+    });
 }
 
 }  // namespace rook

@@ -30,11 +30,12 @@ private:
     std::string held_;
 };
 
+// A decoding or storage error does not stop the reading of the part: the error is kept and
+// the rest of the part's lines are dropped, so the reader stays at the right line.
 class TRkPartOutput {
 public:
-    // encoding: the part's transfer encoding name. boundaryBinary: the part is "binary"
-    // and ends at a boundary, so the line break before that boundary is not part data.
-    TRkPartOutput(TStream& destination, std::string_view encoding, bool boundaryBinary);
+    // encoding: the part's transfer encoding name.
+    TRkPartOutput(TStream& destination, std::string_view encoding);
     ~TRkPartOutput();
     TRkPartOutput(const TRkPartOutput&) = delete;
     TRkPartOutput& operator=(const TRkPartOutput&) = delete;
@@ -42,13 +43,23 @@ public:
     // Hands on one line, or a piece of one: lineEnds is false for every piece of a long
     // line but the last.
     void Write(std::string_view text, bool lineEnds);
-    // Decodes what is still held and flushes everything to the destination.
-    void Finish();
+    // Decodes what is still held and flushes everything to the destination. messageEnded:
+    // the part ran to the end of the message, so the line break of its last line is data;
+    // before a delimiter line that line break belongs to the delimiter.
+    void Finish(bool messageEnded);
+    // The first decoding or storage error, "" when there was none.
+    const std::string& Error() const { return error_; }
 
 private:
-    enum class TKind { Copy, CopyBinary, Base64, QuotedPrintable, BinHex };
+    enum class TKind { Copy, Base64, QuotedPrintable, BinHex, Skip };
 
+    void WriteLine(std::string_view text, bool lineEnds);
     void WriteQuotedPrintable(std::string_view text, bool lineEnds);
+    // Writes the line break of the previous line, now that it is known not to be the last.
+    void WritePendingLineBreak();
+    // Runs work; a decoding or storage error it raises is kept and ends the decoding.
+    template <class TWork>
+    void Guarded(TWork&& work);
 
     TRkBufferedOutput output_;
     TKind kind_ = TKind::Copy;
@@ -58,8 +69,8 @@ private:
     // The whole BinHex block: its decoder takes it in one piece, since run-length coding
     // and the header span the block. Bounded only by the message, like the message body.
     std::string binHexBlock_;
-    bool firstLine_ = true;
-    bool atLineStart_ = true;
+    bool lineBreakPending_ = false;
+    std::string error_;
 };
 
 }  // namespace rook

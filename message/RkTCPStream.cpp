@@ -14,12 +14,28 @@ TRkIOHandler& TRkTCPStream::IOHandler() const {
     return *connection_->IOHandler();
 }
 
-std::string TRkTCPStream::ReadLinePiece(std::string_view terminator, bool& more) {
-    TRkIOHandler& handler = IOHandler();
+std::string ReadLinePiece(TRkIOHandler& handler, std::string_view terminator, bool& more) {
     std::string piece = handler.ReadLineAllowSplit(more, terminator, WaitDefault, -1);
     // A silent server must not read as an endless run of empty lines.
     if (handler.LastReadTimedOut()) ERkReadTimeout::RaiseError("Read Timeout");
     return piece;
+}
+
+std::string ReadCappedLine(TRkIOHandler& handler, std::string_view terminator, std::size_t cap,
+                           bool& cut) {
+    bool more = false;
+    std::string line = ReadLinePiece(handler, terminator, more);
+    cut = false;
+    while (more) {
+        std::string piece = ReadLinePiece(handler, terminator, more);
+        if (cut) continue;
+        line += piece;
+        if (line.size() > cap) {
+            line.resize(cap);
+            cut = true;
+        }
+    }
+    return line;
 }
 
 std::int64_t TRkTCPStream::Read(void* buffer, std::int64_t count) {
@@ -39,7 +55,7 @@ std::int64_t TRkTCPStream::Write(const void* buffer, std::int64_t count) {
 std::string TRkMessageDecoder::ReadSourcePiece(std::string_view terminator, bool& more) {
     more = false;
     if (auto* connection = dynamic_cast<TRkTCPStream*>(Source())) {
-        return connection->ReadLinePiece(terminator, more);
+        return ReadLinePiece(connection->IOHandler(), terminator, more);
     }
     ERkException::RaiseIfUnassigned(Source(), "Message decoder has no source.");
     // A stored message may lack the final "." line: its end ends the message all the same.
@@ -47,13 +63,20 @@ std::string TRkMessageDecoder::ReadSourcePiece(std::string_view terminator, bool
     return ReadLineFromStream(*Source(), -1, false);
 }
 
-std::string TRkMessageDecoder::ReadSourceLine(std::string_view terminator) {
-    bool more = false;
-    std::string line = ReadSourcePiece(terminator, more);
-    while (more) {
-        line += ReadSourcePiece(terminator, more);
-        if (line.size() > MaxPartLineLength) ERkException::RaiseError(RSPartLineTooLong);
+std::string TRkMessageDecoder::ReadSourceLine(std::string_view terminator, std::size_t cap) {
+    std::string line;
+    bool cut = false;
+    if (auto* connection = dynamic_cast<TRkTCPStream*>(Source())) {
+        line = ReadCappedLine(connection->IOHandler(), terminator, cap, cut);
+    } else {
+        bool more = false;
+        line = ReadSourcePiece(terminator, more);
+        if (line.size() > cap) {
+            line.resize(cap);
+            cut = true;
+        }
     }
+    if (cut) NoteContentError(RSPartLineTooLong);
     return line;
 }
 

@@ -12,6 +12,15 @@ namespace rook {
 class TRkIOHandler;
 class TRkMessageClient;
 
+// The next piece of a line from handler: the whole line, or the first MaxLineLength
+// characters of a longer one with more set. A read time-out raises ERkReadTimeout instead of
+// returning an empty line.
+std::string ReadLinePiece(TRkIOHandler& handler, std::string_view terminator, bool& more);
+// The next line from handler whatever its length: its pieces joined up to cap bytes; the
+// pieces past cap are read and dropped, and cut is set.
+std::string ReadCappedLine(TRkIOHandler& handler, std::string_view terminator, std::size_t cap,
+                           bool& cut);
+
 class TRkTCPStream : public TStream {
 public:
     explicit TRkTCPStream(TRkMessageClient* connection) : connection_(connection) {}
@@ -21,10 +30,6 @@ public:
     // The connection's I/O handler; raises ERkNotConnected when it has none.
     TRkIOHandler& IOHandler() const;
 
-    // The next piece of a line from the handler: the whole line, or the first
-    // MaxLineLength characters of a longer one with more set. A read time-out raises
-    // ERkReadTimeout instead of returning an empty line.
-    std::string ReadLinePiece(std::string_view terminator, bool& more);
 
     // Reads exactly count bytes from the connection (fewer only when it fails).
     std::int64_t Read(void* buffer, std::int64_t count) override;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/BinHexCRC.h"
+
 namespace rook {
 namespace {
 
@@ -15,8 +17,8 @@ void Append32(Bytes& b, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-// The unpacked stream of a file: header, data fork, its checksum, resource fork, its
-// checksum (checksums are left zero: the decoder does not verify them).
+// The unpacked stream of a file: header, data fork, resource fork, each followed by its
+// checksum.
 Bytes FileStream(const std::string& name, const std::string& data, const std::string& resource,
                  std::uint32_t dataLength, std::uint32_t resourceLength) {
     Bytes b{static_cast<std::uint8_t>(name.size())};
@@ -25,12 +27,24 @@ Bytes FileStream(const std::string& name, const std::string& data, const std::st
     b.insert(b.end(), 10, 'T');         // type, creator, flags
     Append32(b, dataLength);
     Append32(b, resourceLength);
-    b.insert(b.end(), {0, 0});          // header checksum
+    test::AppendBinHexCRC(b, 0);
+    std::size_t from = b.size();
     b.insert(b.end(), data.begin(), data.end());
-    b.insert(b.end(), {0, 0});
+    test::AppendBinHexCRC(b, from);
+    from = b.size();
     b.insert(b.end(), resource.begin(), resource.end());
-    b.insert(b.end(), {0, 0});
+    test::AppendBinHexCRC(b, from);
     return b;
+}
+
+// Run-length packing without runs: a 0x90 byte as the marker and 0.
+Bytes Pack(Bytes::const_iterator from, Bytes::const_iterator to) {
+    Bytes packed;
+    for (auto it = from; it != to; ++it) {
+        packed.push_back(*it);
+        if (*it == 0x90) packed.push_back(0);
+    }
+    return packed;
 }
 
 Bytes FileStream(const std::string& data, const std::string& resource) {
@@ -77,34 +91,81 @@ TEST(DecoderBinHex4, LineBreaksInsideTheBlockAreLeftOut) {
     EXPECT_EQ(Decode("header line\r\n:" + coded + ":trailing"), std::string(200, 'x') + "end");
 }
 
-// The stream ends right after the data fork, inside the unpadded last group.
+// The stream ends right after the data fork's checksum, inside the unpadded last group.
 TEST(DecoderBinHex4, UnpaddedLastGroupCarriesTheLastBytes) {
-    Bytes file = FileStream("hello", "");
-    file.resize(file.size() - 4);  // no checksums after the data fork
-    ASSERT_EQ(file.size() % 3, 1u);
-    EXPECT_EQ(Decode(":" + Code(file) + ":"), "hello");
-    file.push_back('!');
-    file[file[0] + 15] = 6;  // data length 6
+    for (const std::string data : {"hello!", "hello!!"}) {
+        Bytes file = FileStream(data, "");
+        file.resize(file.size() - 2);  // no resource fork
+        ASSERT_NE(file.size() % 3, 0u);
+        EXPECT_EQ(Decode(":" + Code(file) + ":"), data);
+    }
+}
+
+// A fill character in the unpadded last group ends it early: fewer bytes, never a read
+// past the group.
+TEST(DecoderBinHex4, FillCharacterInTheLastGroupIsAnError) {
+    Bytes file = FileStream("hello!!", "");
+    file.resize(file.size() - 2);
     ASSERT_EQ(file.size() % 3, 2u);
-    EXPECT_EQ(Decode(":" + Code(file) + ":"), "hello!");
+    std::string coded = Code(file);
+    coded.back() = '=';
+    EXPECT_THROW(Decode(":" + coded + ":"), ERkDecodeError);
+}
+
+TEST(DecoderBinHex4, ChecksumsAreVerified) {
+    const Bytes good = FileStream("data", "resource");
+    const std::size_t header = 23;
+    const struct {
+        const char* name;
+        Bytes file;
+        std::size_t at;     // the byte changed
+        std::uint8_t value;  // its new value
+        const char* message;
+        const char* written;
+    } cases[] = {
+        {"header", good, 5, 'U', "BinHex header checksum does not match.", ""},
+        {"header checksum", good, header - 1, 0x55, "BinHex header checksum does not match.", ""},
+        {"data fork", good, header + 1, 'x', "BinHex data fork checksum does not match.", "dxta"},
+        {"data fork checksum", good, header + 4, 0x55, "BinHex data fork checksum does not match.",
+         "data"},
+        {"resource fork", FileStream("", "resource"), header + 2 + 3, 'x',
+         "BinHex resource fork checksum does not match.", "resxurce"},
+    };
+    for (const auto& c : cases) {
+        Bytes bad = c.file;
+        ASSERT_NE(bad[c.at], c.value) << c.name;
+        bad[c.at] = c.value;
+        TRkDecoderBinHex4 decoder;
+        TMemoryStream out;
+        decoder.StartDecoding(&out);
+        try {
+            decoder.Decode(":" + Code(Pack(bad.begin(), bad.end())) + ":");
+            ADD_FAILURE() << c.name;
+        } catch (const ERkDecodeError& e) {
+            EXPECT_EQ(e.Message(), c.message) << c.name;
+        }
+        EXPECT_EQ(out.DataString(), c.written) << c.name;
+    }
 }
 
 TEST(DecoderBinHex4, UndoesRunLengthCoding) {
     const Bytes plain = FileStream(std::string("ab") + std::string(10, 'z') + "\x90" + "c", "");
-    Bytes packed(plain.begin(), plain.begin() + 25);  // header and "ab"
-    packed.insert(packed.end(), {'z', 0x90, 10});      // z ten times
-    packed.insert(packed.end(), {0x90, 0});            // a literal 0x90
-    packed.insert(packed.end(), {0x90, 1});            // stands for nothing
-    packed.insert(packed.end(), {'c', 0, 0, 0, 0});
+    Bytes packed = Pack(plain.begin(), plain.begin() + 25);  // header and "ab"
+    packed.insert(packed.end(), {'z', 0x90, 10});             // z ten times
+    packed.insert(packed.end(), {0x90, 0});                   // a literal 0x90
+    packed.insert(packed.end(), {0x90, 1});                   // stands for nothing
+    packed.push_back('c');
+    const Bytes checksums = Pack(plain.end() - 4, plain.end());
+    packed.insert(packed.end(), checksums.begin(), checksums.end());
     EXPECT_EQ(Decode(Block(packed)), std::string("ab") + std::string(10, 'z') + "\x90" + "c");
 }
 
 TEST(DecoderBinHex4, RunOfTheLiteralMarkerByte) {
-    Bytes packed = FileStream("", "");
-    packed.resize(23);  // the header alone
-    packed[1 + 12] = 0;
-    packed[1 + 15] = 4;  // data fork of 4 bytes
-    packed.insert(packed.end(), {0x90, 0, 0x90, 4, 0, 0});
+    const Bytes plain = FileStream(std::string(4, '\x90'), "");
+    Bytes packed = Pack(plain.begin(), plain.begin() + 23);  // the header
+    packed.insert(packed.end(), {0x90, 0, 0x90, 4});
+    const Bytes checksums = Pack(plain.end() - 4, plain.end());
+    packed.insert(packed.end(), checksums.begin(), checksums.end());
     EXPECT_EQ(Decode(Block(packed)), std::string(4, '\x90'));
 }
 

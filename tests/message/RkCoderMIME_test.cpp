@@ -33,31 +33,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"Zm9vYmFy", "foobar"}, BlockCase{"Zm9vYg==", "foob"},
                       BlockCase{"AP8A", std::string("\x00\xff\x00", 3)}));
 
-TEST(DecoderMIME, CharacterOutsideAlphabetGivesBytesWithoutError) {
-    TRkDecoderMIME decoder;
-    EXPECT_EQ(decoder.DecodeToText("QU*D").size(), 3u);
-    EXPECT_EQ(decoder.DecodeToText("QUJD QUJD").size(), 6u);  // blank inside: groups shift
-}
-
-TEST(DecoderMIME, CharacterThatCannotBeLookedUpIsAnError) {
-    for (std::string bad : {std::string("QUJD\x80UJD"), std::string("QUJDQU\0D", 8),
-                            std::string("\xc3\xa9QQ")}) {
-        TRkDecoderMIME decoder;
-        EXPECT_THROW(decoder.DecodeToText(bad), ERkDecodeError) << bad;
-    }
+// Receivers of base64 ignore every character outside its alphabet, bytes above 127
+// included: the groups are made of the alphabet characters alone.
+TEST(DecoderMIME, CharactersOutsideTheAlphabetAreSkipped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"QUJD\x80UJD", "Invalid character (code 128) at position 5 of the encoded data."},
-        {std::string(29, 'Q') + "\xff" + std::string(10, 'Q'),
-         "Invalid character (code 255) at position 30 of the encoded data."}};
-    for (const auto& [text, message] : cases) {
+        {"QUJD QUJD", "ABCABC"},
+        {"QU*D", ""},
+        {"QU\xC3\xA9JD", "ABC"},
+        {std::string("QUJDQU\0JD", 9), "ABCABC"},
+        {"\xFFQ\xFFQ\xFF=\xFF=", "A"},
+    };
+    for (const auto& [text, decoded] : cases) {
         TRkDecoderMIME decoder;
-        try {
-            decoder.DecodeToText(text);
-            ADD_FAILURE() << text;
-        } catch (const ERkDecodeError& e) {
-            EXPECT_EQ(e.Message(), message);
-        }
+        EXPECT_EQ(decoder.DecodeToText(text), decoded) << text;
     }
+    // Inside a run long enough for the vectorised decoder.
+    TRkDecoderMIME decoder;
+    EXPECT_EQ(decoder.DecodeToText(std::string(29, 'Q') + "\xff\n" + std::string(11, 'Q')),
+              decoder.DecodeToText(std::string(40, 'Q')));
 }
 
 TEST(DecoderMIME, ByteCountAndStartPosition) {
@@ -75,8 +68,14 @@ TEST(DecoderMIME, ByteCountAndStartPosition) {
     EXPECT_EQ(out.DataString(), "ABC");
 }
 
-// The groups of four as the decode table defines them, one at a time.
-std::string ReferenceDecode(const std::string& text, const TRkDecodeTable& table, char fill) {
+// The groups of four as the decode table defines them, one at a time, from the characters
+// of the alphabet and the fill character alone.
+std::string ReferenceDecode(const std::string& raw, const TRkDecodeTable& table, char fill) {
+    std::string text;
+    for (char c : raw) {
+        const auto code = static_cast<unsigned char>(c);
+        if (c == fill || (code > 0 && code < 128 && table[code] != 255)) text += c;
+    }
     std::string out;
     for (std::size_t i = 0; i + 4 <= text.size(); i += 4) {
         std::uint32_t v = 0;
@@ -92,7 +91,7 @@ std::string ReferenceDecode(const std::string& text, const TRkDecodeTable& table
 }
 
 // Every character code in every place of a text long enough for whole blocks of sixteen
-// decodes as the table says, or is an error when it can not be looked up.
+// decodes as the table says.
 TEST(DecoderMIME, EveryCharacterInEveryPlaceAsTheTableSays) {
     const std::string valid = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9w";
     TRkDecoderMIME decoder;
@@ -100,10 +99,6 @@ TEST(DecoderMIME, EveryCharacterInEveryPlaceAsTheTableSays) {
         for (int code = 0; code < 256; ++code) {
             std::string text = valid;
             text[at] = static_cast<char>(code);
-            if (code == 0 || code > 127) {
-                EXPECT_THROW(decoder.DecodeToText(text), ERkDecodeError) << at << " " << code;
-                continue;
-            }
             ASSERT_EQ(decoder.DecodeToText(text), ReferenceDecode(text, decoder.DecodeTable(), '='))
                 << "code " << code << " at " << at;
         }
@@ -114,16 +109,13 @@ TEST(DecoderMIME, RandomTextAsTheTableSays) {
     std::mt19937 random(4648);
     const std::string pool =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= *-_.\t~";
-    for (const char fill : {'=', 'A'}) {
-        TRkDecoderMIME decoder;
-        decoder.SetFillChar(fill);
-        for (int round = 0; round < 2000; ++round) {
-            std::string text(random() % 200, ' ');
-            for (char& c : text) c = pool[random() % pool.size()];
-            ASSERT_EQ(decoder.DecodeToText(text), ReferenceDecode(text, decoder.DecodeTable(), fill))
-                << text;
-        }
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= *-_.\t~\xC3\xA9";
+    TRkDecoderMIME decoder;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 200, ' ');
+        for (char& c : text) c = pool[random() % pool.size()];
+        ASSERT_EQ(decoder.DecodeToText(text), ReferenceDecode(text, decoder.DecodeTable(), '='))
+            << text;
     }
 }
 
@@ -138,7 +130,7 @@ TEST(DecoderMIME, DecodeToTextKeepsTheDestinationInUse) {
     decoder.StartDecoding(&out);
     decoder.Decode("QUJD");
     EXPECT_EQ(decoder.DecodeToText("REVG"), "DEF");
-    EXPECT_THROW(decoder.DecodeToText("RE\x80G"), ERkDecodeError);
+    EXPECT_EQ(decoder.DecodeToText("RE\x80VG"), "DEF");
     decoder.Decode("R0hJ");
     EXPECT_EQ(out.DataString(), "ABCGHI");
     EXPECT_EQ(decoder.Destination(), &out);
@@ -168,7 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{{"QUJ", "DQU", "JD"}, "ABCABC"},
                       // Two carried characters at the end give one byte, three give two.
                       LinesCase{{"QUJDQQ"}, "ABCA"}, LinesCase{{"QUJDQUE"}, "ABCAA"},
-                      LinesCase{{"QQ==", "QUJD"}, "AABC"}, LinesCase{{}, ""}));
+                      LinesCase{{"QQ==", "QUJD"}, "AABC"}, LinesCase{{}, ""},
+                      // Characters outside the alphabet do not count, wherever lines break.
+                      LinesCase{{"Q\xC3", "\xA9UJD"}, "ABC"}, LinesCase{{"QU J", "D\t"}, "ABC"},
+                      LinesCase{{"QUJDQ", "Q\x80"}, "ABCA"}));
 
 TEST(DecoderMIMELineByLine, SingleCarriedCharacterGivesOneByte) {
     TRkDecoderMIMELineByLine decoder;

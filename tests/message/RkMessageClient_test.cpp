@@ -11,6 +11,7 @@
 #include "core/RkIOHandler.h"
 #include "message/RkMessage.h"
 #include "message/RkMessageParts.h"
+#include "support/BinHexCRC.h"
 #include "support/MemoryTransport.h"
 #include "support/TempDir.h"
 
@@ -32,7 +33,7 @@ std::string Wire(const std::string& raw) {
     return wire + ".\r\n";
 }
 
-// A BinHex 4.0 block holding the given forks (checksums left zero: they are not checked).
+// A BinHex 4.0 block holding the given forks.
 std::string BinHex(const std::string& name, const std::string& data, const std::string& resource) {
     auto be32 = [](std::size_t v) {
         return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -44,7 +45,13 @@ std::string BinHex(const std::string& name, const std::string& data, const std::
     raw += "TEXTttxt";
     raw += std::string(2, '\0');
     raw += be32(data.size()) + be32(resource.size());
-    raw += std::string(2, '\0') + data + std::string(2, '\0') + resource + std::string(2, '\0');
+    test::AppendBinHexCRC(raw, 0);
+    std::size_t from = raw.size();
+    raw += data;
+    test::AppendBinHexCRC(raw, from);
+    from = raw.size();
+    raw += resource;
+    test::AppendBinHexCRC(raw, from);
     std::string coded;
     for (char c : raw) {
         coded += c;
@@ -195,7 +202,7 @@ TEST_P(MessageReader, MultipartMessageBecomesTextPartsAndAttachmentFiles) {
     EXPECT_TRUE(test::MatchesTempName(data.StoragePath(), r.dir.Path() + "/"))
         << data.StoragePath();
 
-    EXPECT_EQ(r.Content(2), "a=bc\r\n");
+    EXPECT_EQ(r.Content(2), "a=bc") << "the line break before a delimiter line is not data";
     EXPECT_EQ(r.Attachment(2).DeclaredFileName(), "notes.txt");
     EXPECT_EQ(r.dir.Entries().size(), 2u);
     r.ExpectNoFileAfterReset();
@@ -215,11 +222,11 @@ TEST(MessageReaderEncodings, EveryTransferEncodingIsDecoded) {
         {"quoted-printable",
          Mixed("--b1\nContent-Type: application/x-y\nContent-Transfer-Encoding: Quoted-Printable\n\n"
                "x=00y  \n--b1--\n"),
-         std::string("x\0y\r\n", 5), "Quoted-Printable"},
+         std::string("x\0y", 3), "Quoted-Printable"},
         {"7bit", Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: 7bit\n\nab\n--b1--\n"),
-         "ab\r\n", "7bit"},
+         "ab", "7bit"},
         {"8bit", Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: 8bit\n\n\xE9\n--b1--\n"),
-         "\xE9\r\n", "8bit"},
+         "\xE9", "8bit"},
         {"binary",
          Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: binary\n\na\nb\n--b1--\n"),
          "a\r\nb", "binary"},
@@ -232,6 +239,16 @@ TEST(MessageReaderEncodings, EveryTransferEncodingIsDecoded) {
                BinHex("r", "", "rsrc\x90!!") + "\n--b1--\n"),
          "rsrc\x90!!", "binhex40"},
         {"uuencode", "Subject: u\n\nbegin 644 a.txt\n#86)C\n`\nend\n", "abc", "UUE"},
+        {"uuencode with a four-digit mode", "Subject: u\n\nbegin 0644 a.txt\n#86)C\nend\n", "abc",
+         "UUE"},
+        {"delimiter lines ending in blanks",
+         Mixed("--b1 \t\nContent-Type: image/x\n\nab\n--b1--  \n"), "ab", ""},
+        {"encoding name with blanks and capitals",
+         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding:  BASE64\t\n\nQUJD\n--b1--\n"),
+         "ABC", "BASE64"},
+        {"base64 with characters outside its alphabet",
+         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: base64\n\nQU\xC3\xA9\n JD\n--b1--\n"),
+         "ABC", "base64"},
         {"xxencode", "Subject: x\n\nbegin 644 x.txt\n" + xxeLine + "\n+\nend\n",
          "hello world, this is a 45-byte xxe line!!!!!!", "XXE"},
     };
@@ -330,8 +347,8 @@ TEST_P(MessageReader, DigestEntriesWithoutHeadersAreStoredAsAttachments) {
         EXPECT_EQ(r.Attachment(i).ContentType(), "text/plain") << i;
         EXPECT_EQ(r.Attachment(i).EnclosingBoundary(), "d") << i;
     }
-    EXPECT_EQ(r.Content(0), "From: a@example.org\r\nSubject: first\r\n\r\none\r\n");
-    EXPECT_EQ(r.Content(1), "Subject: second\r\n");
+    EXPECT_EQ(r.Content(0), "From: a@example.org\r\nSubject: first\r\n\r\none");
+    EXPECT_EQ(r.Content(1), "Subject: second");
     r.ExpectNoFileAfterReset();
 }
 
@@ -345,12 +362,8 @@ TEST_P(MessageReader, MessageCutOffInsideAPartHeader) {
                                 "--b1\n"
                                 "Content-Type: text/plain\n")) +
                      "NEXT\r\n");
-    try {
-        r.ReadFed();
-        FAIL() << "no error";
-    } catch (const ERkException& e) {
-        EXPECT_STREQ(e.what(), "Unknown Message Part Type.");
-    }
+    r.ReadFed();
+    EXPECT_EQ(r.message.ContentError(), "Unknown Message Part Type.");
     EXPECT_EQ(r.transport.ReadLine(), "NEXT") << "the lone dot is consumed, nothing more";
     ASSERT_EQ(r.Count(), 1) << "parts read so far stay";
     EXPECT_EQ(r.Content(0), "PK\3\4");
@@ -393,6 +406,17 @@ TEST_P(MessageReader, SinglePartBodies) {
         r.ExpectNoFileAfterReset();
     }
     {
+        // A text body named by its sender is still the text of the message.
+        Reading r(GetParam());
+        r.Read("MIME-Version: 1.0\n"
+               "Content-Type: text/plain; name=x.txt\n"
+               "Content-Transfer-Encoding: quoted-printable\n"
+               "\n"
+               "caf=C3=A9\n");
+        EXPECT_EQ(r.Count(), 0);
+        EXPECT_EQ(r.Lines(r.message.Body()), std::vector<std::string>{"caf\xC3\xA9"});
+    }
+    {
         // Only the media type's "name" parameter names the file.
         Reading r(GetParam());
         r.Read("MIME-Version: 1.0\n"
@@ -416,6 +440,15 @@ TEST_P(MessageReader, NoDecodeKeepsTheRawBody) {
                                         "..", "--b1--"}));
     EXPECT_EQ(r.Count(), 0);
     EXPECT_TRUE(r.dir.Entries().empty());
+
+    // The handler's capture limit holds, as for any capture, and the rest is still read.
+    Reading limited(GetParam());
+    limited.message.SetNoDecode(true);
+    limited.transport.SetCaptureLineLimit(2);
+    limited.Read("Subject: x\n\n1\n2\n3\n4\n5\n", "NEXT\r\n");
+    EXPECT_EQ(limited.Lines(limited.message.Body()), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(limited.message.ContentError(), "Maximum number of line allowed exceeded");
+    EXPECT_EQ(limited.transport.ReadLine(), "NEXT");
 }
 
 TEST_P(MessageReader, FailureInTheMiddleOfAnAttachmentLeavesNoFile) {
@@ -440,26 +473,85 @@ TEST_P(MessageReader, FailureInTheMiddleOfAnAttachmentLeavesNoFile) {
     }
 }
 
-TEST_P(MessageReader, UndecodableAttachmentIsDroppedAndReadingGoesOn) {
-    Reading r(GetParam());
-    r.Read(Mixed("--b1\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n"
-                 "iVBO\xC3\xA9\niVBO\n"
-                 "--b1\nContent-Type: text/plain\n\nafter\n--b1--\n"),
-           "NEXT\r\n");
-    ASSERT_EQ(r.Count(), 1);
-    EXPECT_EQ(r.Lines(r.Text(0).Body()), std::vector<std::string>{"after"});
-    EXPECT_EQ(r.dir.Entries(), std::vector<std::string>{});
-    EXPECT_EQ(r.transport.ReadLine(), "NEXT");
+// A content error in one part never ends the reading of the message: the error is kept
+// with the message, the part is dropped (an attachment) or keeps what was read (a text), and
+// everything after it is read as usual, up to the final "." and no further.
+TEST_P(MessageReader, ContentErrorsAreKeptAndTheMessageIsReadToItsEnd) {
+    const std::string after = "--b1\nContent-Type: text/plain\n\nafter\n--b1--\n";
+    const struct {
+        const char* name;
+        std::string raw;
+        const char* error;
+        std::vector<std::string> body;
+    } cases[] = {
+        {"binhex with a wrong checksum",
+         Mixed("--b1\nContent-Type: application/mac-binhex40\n\n" +
+               [] {
+                   std::string block = BinHex("f", "hello", "");
+                   block[block.find(':') + 30] ^= 1;
+                   return block;
+               }() +
+               "\n" + after),
+         "BinHex header checksum does not match.", {}},
+        {"uuencoded block in an unknown coding",
+         Mixed("begin 644 a.txt\nzzzz\nend\n" + after), "Unrecognized UUE encoding scheme.",
+         {"end"}},
+        {"uuencoded block cut off by the end of the message",
+         "Subject: x\n\nbefore\nbegin 644 a.txt\n#86)C\n", "Uuencoded block without its end line.",
+         {"before"}},
+        {"part header cut off by the end of the message", Mixed("--b1\nContent-Type: text/plain\n"),
+         "Unknown Message Part Type.", {}},
+    };
+    for (const auto& c : cases) {
+        Reading r(GetParam());
+        r.Read(c.raw, "NEXT\r\n");
+        EXPECT_EQ(r.message.ContentError(), c.error) << c.name;
+        EXPECT_EQ(r.transport.ReadLine(), "NEXT") << c.name;
+        EXPECT_EQ(r.Lines(r.message.Body()), c.body) << c.name;
+        if (c.raw.find("after") != std::string::npos) {
+            ASSERT_EQ(r.Count(), 1) << c.name;
+            EXPECT_EQ(r.Lines(r.Text(0).Body()), std::vector<std::string>{"after"}) << c.name;
+        } else {
+            EXPECT_EQ(r.Count(), 0) << c.name;
+        }
+        EXPECT_EQ(r.dir.Entries(), std::vector<std::string>{}) << c.name;
+    }
 }
 
-TEST_P(MessageReader, DroppedSinglePartStillReadsToTheEndOfTheMessage) {
-    Reading r(GetParam());
-    r.Read("Content-Transfer-Encoding: base64\nContent-Type: application/pdf\n\n"
-           "JVBE\xFF\nJVBE\nJVBE\n",
-           "NEXT\r\n");
-    EXPECT_EQ(r.Count(), 0);
-    EXPECT_EQ(r.dir.Entries(), std::vector<std::string>{});
-    EXPECT_EQ(r.transport.ReadLine(), "NEXT") << "the rest of the message must be consumed";
+// An attachment kept on a disk that is full.
+class TDiskFullAttachment : public TRkAttachmentFile {
+public:
+    using TRkAttachmentFile::TRkAttachmentFile;
+    TStream& BeginStoring() override {
+        full_ = std::make_unique<TFileStream>("/dev/full", fmOpenWrite);
+        return *full_;
+    }
+    void EndStoring() override { full_.reset(); }
+
+private:
+    std::unique_ptr<TFileStream> full_;
+};
+
+// Attachments that can not be stored are dropped without losing the rest of the message.
+TEST_P(MessageReader, AttachmentThatCannotBeStoredIsDroppedAndTheRestIsRead) {
+    for (const std::string& raw :
+         {Mixed("--b1\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n" +
+                std::string(80, 'A') + "\n--b1\nContent-Type: text/plain\n\nafter\n--b1--\n"),
+          std::string("MIME-Version: 1.0\nContent-Type: application/pdf\n"
+                      "Content-Transfer-Encoding: base64\nSubject: pdf\n\nJVBE\nJVBE\n")}) {
+        Reading r(GetParam());
+        r.message.OnCreateAttachment = [](TRkMessage* message, const TStringList&,
+                                          TRkAttachment*& attachment) {
+            attachment = new TDiskFullAttachment(&message->Parts());
+        };
+        r.Read(raw, "NEXT\r\n");
+        EXPECT_NE(r.message.ContentError().find("No space left on device"), std::string::npos)
+            << r.message.ContentError();
+        EXPECT_EQ(r.transport.ReadLine(), "NEXT");
+        EXPECT_EQ(r.message.Body().Count(), 0);
+        for (int i = 0; i < r.Count(); ++i) EXPECT_NE(dynamic_cast<TRkText*>(&r.Part(i)), nullptr);
+        EXPECT_EQ(r.Count(), raw.find("after") != std::string::npos ? 1 : 0);
+    }
 }
 
 TEST_P(MessageReader, SilentServerRaisesReadTimeout) {
@@ -488,19 +580,77 @@ TEST_P(MessageReader, PartLinesLongerThanTheMaximumLineLength) {
     }
     qpLine += "end   ";
     expectedText += "end";
+    // A piece that ends in an escape cut off after its "=": the blank before it stays.
+    const std::string qpSplitLine = "12345 =41";
     Reading r(GetParam());
     r.transport.Feed(Wire(Mixed("--b1\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n" +
                                 base64Line + "\n--b1\nContent-Type: text/plain\n"
                                 "Content-Transfer-Encoding: quoted-printable\n\n" +
-                                qpLine + "\n.." + std::string(100, 'x') + "\n--b1--\n")));
+                                qpLine + "\n" + qpSplitLine + "\n.." + std::string(100, 'x') +
+                                "\n--b1--\n")));
     ASSERT_EQ(r.client.ReadHeader(r.message, ""), "");
     r.transport.SetMaxLineLength(7);
     r.client.ReadBody(r.message, ".");
     ASSERT_EQ(r.Count(), 2);
     EXPECT_EQ(r.Content(0), expectedBytes);
     EXPECT_EQ(r.Lines(r.Text(1).Body()),
-              (std::vector<std::string>{expectedText, ".." + std::string(100, 'x')}));
+              (std::vector<std::string>{expectedText, "12345 A", ".." + std::string(100, 'x')}));
     r.ExpectNoFileAfterReset();
+}
+
+// Message lines longer than the handler's maximum line length (HTML mail has them) are read
+// whole: header lines, plain body lines and part header lines alike.
+TEST_P(MessageReader, MessageLinesOfAnyLengthAreReadWhole) {
+    const std::string subject(100, 's');
+    const std::string line(300, 'x');
+    const std::string boundary(40, 'b');
+    Reading r(GetParam());
+    r.transport.SetMaxLineLength(16);
+    r.Read("MIME-Version: 1.0\nSubject: " + subject + "\nContent-Type: multipart/mixed; boundary=" +
+               boundary + "\n\n" + line + "\n--" + boundary +
+               "\nContent-Type: text/plain; format=flowed; charset=utf-8; delsp=no\n\n" + line +
+               "\n--" + boundary + "--\n" + line + "\n",
+           "NEXT\r\n");
+    EXPECT_EQ(r.message.Subject(), subject);
+    EXPECT_EQ(r.Lines(r.message.Body()), (std::vector<std::string>{line, line}));
+    ASSERT_EQ(r.Count(), 1);
+    EXPECT_EQ(r.Text(0).CharSet(), "utf-8");
+    EXPECT_EQ(r.Lines(r.Text(0).Body()), std::vector<std::string>{line});
+    EXPECT_EQ(r.message.ContentError(), "");
+    EXPECT_EQ(r.transport.ReadLine(), "NEXT");
+}
+
+// Past a cap only the rest of that item is dropped: the rest of the line, or the rest of
+// the header block; the message is read on to its end.
+TEST(MessageReaderCaps, PastACapOnlyTheRestOfThatItemIsDropped) {
+    std::string filler;
+    for (std::size_t n = 0; n < MaxHeaderBlockLength / 1000 + 10; ++n)
+        filler += "X-Filler: " + std::string(990, 'f') + "\n";
+    const struct {
+        const char* name;
+        std::string raw;
+        const char* error;
+        std::string body;
+        std::size_t headerCount;
+    } cases[] = {
+        {"header line", "X-Long: " + std::string(MaxHeaderLineLength + 10, 'a') + "\nSubject: kept\n\nbody\n",
+         RSHeaderLineTooLong, "body", 2},
+        {"header block", "Subject: kept\n" + filler + "\nbody\n", RSHeaderBlockTooLong, "body",
+         1 + (MaxHeaderBlockLength - 16) / 1002},
+        {"body line", "Subject: kept\n\n" + std::string(MaxPartLineLength + 10, 'l') + "\nbody\n",
+         RSPartLineTooLong, std::string(MaxPartLineLength, 'l'), 1},
+    };
+    for (const auto& c : cases) {
+        Reading r;
+        r.Read(c.raw, "NEXT\r\n");
+        EXPECT_EQ(r.message.Subject(), "kept") << c.name;
+        EXPECT_EQ(r.message.ContentError(), c.error) << c.name;
+        ASSERT_GE(r.message.Body().Count(), 1) << c.name;
+        EXPECT_EQ(r.message.Body()[0], c.body) << c.name;
+        EXPECT_EQ(r.message.Body()[r.message.Body().Count() - 1], "body") << c.name;
+        EXPECT_EQ(r.message.Headers().Count(), static_cast<int>(c.headerCount)) << c.name;
+        EXPECT_EQ(r.transport.ReadLine(), "NEXT") << c.name;
+    }
 }
 
 }  // namespace

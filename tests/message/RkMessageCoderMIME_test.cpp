@@ -137,12 +137,13 @@ TEST(MimePartDecoder, BoundaryLinesEndPartsAndTheClosingOnePops) {
     TRkMessage message;
     message.BoundaryStack().PushBoundary("b1", -1);
     TRkMessageDecoderMIME first(&message);
-    SetSourceText(first, "x\r\n--B1\r\n\r\ny\r\n--b1--\r\nepilogue\r\n");
+    SetSourceText(first, "x\r\n--B1\r\n\r\ny\r\n--b1-- \t\r\nepilogue\r\n");
     TMemoryStream* source = static_cast<TMemoryStream*>(first.Source());
     first.SetOwnsSource(false);
 
+    // The line break before a delimiter line belongs to the delimiter.
     TBody body = ReadBody(first);
-    EXPECT_EQ(body.bytes, "x\r\n");
+    EXPECT_EQ(body.bytes, "x");
     EXPECT_FALSE(body.messageEnd);
     ASSERT_NE(body.next, nullptr);
 
@@ -151,7 +152,7 @@ TEST(MimePartDecoder, BoundaryLinesEndPartsAndTheClosingOnePops) {
     second.ReadPartHeader();
     EXPECT_EQ(second.Headers().Count(), 0);
     const TBody secondBody = ReadBody(second);
-    EXPECT_EQ(secondBody.bytes, "y\r\n");
+    EXPECT_EQ(secondBody.bytes, "y") << "a closing delimiter line may end in blanks";
     EXPECT_EQ(secondBody.next, nullptr);
     EXPECT_EQ(message.BoundaryStack().BoundaryCount(), 0);
     EXPECT_EQ(ReadLineFromStream(*source, -1, false), "epilogue");
@@ -167,6 +168,10 @@ TEST(MimePartDecoder, TransferEncodingsAreDecoded) {
         {"base64 carried across lines", "Content-Transfer-Encoding: base64", "QU\r\nJD\r\n\r\nQQ==\r\n",
          "ABCA"},
         {"base64 left-over characters", "Content-Transfer-Encoding: BASE64", "QUJDQQ\r\n", "ABCA"},
+        {"base64 skips characters outside its alphabet", "Content-Transfer-Encoding: base64",
+         "QU\xC3\xA9JD*\r\n Q Q = = \r\n", "ABCA"},
+        {"encoding name with blanks around it", "Content-Transfer-Encoding: \tBase64 \t",
+         "QUJD\r\n", "ABC"},
         {"quoted-printable", "Content-Transfer-Encoding: quoted-printable",
          "a=3Db  \r\nsoft=\r\nbreak\r\n..x\r\n", "a=b\r\nsoftbreak\r\n.x\r\n"},
         {"8bit copied", "Content-Transfer-Encoding: 8bit", "caf\xE9\r\n..dot\r\n", "caf\xE9\r\n.dot\r\n"},
@@ -193,13 +198,21 @@ TEST(MimePartDecoder, BinaryPartBeforeABoundaryLeavesOutTheLastLineBreak) {
     EXPECT_EQ(ReadBody(decoder).bytes, "a\r\nb");
 }
 
-TEST(MimePartDecoder, BadBase64RaisesInsteadOfWritingGarbage) {
-    TRkMessageDecoderMIME decoder;
-    SetSourceText(decoder, "Content-Transfer-Encoding: base64\r\n\r\nQU\xC3\xA9\r\n.\r\n");
+// Data that can not be decoded is the part's error, not a reason to stop reading it: the
+// part is read up to its delimiter line like any other.
+TEST(MimePartDecoder, UndecodableDataIsAContentErrorAndThePartIsReadToItsEnd) {
+    TRkMessage message;
+    message.BoundaryStack().PushBoundary("b", -1);
+    TRkMessageDecoderMIME decoder(&message);
+    SetSourceText(decoder, "Content-Type: application/mac-binhex40\r\n\r\n"
+                           ":!!!!\r\n!!!!:\r\n--b\r\nnext part\r\n");
     decoder.ReadPartHeader();
-    TMemoryStream out;
-    bool messageEnd = false;
-    EXPECT_THROW(decoder.ReadPartBody(out, messageEnd), ERkException);
+    TMemoryStream* source = static_cast<TMemoryStream*>(decoder.Source());
+    const TBody body = ReadBody(decoder);
+    EXPECT_NE(body.next, nullptr) << "the delimiter line was met";
+    EXPECT_FALSE(body.messageEnd);
+    EXPECT_NE(decoder.ContentError(), "");
+    EXPECT_EQ(ReadLineFromStream(*source, -1, false), "next part");
 }
 
 TEST(MimePartDecoder, StoredMessageWithoutFinalDotEndsAtItsEnd) {
@@ -216,7 +229,8 @@ TEST(MimePartDecoder, DetectsPartStarts) {
     EXPECT_EQ(TRkMessageDecoderMIME::DetectStart(message, "--b"), nullptr) << "no boundary yet";
     message.BoundaryStack().PushBoundary("b", -1);
     EXPECT_NE(TRkMessageDecoderMIME::DetectStart(message, "--B"), nullptr);
-    EXPECT_EQ(TRkMessageDecoderMIME::DetectStart(message, "--b "), nullptr);
+    EXPECT_NE(TRkMessageDecoderMIME::DetectStart(message, "--b \t"), nullptr) << "transport padding";
+    EXPECT_EQ(TRkMessageDecoderMIME::DetectStart(message, "--b x"), nullptr);
     EXPECT_EQ(TRkMessageDecoderMIME::DetectStart(message, "text"), nullptr);
 }
 
@@ -231,9 +245,11 @@ TEST(UuePartDecoder, DetectsBeginLines) {
         {"begin 644 ../../evil.txt", "evil.txt"},
         {"begin 644 \xE6\x8A\xA5\xE5\x91\x8A.txt", "\u62a5\u544a.txt"},
         {"begin 644 ", ""},
-        {"begin 0644 a.txt", nullptr},
+        {"begin 0644 a.txt", "a.txt"},
         {"begin 644a.txt", nullptr},
-        {"begin 000 a.txt", nullptr},
+        {"begin 64 a.txt", nullptr},
+        {"begin 06444 a.txt", nullptr},
+        {"begin 684 a.txt", nullptr},
         {"begin abc a.txt", nullptr},
         {"begin 644", nullptr},
         {"begins 644 a.txt", nullptr},
@@ -258,13 +274,16 @@ TEST(UuePartDecoder, DecodesBlocks) {
         const char* coding;
         bool messageEnd;
         const char* left;  // what the block leaves for the reader
+        const char* error;
     } cases[] = {
-        {"uue", "#86)C\r\n`\r\nend\r\nafter\r\n", "abc", "UUE", false, "after"},
-        {"uue with trailing spaces lost", "#86)C\r\n \r\nEND \r\n.\r\n", "abc", "UUE", false, "."},
+        {"uue", "#86)C\r\n`\r\nend\r\nafter\r\n", "abc", "UUE", false, "after", ""},
+        {"uue with trailing spaces lost", "#86)C\r\n \r\nEND \r\n.\r\n", "abc", "UUE", false, ".",
+         ""},
         {"xxe", "hO4JgP4wURqxmP4Eg65FcOLAUOLAUMG+oBGpWSLFZ65VsNG-gOKtZ6G2V6G2V\r\n+\r\nend\r\n",
-         "hello world, this is a 45-byte xxe line!!!!!!", "XXE", false, ""},
-        {"not closed before the end", "#86)C\r\n.\r\nnext\r\n", "abc", "UUE", true, "next"},
-        {"empty first data line", "\r\n#86)C\r\nend\r\n", "", "", false, "#86)C"},
+         "hello world, this is a 45-byte xxe line!!!!!!", "XXE", false, "", ""},
+        {"not closed before the end", "#86)C\r\n.\r\nnext\r\n", "abc", "UUE", true, "next",
+         "Uuencoded block without its end line."},
+        {"empty first data line", "\r\n#86)C\r\nend\r\n", "", "", false, "#86)C", ""},
     };
     for (const auto& c : cases) {
         TRkMessage message;
@@ -278,6 +297,7 @@ TEST(UuePartDecoder, DecodesBlocks) {
         EXPECT_EQ(body.messageEnd, c.messageEnd) << c.name;
         EXPECT_EQ(body.next, nullptr) << c.name;
         EXPECT_EQ(ReadLineFromStream(*source, -1, false), c.left) << c.name;
+        EXPECT_EQ(decoder->ContentError(), c.error) << c.name;
     }
 }
 

@@ -214,6 +214,36 @@ TEST(RkPOP3, RefusedRetrKeepsMessageAndSessionGoesOn) {
               (Lines{"CAPA", "USER alice", "PASS secret", "RETR 1", "RETR 9", "STAT"}));
 }
 
+// What one message holds never ends a listing: lines past the handler's maximum line length,
+// an attachment that can not be decoded, a part cut off by the end of the message. Each
+// message keeps its subject and the session stays in step for the next command.
+TEST(RkPOP3, MessageContentNeverEndsTheListing) {
+    const std::string html = "<p>" + std::string(100000, 'h') + "</p>";
+    Session s;
+    s.server.SetMessage(1, "Subject: long lines\r\nX-Long: " + std::string(30000, 'x') +
+                               "\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                               "Content-Type: text/html\r\n\r\n" + html + "\r\n--b\r\n"
+                               "Content-Type: application/mac-binhex40\r\n\r\n:!!!!!!!!:\r\n"
+                               "--b\r\nContent-Type: text/plain");
+    s.client.OpenConnection();
+    TRkMessage message;
+    Lines subjects;
+    const int count = s.client.MessageCount();
+    for (int i = 1; i <= count; ++i) {
+        ASSERT_TRUE(s.client.RetrieveMessage(i, message));
+        subjects.push_back(message.Subject());
+        if (i == 1) {
+            EXPECT_NE(message.ContentError(), "");
+            ASSERT_GE(message.Parts().Count(), 1);
+            EXPECT_EQ(static_cast<TRkText*>(message.Parts().Items(0))->Body().Lines(), Lines{html});
+        }
+    }
+    EXPECT_EQ(subjects, (Lines{"long lines", "Grüße"}));
+    EXPECT_EQ(s.Transcript(),
+              (Lines{"CAPA", "USER alice", "PASS secret", "STAT", "RETR 1", "RETR 2"}));
+}
+
 TEST(RkPOP3, HeaderBlockEndingAtTheDotHasNoBody) {
     Session s;
     s.server.SetMessage(1, "Subject: only headers");
