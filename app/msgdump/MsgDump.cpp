@@ -236,6 +236,10 @@ bool DumpFile(const std::string& path, const std::string& attachmentDirectory,
             error = e.what();
             ok = false;
         }
+        if (ok && !message.ContentError().empty()) {
+            error = message.ContentError();
+            ok = false;
+        }
         json += HeaderJson(message);
         json += PartsJson(message, extractDirectory, saved);
         if (!ok) json += ",\"error\":" + JsonString(error);
