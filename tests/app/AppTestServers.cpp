@@ -37,6 +37,10 @@ std::string Value(const std::string& key) {
 
 }  // namespace
 
+std::string AppMaildir(const std::string& user) {
+    return Value("SERVER_DIR") + "/home/" + user + "/Maildir";
+}
+
 std::string AppServerDir() { return Setting("ROOK_APP_SERVERS", ROOK_APP_SERVERS); }
 
 std::string RookListProgram() { return Setting("ROOK_LIST", ROOK_LIST); }

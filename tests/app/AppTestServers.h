@@ -15,6 +15,8 @@ rook::app::TMailAccount AppStartTLSAccount(const std::string& user, bool strictH
 std::string AppPassword(const std::string& user);
 // A STARTTLS account of user "rook" at a test's own server (a scripted one).
 rook::app::TMailAccount StartTLSAccountAt(const std::string& host, int port);
+// The Maildir of user on the application test server (messages may be added and removed).
+std::string AppMaildir(const std::string& user);
 // The directory the server was started in (its servers.env lives there).
 std::string AppServerDir();
 // Path of the rook-list program.

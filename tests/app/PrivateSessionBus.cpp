@@ -40,6 +40,8 @@ void StopProcess(QProcess& process) {
 }  // namespace
 
 TPrivateSessionBus::TPrivateSessionBus() {
+    // Whatever happens below, nothing of the tests may reach the desktop's own bus.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     std::string config = Config;
     config.replace(config.find("%DIR%"), 5, dir_.Path());
     const std::string configFile = dir_.Path() + "/bus.conf";
@@ -80,16 +82,24 @@ bool TPrivateSessionBus::StartService(const QString& program, const QStringList&
                                       const QString& busName) {
     if (!Started()) return false;
     auto process = std::make_unique<QProcess>();
-    QStringList environment = QProcess::systemEnvironment();
-    environment << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=") + address_ << extraEnvironment;
-    process->setEnvironment(environment);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+    for (const QString& entry : extraEnvironment) {
+        const auto eq = entry.indexOf('=');
+        environment.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    process->setProcessEnvironment(environment);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->start(program, arguments);
     if (!process->waitForStarted(StartDeadlineMs)) {
         error_ = program + QStringLiteral(" did not start: ") + process->errorString();
         return false;
     }
-    if (!input.isEmpty()) process->write(input);
+    // Written out now: the waits below run no event loop that would do it.
+    if (!input.isEmpty()) {
+        process->write(input);
+        process->waitForBytesWritten(StartDeadlineMs);
+    }
     process->closeWriteChannel();
     const QDeadlineTimer deadline(StartDeadlineMs);
     bool ready = false;
@@ -105,8 +115,12 @@ bool TPrivateSessionBus::StartService(const QString& program, const QStringList&
         }
     }
     if (!ready) {
-        error_ = program + QStringLiteral(" did not get ready: ") +
-                 QString::fromUtf8(process->readAllStandardError());
+        error_ = program + QStringLiteral(" did not get ready (") +
+                 (process->state() == QProcess::Running
+                      ? QStringLiteral("still running")
+                      : QStringLiteral("exit code %1").arg(process->exitCode())) +
+                 QStringLiteral("): ") + QString::fromUtf8(process->readAllStandardError()) +
+                 QString::fromUtf8(process->readAllStandardOutput());
         StopProcess(*process);
         return false;
     }
