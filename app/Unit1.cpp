@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -123,12 +124,30 @@ void TForm1::Button1Click(QObject*) {
     if (OnListingStarts) OnListingStarts();
 
     TListingOutput output;
-    output.AddLine = [this](const std::string& line) {
-        QScrollBar* bar = ListBox1->verticalScrollBar();
-        const bool following = bar->value() == bar->maximum();
-        ListBox1->addItem(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
-        if (following) ListBox1->scrollToBottom();
+    // A list scrolled to its end follows the new lines, at most FollowIntervalMs apart: every
+    // scroll repaints the whole list, and a line below the visible ones costs no painting.
+    QElapsedTimer sinceScroll;
+    bool behind = false;
+    const auto follow = [this, &sinceScroll, &behind] {
+        ListBox1->scrollToBottom();
+        sinceScroll.start();
+        behind = false;
     };
+    output.AddLine = [&](const std::string& line) {
+        QScrollBar* bar = ListBox1->verticalScrollBar();
+        const bool following = behind || bar->value() == bar->maximum();
+        ListBox1->addItem(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+        if (!following) return;
+        behind = true;
+        if (!sinceScroll.isValid() || sinceScroll.elapsed() >= FollowIntervalMs) follow();
+    };
+    struct TCatchUp {
+        const bool& behind;
+        const std::function<void()> follow;
+        ~TCatchUp() {
+            if (behind) follow();
+        }
+    } catchUp{behind, follow};
     output.ProcessMessages = [] { QApplication::processEvents(); };
     output.LoggedIn = [this, &account] { PasswordAccepted(account); };
     // A press nested in a running listing leaves a cancel request of the outer one standing.

@@ -52,6 +52,9 @@ private:
 
 class TForm1 : public QWidget {
 public:
+    // Shortest time between two scrolls of the list to its newest line during a listing.
+    static constexpr int FollowIntervalMs = 100;
+
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
