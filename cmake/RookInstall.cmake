@@ -49,11 +49,17 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/rook.pc.in ${ROOK_GENERATED}/rook.pc 
 install(FILES ${ROOK_GENERATED}/rook.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # --- The programs ----------------------------------------------------------------------------
-install(TARGETS rook-list rook-msgdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(ROOK_PROGRAMS rook-list rook-msgdump)
 set(ROOK_MAN_PAGES rook-list.1 rook-msgdump.1)
 if(ROOK_APP)
-  install(TARGETS rook-window RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND ROOK_PROGRAMS rook-window)
   list(APPEND ROOK_MAN_PAGES rook.1)
+endif()
+install(TARGETS ${ROOK_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(BUILD_SHARED_LIBS)
+  # Installed programs find the shared library beside them, whatever the prefix.
+  file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${ROOK_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 endif()
 
 # Man pages (given the version) and the change log go in compressed, as Debian keeps them.

@@ -41,6 +41,8 @@ quiet cmake --build "$work/by-cmake"
 
 pc=$(find "$prefix" -name rook.pc)
 [ -n "$pc" ] || fail "rook.pc is not installed"
+# A program linked by hand finds a shared build of the library through the loader's path.
+libdir=$(dirname "$(dirname "$pc")")
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs rook) || fail "pkg-config rook failed"
 # shellcheck disable=SC2086  # the flags are separate words
 quiet c++ -std=c++20 -o "$work/by-pkg-config" "$source/examples/list-mailbox.cpp" $flags
@@ -51,7 +53,7 @@ head -n 1 "$work/expected" | grep -q '^There are [1-9][0-9]* messages$' ||
     fail "rook-list listed no messages: $(head -n 1 "$work/expected")"
 for example in "$work/by-cmake/list-mailbox" "$work/by-pkg-config"; do
     printf '%s\n' "$USER_rook_PASSWORD" |
-        "$example" "$POP3_HOST" rook "$POP3S_PORT" "$CA_FILE" > "$work/actual" ||
+        LD_LIBRARY_PATH=$libdir "$example" "$POP3_HOST" rook "$POP3S_PORT" "$CA_FILE" > "$work/actual" ||
         fail "$example failed"
     diff -u "$work/expected" "$work/actual" >&2 || fail "$example does not list as rook-list does"
 done
