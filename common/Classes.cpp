@@ -108,7 +108,11 @@ TCollectionItem* TCollection::Items(int index) const {
 void TCollection::Delete(int index) { delete Items(index); }
 
 void TCollection::Clear() {
-    while (!items_.empty()) delete items_.back();
+    // The items leave the list before they go, so that no deletion searches the list.
+    std::vector<TCollectionItem*> items;
+    items.swap(items_);
+    for (TCollectionItem* item : items) item->collection_ = nullptr;
+    for (auto item = items.rbegin(); item != items.rend(); ++item) delete *item;
 }
 
 void TCollection::Assign(const TPersistent& source) {
@@ -128,7 +132,12 @@ void TCollection::InsertItem(TCollectionItem* item) {
 }
 
 void TCollection::RemoveItem(TCollectionItem* item) {
-    items_.erase(std::remove(items_.begin(), items_.end(), item), items_.end());
+    // An item is listed once; the last one, the usual case, goes without a search.
+    if (!items_.empty() && items_.back() == item) {
+        items_.pop_back();
+    } else {
+        items_.erase(std::find(items_.begin(), items_.end(), item));
+    }
     item->collection_ = nullptr;
 }
 

@@ -95,6 +95,9 @@ public:
     [[noreturn]] void RaiseTLSHandshakeFailed(const std::string& reason);
 
 protected:
+    // Closes without a goodbye, dropping what the handler received and nobody read: for a
+    // connection whose byte stream is out of step with the protocol.
+    void DropConnection();
     void SetPlainPort(int value) { plainPort_ = value; }
     void SetImplicitTLSPort(int value) { implicitTLSPort_ = value; }
     TRkSSLIOHandlerSocketBase* TLSHandler() const;
@@ -102,8 +105,6 @@ protected:
 private:
     bool ContinueAfter(const TRkOnTLSNegotiationFailure& event, bool preset);
     void CloseIfConnected();
-    // Closes without a goodbye, dropping what the handler received and nobody read.
-    void DropConnection();
 
     TRkUseTLS useTLS_ = utNoTLSSupport;
     int plainPort_ = 0;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -708,15 +709,23 @@ std::string SafeFileName(std::string_view name) {
 }
 
 std::string UniqueFileName(const std::string& directory, const std::string& prefix,
-                           std::string extension) {
+                           std::string extension,
+                           const std::function<std::uint32_t()>& nextNumber) {
     if (!extension.empty() && extension[0] != '.') extension.insert(0, ".");
     const std::string base = TempBase(directory, prefix);
-    std::uint32_t n = TickCount();
     for (;;) {
-        std::string name = base + EightHexDigits(n) + extension;
+        std::string name = base + EightHexDigits(nextNumber()) + extension;
         if (!EntryExists(name)) return name;
-        ++n;
     }
+}
+
+std::string UniqueFileName(const std::string& directory, const std::string& prefix,
+                           std::string extension) {
+    // Random numbers rather than a count from the clock: names made one after the other do
+    // not collide, so a free name is found at the first try however many files exist.
+    thread_local std::mt19937 numbers{std::random_device{}()};
+    return UniqueFileName(directory, prefix, std::move(extension),
+                          [] { return static_cast<std::uint32_t>(numbers()); });
 }
 
 std::string NewTempFileName(const std::string& directory) {

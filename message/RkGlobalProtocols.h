@@ -3,6 +3,8 @@
 // conversion to local time, parameters of structured header values, comma-separated
 // header values, folding of long header lines at break characters, safe names for the
 // files senders name, and names (and exclusive creation) of temporary attachment files.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,9 +98,13 @@ inline constexpr std::size_t MaxFileNameBytes = 200;
 std::string SafeFileName(std::string_view name);
 
 // A file name that does not exist yet: directory (when it exists) + prefix + eight
-// upper-case hexadecimal digits + extension. The file itself is not created.
+// upper-case hexadecimal digits (a random number) + extension. The file itself is not created.
 std::string UniqueFileName(const std::string& directory, const std::string& prefix,
                            std::string extension);
+// The same with the numbers drawn from nextNumber, tried in turn until a name is free.
+std::string UniqueFileName(const std::string& directory, const std::string& prefix,
+                           std::string extension,
+                           const std::function<std::uint32_t()>& nextNumber);
 // UniqueFileName with prefix "Rook" and extension ".tmp", in the system's temporary
 // directory when directory is empty.
 std::string NewTempFileName(const std::string& directory);

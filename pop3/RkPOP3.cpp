@@ -1,5 +1,10 @@
 #include "pop3/RkPOP3.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
 #include "common/SysUtils.h"
 #include "message/RkMessage.h"
 #include "pop3/RkHashMessageDigest.h"
@@ -9,6 +14,13 @@ namespace rook {
 namespace {
 
 const std::string OkCode = "+OK";
+
+// A number of a reply: decimal digits only, no sign, blank or other base, at most max.
+bool TryReplyNumber(std::string_view text, std::uint64_t max, std::uint64_t& value) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end && value <= max;
+}
 
 std::string JoinedNames(const TStringList& names) {
     std::string joined;
@@ -139,8 +151,17 @@ int TRkPOP3::MessageCount() {
     const TStringList& text = LastReply().Text();
     const std::string counts = text.Empty() ? std::string() : text[0];
     if (counts.empty()) return 0;
-    const auto blank = counts.find(' ');
-    return TextToInt(blank == std::string::npos ? std::string() : counts.substr(0, blank));
+    const std::string_view view(counts);
+    const auto blank = view.find(' ');
+    const std::string_view size =
+        blank == std::string_view::npos ? std::string_view() : view.substr(blank + 1);
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    if (!TryReplyNumber(view.substr(0, blank), INT32_MAX, count) ||
+        !TryReplyNumber(size.substr(0, size.find(' ')), UINT64_MAX, bytes)) {
+        ERkPOP3ProtocolError::RaiseError(RSPOP3MalformedStat + counts);
+    }
+    return static_cast<int>(count);
 }
 
 bool TRkPOP3::RetrieveMessage(int number, TRkMessage& message) {
@@ -154,9 +175,28 @@ bool TRkPOP3::RetrieveMessage(int number, TRkMessage& message) {
 bool TRkPOP3::ReadCapabilities() {
     ServerCapabilities().Clear();
     const bool accepted = SendCommand("CAPA", "") == OkCode;
-    if (accepted) IOHandler()->CaptureLines(ServerCapabilities());
+    if (accepted) CaptureCapabilities();
     hasCapabilities_ = !ServerCapabilities().Empty();
     return accepted;
+}
+
+void TRkPOP3::CaptureCapabilities() {
+    TRkIOHandler& handler = *IOHandler();
+    struct TRestoreLimit {
+        TRkIOHandler& handler;
+        int saved;
+        ~TRestoreLimit() { handler.SetCaptureLineLimit(saved); }
+    } restore{handler, handler.CaptureLineLimit()};
+    // The handler stores one line more than its limit before it raises.
+    const int limit = MaxCapabilityLines - 1;
+    handler.SetCaptureLineLimit(restore.saved > 0 ? std::min(restore.saved, limit) : limit);
+    try {
+        handler.CaptureLines(ServerCapabilities());
+    } catch (const ERkMaxCaptureLineExceeded&) {
+        ServerCapabilities().Clear();
+        DropConnection();
+        ERkPOP3ProtocolError::RaiseError(RSPOP3TooManyCapabilities);
+    }
 }
 
 bool TRkPOP3::OffersTLS() {

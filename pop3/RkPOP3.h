@@ -16,14 +16,22 @@ enum TRkPOP3AuthenticationType { atUserPass, atAPOP, atSASL };
 
 RK_DECLARE_EXCEPTION(ERkPOP3Exception, ERkException);
 RK_DECLARE_EXCEPTION(ERkDoesNotSupportAPOP, ERkPOP3Exception);
+// The server's reply does not have the form POP3 gives it.
+RK_DECLARE_EXCEPTION(ERkPOP3ProtocolError, ERkPOP3Exception);
 
 inline constexpr const char* RSPOP3ServerDoNotSupportAPOP =
     "Server do not support APOP (no timestamp)";
+inline constexpr const char* RSPOP3MalformedStat =
+    "The server's STAT reply is not a message count and a size in decimal digits: ";
+inline constexpr const char* RSPOP3TooManyCapabilities =
+    "The server's capability list is longer than the client accepts.";
 
 class TRkPOP3 : public TRkMessageClient {
 public:
     static constexpr int POP3Port = 110;
     static constexpr int POP3SPort = 995;
+    // Longest capability list taken from a server; real ones have a few dozen lines.
+    static constexpr int MaxCapabilityLines = 1000;
 
     explicit TRkPOP3(TComponent* owner = nullptr);
     ~TRkPOP3() override;
@@ -45,12 +53,16 @@ public:
     // Starts TLS first when UseTLS asks for it, then logs in by AuthType. Any failure closes
     // the connection (QUIT while connected) before the exception reaches the caller.
     virtual void Authenticate();
-    // STAT: the number of messages. A malformed reply raises the integer conversion's error.
+    // STAT: the number of messages. A reply whose count and size are not both decimal digits
+    // (anything may follow the size) raises ERkPOP3ProtocolError with the reply's text; a
+    // reply with no text at all counts 0. The connection stays open.
     int MessageCount();
     // RETR: reads the message into message. False when the server refuses the number; the
     // message then keeps what it held.
     bool RetrieveMessage(int number, TRkMessage& message);
-    // CAPA: fills ServerCapabilities; false when the server refuses the command.
+    // CAPA: fills ServerCapabilities; false when the server refuses the command. A list
+    // longer than MaxCapabilityLines closes the connection (without QUIT: the rest of the list
+    // is still on it) and raises ERkPOP3ProtocolError.
     bool ReadCapabilities();
     // A capability line "STLS", any letter case.
     bool OffersTLS() override;
@@ -74,6 +86,7 @@ private:
     void LoginWithAPOP();
     void LoginWithSASL();
     void KeepAPOPTimestamp();
+    void CaptureCapabilities();
 
     TRkPOP3AuthenticationType authType_ = atUserPass;
     bool autoLogin_ = true;

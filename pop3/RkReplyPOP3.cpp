@@ -19,11 +19,19 @@ int CodeEndPosition(const std::string& line) {
     return static_cast<int>(end == std::string::npos ? line.size() : end) + 1;
 }
 
-int CodeIndexOf(const std::string& line) {
-    const std::string code = line.substr(0, static_cast<std::size_t>(CodeEndPosition(line) - 1));
+namespace {
+
+// The index in POP3ReplyCodes of the whole of code, -1 when it is none of them.
+int IndexOfReplyCode(const std::string& code) {
     for (std::size_t i = 0; i < POP3ReplyCodes.size(); ++i)
         if (SameTextNoCase(code, POP3ReplyCodes[i])) return static_cast<int>(i);
     return -1;
+}
+
+}  // namespace
+
+int CodeIndexOf(const std::string& line) {
+    return IndexOfReplyCode(line.substr(0, static_cast<std::size_t>(CodeEndPosition(line) - 1)));
 }
 
 bool IsValidEnhancedCode(const std::string& text, bool strict) {
@@ -65,7 +73,7 @@ void TRkReplyPOP3::CopyTo(TPersistent& destination) const {
 }
 
 bool TRkReplyPOP3::IsValidCode(const std::string& code) const {
-    return IsBlank(code) || CodeIndexOf(code) >= 0;
+    return IsBlank(code) || IndexOfReplyCode(code) >= 0;
 }
 
 const TStringList& TRkReplyPOP3::ToWireLines() {

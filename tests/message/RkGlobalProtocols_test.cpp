@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
+#include <vector>
+#include <set>
 #include <string>
 
 #include "common/RkGlobal.h"
@@ -334,40 +335,35 @@ TEST(TempFileNames, HaveTheirFormInTheGivenDirectory) {
     EXPECT_EQ(custom.substr(custom.size() - 4), ".dat");
 }
 
-// Occupies the names the tick counter will produce for the next few seconds, half of them
-// with dangling symbolic links, and returns the first free one.
-std::optional<std::string> OccupyNextNames(const std::string& dir, std::uint32_t& first,
-                                           int count) {
-    first = TickCount();
-    for (int i = 0; i < count; ++i) {
-        const std::string name = dir + "/Rook" + FormatText("%.8X", {first + i}) + ".tmp";
-        if (i % 2 == 0) {
-            if (::symlink((dir + "/nowhere").c_str(), name.c_str()) != 0) return std::nullopt;
-        } else {
-            TFileStream(name, fmCreate);
-        }
-    }
-    return dir + "/Rook" + FormatText("%.8X", {first + static_cast<std::uint32_t>(count)}) + ".tmp";
-}
-
 TEST(TempFileNames, SkipTakenNamesAndDanglingLinks) {
     TempDir dir;
-    constexpr int Count = 3000;
-    std::uint32_t first = 0;
-    const auto expected = OccupyNextNames(dir.Path(), first, Count);
-    ASSERT_TRUE(expected);
-    const std::string name = NewTempFileName(dir.Path());
-    if (TickDelta(first, TickCount()) >= Count) GTEST_SKIP() << "machine too slow for the check";
-    EXPECT_EQ(name, *expected);
+    const auto nameOf = [&](std::uint32_t n) {
+        return dir.Path() + "/Rook" + FormatText("%.8X", {n}) + ".tmp";
+    };
+    TFileStream(nameOf(0x10), fmCreate);
+    ASSERT_EQ(::symlink((dir.Path() + "/nowhere").c_str(), nameOf(0xABCDEF01).c_str()), 0);
+    const std::vector<std::uint32_t> numbers = {0x10, 0xABCDEF01, 0x10, 0x7};
+    std::size_t next = 0;
+    EXPECT_EQ(UniqueFileName(dir.Path(), "Rook", "tmp", [&] { return numbers.at(next++); }),
+              nameOf(0x7));
+    EXPECT_EQ(next, numbers.size());
 
     auto stream = CreateTempFile(dir.Path());
-    if (TickDelta(first, TickCount()) >= Count) GTEST_SKIP() << "machine too slow for the check";
-    EXPECT_EQ(stream->FileName(), *expected);
+    EXPECT_TRUE(test::MatchesTempName(stream->FileName(), dir.Path() + "/"));
     struct stat st {};
     ASSERT_EQ(::lstat(stream->FileName().c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(FileExists(dir.Path() + "/nowhere"));
+}
+
+// Names made one after the other, as for the attachments of one message, do not follow each
+// other: each is free at the first try, however many files the directory already holds.
+TEST(TempFileNames, NamesMadeOneAfterTheOtherAreSpreadOut) {
+    TempDir dir;
+    std::set<std::string> names;
+    for (int i = 0; i < 100; ++i) names.insert(NewTempFileName(dir.Path()));
+    EXPECT_EQ(names.size(), 100u);
 }
 
 TEST(TempFileNames, CreationFailureRaisesAndLeavesNothing) {

@@ -179,18 +179,62 @@ TEST(RkPOP3, CapabilityLinesAreUnstuffed) {
 
 TEST(RkPOP3, MessageCount) {
     const std::vector<std::pair<std::string, int>> counts = {
-        {"+OK 0 0", 0}, {"+OK 7 12345", 7}, {"+OK", 0}, {"+ok 3 1", 3}};
+        {"+OK 0 0", 0}, {"+OK 7 12345", 7}, {"+OK", 0}, {"+ok 3 1", 3},
+        // A size past 32 bits, and words after the size, which servers may send.
+        {"+OK 2 99999999999", 2}, {"+OK 2 320 octets", 2}};
     for (const auto& [reply, count] : counts) {
         Session s({{"STAT", reply}});
         s.client.OpenConnection();
         EXPECT_EQ(s.client.MessageCount(), count) << reply;
     }
-    for (const std::string malformed : {"+OK 2", "+OK  2 320", "+OK two 320", "+OK 99999999999 1"}) {
-        Session s({{"STAT", malformed}});
-        s.client.OpenConnection();
-        EXPECT_THROW(s.client.MessageCount(), EConvertError) << malformed;
-        EXPECT_TRUE(s.client.IsConnected()) << malformed;
+}
+
+// What a hostile server sends is bounded and checked: a count that is not plain decimal digits
+// is no count, and a capability list does not grow without end.
+TEST(RkPOP3, HostileRepliesAreProtocolErrors) {
+    const auto capabilityList = [](int lines) {
+        std::string reply = "+OK";
+        for (int i = 0; i < lines; ++i) reply += "\r\nX-CAPABILITY-" + std::to_string(i);
+        return reply + "\r\n.";
+    };
+    struct Case {
+        std::string what;
+        std::vector<TScriptStep> steps;
+        std::string error;
+        Lines transcript;
+        bool connectedAfter;
+    };
+    std::vector<Case> cases;
+    for (const std::string text :
+         {"-1 320", "+1 320", "$10 320", "0x10 320", " 2 320", "two 320", "2", "99999999999 1",
+          "2 -320", "2 +320", "2 $1F", "2 0x1F", "2 320x", "2 99999999999999999999"}) {
+        cases.push_back({"STAT " + text,
+                         {{"STAT", "+OK " + text}},
+                         RSPOP3MalformedStat + text,
+                         {"CAPA", "USER alice", "PASS secret", "STAT"},
+                         true});
     }
+    // The rest of an over-long list is still on the connection: no QUIT could be understood.
+    cases.push_back({"capability list over the cap",
+                     {{"CAPA", capabilityList(TRkPOP3::MaxCapabilityLines + 1)}},
+                     RSPOP3TooManyCapabilities,
+                     {"CAPA"},
+                     false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(c.steps);
+        EXPECT_TRUE(RaisesWithMessage<ERkPOP3ProtocolError>(
+            [&] {
+                s.client.OpenConnection();
+                s.client.MessageCount();
+            },
+            c.error));
+        EXPECT_EQ(s.client.IsConnected(), c.connectedAfter);
+        EXPECT_EQ(s.Transcript(), c.transcript);
+    }
+    Session full({{"CAPA", capabilityList(TRkPOP3::MaxCapabilityLines)}});
+    full.client.OpenConnection();
+    EXPECT_EQ(full.client.ServerCapabilities().Count(), TRkPOP3::MaxCapabilityLines);
 }
 
 TEST(RkPOP3, RefusedStatRaisesAndLeavesConnectionOpen) {

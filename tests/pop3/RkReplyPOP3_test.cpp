@@ -80,7 +80,8 @@ TEST(RkReplyPOP3, ValidCodes) {
     const TRkReplyPOP3 reply;
     for (const char* code : {"+OK", "+ok", "-ERR", "-err", "+", "", "  "})
         EXPECT_TRUE(reply.IsValidCode(code)) << code;
-    for (const char* code : {"OK", "ERR", "250", "+OKAY", "*"})
+    // The whole text is the code: a reply line is not.
+    for (const char* code : {"OK", "ERR", "250", "+OKAY", "*", "+OK extra", "-ERR-x", "+OK "})
         EXPECT_FALSE(reply.IsValidCode(code)) << code;
 }
 
