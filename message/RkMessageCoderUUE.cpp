@@ -18,8 +18,16 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderUUE::DetectStart(TRkMessage&
         ++modeEnd;
     if (modeEnd < 9 || modeEnd >= line.size() || line[modeEnd] != ' ') return nullptr;
     auto decoder = std::make_unique<TRkMessageDecoderUUE>(&message);
-    // The name is a sender's: only a safe base name reaches the attachment.
-    decoder->SetPartFileName(SafeFileName(std::string_view(line).substr(modeEnd + 1)));
+    const std::string_view name = std::string_view(line).substr(modeEnd + 1);
+    // The name is a sender's: only a safe base name reaches the attachment, while the part's
+    // disposition keeps the name as declared, as a MIME part's does.
+    decoder->SetPartFileName(SafeFileName(name));
+    std::string quoted;
+    for (char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    decoder->Headers().Add("Content-Disposition=attachment; filename=\"" + quoted + "\"");
     decoder->SetPartKind(pkAttachment);
     return decoder;
 }

@@ -27,7 +27,8 @@ public:
     const std::string& CodingName() const { return codingName_; }
 
     // The start of a block at this body line ("begin", a mode of three or four octal
-    // digits, a space and the file name), or none.
+    // digits, a space and the file name), or none. The decoder's headers declare the block
+    // an attachment with that file name.
     static std::unique_ptr<TRkMessageDecoder> DetectStart(TRkMessage& message,
                                                           const std::string& line);
 

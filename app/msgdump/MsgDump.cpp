@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,10 @@
 #include "app/msgdump/WireForm.h"
 #include "common/DateTime.h"
 #include "common/RkGlobal.h"
+#include "message/RkCharsets.h"
+#include "message/RkCoderHeader.h"
 #include "message/RkEMailAddress.h"
+#include "message/RkGlobalProtocols.h"
 #include "message/RkMessage.h"
 #include "message/RkMessageClient.h"
 #include "message/RkMessageCoderMIME.h"
@@ -54,21 +58,47 @@ private:
     std::FILE* file_;
 };
 
-std::string AddressArray(TRkEMailAddressList& list) {
+// Runs of SP, HTAB, CR and LF as one SP, none at either end.
+std::string CollapseBlanks(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+// A header value as UTF-8: raw 8-bit bytes that are not UTF-8 are read in the message's
+// charset, else in windows-1252 (encoded words are ASCII and pass unchanged).
+std::string HeaderText(std::string_view value, const std::string& charset) {
+    if (IsValidUtf8(value)) return std::string(value);
+    return CharsetToUTF8(value, charset.empty() ? "windows-1252" : charset);
+}
+
+// Every mailbox of every header of that name, in order.
+std::string AddressArray(const TRkMessage& message, std::string_view name) {
     std::string json = "[";
-    for (int i = 0; i < list.Count(); ++i) {
-        const TRkEMailAddressItem& item = *list.Items(i);
-        if (i > 0) json += ',';
-        json += "{\"name\":" + JsonString(item.Name()) + ",\"address\":" +
-                JsonString(item.Address()) + "}";
+    const TRkHeaderList& headers = message.Headers();
+    for (int line = 0; line < headers.Count(); ++line) {
+        if (!SameTextNoCase(headers.NameOfLine(line), name)) continue;
+        TRkEMailAddressList list;
+        list.ParseAddressListLeniently(HeaderText(headers.ValueOfLine(line), message.CharSet()));
+        list.DecodeDisplayNames();
+        for (int i = 0; i < list.Count(); ++i) {
+            const TRkEMailAddressItem& item = *list.Items(i);
+            if (json.size() > 1) json += ',';
+            json += "{\"name\":" + JsonString(CollapseBlanks(item.Name())) + ",\"address\":" +
+                    JsonString(item.Address()) + "}";
+        }
     }
     return json + "]";
 }
-
-struct TContentDigest {
-    std::int64_t size = 0;
-    std::string md5;
-};
 
 std::string Md5Hex(const TRkDigest128& digest) {
     return LowerCaseText(TRkHash128::DigestToHex(digest));
@@ -92,23 +122,36 @@ private:
     TStream& content_;
 };
 
-TContentDigest DigestOf(TRkAttachment& attachment) {
+// The whole content of an attachment (a text or an embedded message held in a file).
+std::string ContentOf(TRkAttachment& attachment) {
     TContentReader reader(attachment);
     TStream& content = reader.FromStart();
-    TRkHashMessageDigest5 md5;
-    const TRkDigest128 digest = md5.DigestOfStream(content);
-    return {content.Size(), Md5Hex(digest)};
+    std::string bytes(static_cast<std::size_t>(content.Size()), '\0');
+    content.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    return bytes;
 }
 
-std::string NormalizedDigest(const TStringList& lines) {
+// Text as the dump digests it: CR LF pairs as LF, no LF at the end.
+std::string NormalizedText(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += bytes[i];
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// The lines of a text as the dump digests them (the lines were split at line breaks).
+std::string NormalizedText(const TStringList& lines) {
     std::string text;
     for (int i = 0; i < lines.Count(); ++i) {
         if (i > 0) text += '\n';
         text += lines[i];
     }
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    TRkHashMessageDigest5 md5;
-    return Md5Hex(md5.DigestOfText(text));
+    return text;
 }
 
 // A name under DIR for an attachment: its declared name made safe, never an existing file.
@@ -163,93 +206,280 @@ bool Extract(TRkAttachment& attachment, const std::string& directory) {
     return false;
 }
 
-// Clears saved when an attachment could not be extracted.
-std::string PartsJson(TRkMessage& message, const std::string& extractDirectory, bool& saved) {
-    std::string attachments;
-    std::string texts;
-    TRkMessageParts& parts = message.Parts();
-    for (int i = 0; i < parts.Count(); ++i) {
-        TRkMessagePart* part = parts.Items(i);
-        const std::string contentType = JsonString(LowerCaseText(part->ContentType()));
-        if (auto* attachment = dynamic_cast<TRkAttachment*>(part)) {
-            const TContentDigest digest = DigestOf(*attachment);
-            const std::string& name = attachment->DeclaredFileName();
-            if (!attachments.empty()) attachments += ',';
-            attachments += "{\"filename\":" + (name.empty() ? "null" : JsonString(name)) +
-                           ",\"content_type\":" + contentType +
-                           ",\"size\":" + std::to_string(digest.size) + ",\"md5\":\"" +
-                           digest.md5 + "\"}";
-            if (!extractDirectory.empty() && !Extract(*attachment, extractDirectory)) {
-                saved = false;
-            }
-        } else if (auto* text = dynamic_cast<TRkText*>(part)) {
-            if (StartsWithText(part->ContentType(), "multipart/")) continue;
-            if (!texts.empty()) texts += ',';
-            texts += "{\"content_type\":" + contentType + ",\"md5_normalized\":\"" +
-                     NormalizedDigest(text->Body()) + "\"}";
-        }
-    }
-    if (parts.Count() == 0) {
-        texts = "{\"content_type\":" + JsonString(LowerCaseText(message.ContentType())) +
-                ",\"md5_normalized\":\"" + NormalizedDigest(message.Body()) + "\"}";
-    }
-    return ",\"attachments\":[" + attachments + "],\"texts\":[" + texts + "]";
+// Reads one message from raw (lines ended by LF or CR LF) into message, as a POP3 server
+// would send it after RETR. Content errors stay in message.ContentError(); a failure to
+// read the bytes at all raises.
+void ReadMessage(TRkMessage& message, TWireForm::TRawReader raw, bool noDecode) {
+    TWireForm wire(std::move(raw));
+    TPullHandler handler(
+        [&wire](char* buffer, std::size_t capacity) { return wire.Read(buffer, capacity); });
+    TRkMessageClient client;
+    client.SetIOHandler(&handler);
+    handler.OpenHandler();
+    message.SetNoDecode(noDecode);
+    struct TDetach {
+        TRkMessageClient& client;
+        ~TDetach() { client.SetIOHandler(nullptr); }
+    } detach{client};
+    if (client.ReadHeader(message, "").empty()) client.ReadBody(message, ".");
 }
 
-std::string HeaderJson(TRkMessage& message) {
+TWireForm::TRawReader FromText(std::string_view text) { return TPullHandler::FromText(text); }
+
+// Whether text is a media type "type/subtype" made of tokens.
+bool IsMediaType(std::string_view text) {
+    const auto isToken = [](std::string_view token) {
+        if (token.empty()) return false;
+        for (char c : token) {
+            if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127 ||
+                std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::size_t slash = text.find('/');
+    return slash != std::string_view::npos && isToken(text.substr(0, slash)) &&
+           isToken(text.substr(slash + 1));
+}
+
+// The media type of a Content-Type value, lower case; fallback when the value is empty or
+// no media type.
+std::string MediaTypeOfValue(std::string_view value, const char* fallback) {
+    const std::string type = LowerCaseText(TrimText(value.substr(0, value.find(';'))));
+    return IsMediaType(type) ? type : fallback;
+}
+
+std::string DispositionTypeOf(std::string_view value) {
+    return LowerCaseText(TrimText(value.substr(0, value.find(';'))));
+}
+
+// Nested messages deeper than this are reported as nothing more.
+constexpr int MaxMessageDepth = 32;
+
+// Walks the parts of a message as the dump describes them, depth first, and collects the
+// "attachments" and "texts" entries. The reader's parts are flat, each knowing its parent
+// container; an embedded message the reader stored as one file is read from that file.
+class TPartWalker {
+public:
+    TPartWalker(const std::string& attachmentDirectory, const std::string& extractDirectory)
+        : attachmentDirectory_(attachmentDirectory), extractDirectory_(extractDirectory) {}
+
+    // The parts of message; readRaw reads the message again without decoding (for the body
+    // of a message without MIME structure, as sent).
+    void WalkMessage(TRkMessage& message, const std::function<void(TRkMessage&)>& readRaw,
+                     int depth);
+
+    std::string Json() const {
+        return ",\"attachments\":[" + attachments_ + "],\"texts\":[" + texts_ + "]";
+    }
+    // False when an attachment could not be extracted.
+    bool Saved() const { return saved_; }
+
+private:
+    void WalkChildren(TRkMessage& message, int parent, int depth);
+    void WalkPart(TRkMessage& message, int index, int depth);
+    // A leaf: content from an attachment file or from text lines.
+    void Leaf(const std::string& mediaType, const std::string& disposition,
+              const std::string& contentType, TRkAttachment* file, const TStringList* lines,
+              int depth);
+    void AddAttachment(TRkAttachment& attachment, const std::string& fileName,
+                       const std::string& mediaType);
+    // A text entry, followed by the uuencoded blocks of a plain text.
+    void AddText(const std::string& mediaType, const std::string& text);
+    void WalkEmbedded(const std::string& content, int depth);
+
+    const std::string& attachmentDirectory_;
+    const std::string& extractDirectory_;
+    std::string attachments_;
+    std::string texts_;
+    bool saved_ = true;
+};
+
+void TPartWalker::WalkMessage(TRkMessage& message,
+                              const std::function<void(TRkMessage&)>& readRaw, int depth) {
+    TRkMessageParts& parts = message.Parts();
+    const std::string headerType = message.Headers().HeaderValue("Content-Type");
+    const std::string mediaType = MediaTypeOfValue(headerType, "text/plain");
+    if (mediaType.starts_with("multipart/")) {
+        if (parts.Count() > 0) {
+            WalkChildren(message, -1, depth);
+            return;
+        }
+        // The boundary never occurs: the body is all there is, read as text.
+        AddText("text/plain", NormalizedText(message.Body()));
+        return;
+    }
+    if (message.BodyIsSinglePart()) {
+        if (parts.Count() == 0) {
+            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, nullptr,
+                 &message.Body(), depth);
+            return;
+        }
+        if (auto* attachment = dynamic_cast<TRkAttachment*>(parts.Items(0))) {
+            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType,
+                 attachment, nullptr, depth);
+        }
+        return;
+    }
+    // A body without MIME structure: its text as sent, uuencoded blocks included.
+    TRkMessage raw;
+    raw.SetAttachmentTempDirectory(attachmentDirectory_);
+    readRaw(raw);
+    Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, nullptr,
+         &raw.Body(), depth);
+}
+
+void TPartWalker::WalkChildren(TRkMessage& message, int parent, int depth) {
+    TRkMessageParts& parts = message.Parts();
+    for (int i = 0; i < parts.Count(); ++i) {
+        TRkMessagePart& part = *parts.Items(i);
+        // A uuencoded block the reader found outside every part lies in a preamble or an
+        // epilogue, which the dump ignores.
+        const bool outsideParts =
+            part.ContentTransfer() == "UUE" || part.ContentTransfer() == "XXE";
+        if (part.ParentPart() == parent && !outsideParts) WalkPart(message, i, depth);
+    }
+}
+
+void TPartWalker::WalkPart(TRkMessage& message, int index, int depth) {
+    TRkMessagePart& part = *message.Parts().Items(index);
+    const std::string contentType = part.Headers().HeaderValue("Content-Type");
+    const TRkHeaderList& parentHeaders = part.ParentPart() >= 0
+                                             ? message.Parts().Items(part.ParentPart())->Headers()
+                                             : message.Headers();
+    const char* fallback =
+        MediaTypeOfValue(parentHeaders.HeaderValue("Content-Type"), "") == "multipart/digest"
+            ? "message/rfc822"
+            : "text/plain";
+    const std::string mediaType =
+        TrimText(contentType).empty() ? fallback : MediaTypeOfValue(contentType, "text/plain");
+    if (mediaType.starts_with("multipart/")) {
+        WalkChildren(message, index, depth);
+        return;
+    }
+    std::string disposition = part.Headers().HeaderValue("Content-Disposition");
+    if (disposition.empty()) disposition = part.ExtraHeaders().HeaderValue("Content-Disposition");
+    auto* attachment = dynamic_cast<TRkAttachment*>(&part);
+    auto* text = dynamic_cast<TRkText*>(&part);
+    Leaf(mediaType, disposition, contentType, attachment, text ? &text->Body() : nullptr, depth);
+}
+
+void TPartWalker::Leaf(const std::string& mediaType, const std::string& disposition,
+                       const std::string& contentType, TRkAttachment* file,
+                       const TStringList* lines, int depth) {
+    if (mediaType == "message/rfc822" || mediaType == "message/global") {
+        WalkEmbedded(file != nullptr ? ContentOf(*file) : NormalizedText(lines ? *lines : TStringList()),
+                     depth);
+        return;
+    }
+    if (mediaType.starts_with("message/")) return;
+    const bool attachment =
+        DispositionTypeOf(disposition) == "attachment" || !mediaType.starts_with("text/");
+    if (attachment && file != nullptr) {
+        std::string name = FileNameParameter(disposition, "filename");
+        if (name.empty()) name = FileNameParameter(contentType, "name");
+        AddAttachment(*file, name.empty() ? "null" : JsonString(name), mediaType);
+        return;
+    }
+    const std::string text = file != nullptr ? NormalizedText(ContentOf(*file))
+                                             : NormalizedText(lines ? *lines : TStringList());
+    AddText(mediaType, text);
+}
+
+void TPartWalker::AddAttachment(TRkAttachment& attachment, const std::string& fileName,
+                                const std::string& mediaType) {
+    TContentReader reader(attachment);
+    TStream& content = reader.FromStart();
+    TRkHashMessageDigest5 md5;
+    const std::string digest = Md5Hex(md5.DigestOfStream(content));
+    if (!attachments_.empty()) attachments_ += ',';
+    attachments_ += "{\"filename\":" + fileName + ",\"content_type\":" + JsonString(mediaType) +
+                    ",\"size\":" + std::to_string(content.Size()) + ",\"md5\":\"" + digest + "\"}";
+    if (!extractDirectory_.empty() && !Extract(attachment, extractDirectory_)) saved_ = false;
+}
+
+void TPartWalker::AddText(const std::string& mediaType, const std::string& text) {
+    TRkHashMessageDigest5 md5;
+    if (!texts_.empty()) texts_ += ',';
+    texts_ += "{\"content_type\":" + JsonString(mediaType) + ",\"md5_normalized\":\"" +
+              Md5Hex(md5.DigestOfText(text)) + "\"}";
+    if (mediaType != "text/plain") return;
+    // Uuencoded blocks in a plain text, found by the reader in the text read as the body
+    // of a message without headers; blocks cut off before their "end" line are dropped.
+    TRkMessage blocks;
+    blocks.SetAttachmentTempDirectory(attachmentDirectory_);
+    const std::string body = "\n" + text + "\n";
+    ReadMessage(blocks, FromText(body), false);
+    for (int i = 0; i < blocks.Parts().Count(); ++i) {
+        auto* attachment = dynamic_cast<TRkAttachment*>(blocks.Parts().Items(i));
+        if (attachment == nullptr) continue;
+        const std::string name =
+            FileNameParameter(attachment->Headers().HeaderValue("Content-Disposition"), "filename");
+        AddAttachment(*attachment, JsonString(name), "application/octet-stream");
+    }
+}
+
+void TPartWalker::WalkEmbedded(const std::string& content, int depth) {
+    if (depth >= MaxMessageDepth) return;
+    TRkMessage embedded;
+    embedded.SetAttachmentTempDirectory(attachmentDirectory_);
+    ReadMessage(embedded, FromText(content), false);
+    WalkMessage(
+        embedded,
+        [&content](TRkMessage& raw) { ReadMessage(raw, FromText(content), true); }, depth + 1);
+}
+
+std::string HeaderJson(const TRkMessage& message) {
+    const TRkHeaderList& headers = message.Headers();
     std::string json;
     json += ",\"subject\":";
-    json += message.Headers().IndexOfHeader("Subject") < 0 ? "null" : JsonString(message.Subject());
-    json += ",\"from\":" + AddressArray(message.FromList());
-    json += ",\"to\":" + AddressArray(message.Recipients());
-    json += ",\"cc\":" + AddressArray(message.CCList());
+    json += headers.IndexOfHeader("Subject") < 0
+                ? "null"
+                : JsonString(CollapseBlanks(DecodeEncodedWords(
+                      HeaderText(headers.HeaderValue("Subject"), message.CharSet()))));
+    json += ",\"from\":" + AddressArray(message, "From");
+    json += ",\"to\":" + AddressArray(message, "To");
+    json += ",\"cc\":" + AddressArray(message, "Cc");
     // The process runs in UTC (see main), so the message's local date is its UTC date.
     json += ",\"date\":";
     json += message.Date() == 0 ? "null" : std::to_string(DateTimeToUnix(message.Date()));
-    json += ",\"content_type\":" + JsonString(LowerCaseText(message.ContentType()));
+    json += ",\"content_type\":" +
+            JsonString(MediaTypeOfValue(headers.HeaderValue("Content-Type"), "text/plain"));
     json += ",\"charset\":" + JsonString(message.CharSet());
     return json;
 }
 
 // Reads one file and prints its line, with attachment files kept in attachmentDirectory;
-// false when reading or extracting failed.
+// false when the file could not be read or an attachment not extracted.
 bool DumpFile(const std::string& path, const std::string& attachmentDirectory,
               const std::string& extractDirectory) {
     std::string json = "{\"file\":" + JsonString(ExtractFileName(path));
     bool ok = true;
-    bool saved = true;
     try {
-        TFileReader file(path);
-        TWireForm wire(
-            [&file](char* buffer, std::size_t capacity) { return file.Read(buffer, capacity); });
-        TPullHandler handler(
-            [&wire](char* buffer, std::size_t capacity) { return wire.Read(buffer, capacity); });
-        TRkMessageClient client;
-        client.SetIOHandler(&handler);
-        handler.OpenHandler();
+        const auto read = [&path](TRkMessage& message, bool noDecode) {
+            TFileReader file(path);
+            ReadMessage(
+                message,
+                [&file](char* buffer, std::size_t capacity) { return file.Read(buffer, capacity); },
+                noDecode);
+        };
         TRkMessage message;
         message.SetAttachmentTempDirectory(attachmentDirectory);
-        std::string error;
-        try {
-            if (client.ReadHeader(message, "").empty()) client.ReadBody(message, ".");
-        } catch (const std::exception& e) {
-            error = e.what();
-            ok = false;
+        read(message, false);
+        TPartWalker walker(attachmentDirectory, extractDirectory);
+        walker.WalkMessage(message, [&read](TRkMessage& raw) { read(raw, true); }, 0);
+        json += HeaderJson(message) + walker.Json();
+        if (!message.ContentError().empty()) {
+            json += ",\"content_error\":" + JsonString(message.ContentError());
         }
-        if (ok && !message.ContentError().empty()) {
-            error = message.ContentError();
-            ok = false;
-        }
-        json += HeaderJson(message);
-        json += PartsJson(message, extractDirectory, saved);
-        if (!ok) json += ",\"error\":" + JsonString(error);
-        client.SetIOHandler(nullptr);
+        ok = walker.Saved();
     } catch (const std::exception& e) {
         json += ",\"error\":" + JsonString(e.what());
         ok = false;
     }
     std::fputs((json + "}\n").c_str(), stdout);
-    return ok && saved;
+    return ok;
 }
 
 constexpr const char* UsageText =

@@ -12,10 +12,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cd "$fixtures" || exit 1
-TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml cut.eml missing.eml \
+TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml nested.eml digest.eml cut.eml missing.eml \
     > "$work/actual" 2> "$work/stderr"
 status=$?
-[ "$status" -eq 1 ] || fail "exit status $status, expected 1 (cut.eml and missing.eml fail)"
+[ "$status" -eq 1 ] || fail "exit status $status, expected 1 (missing.eml fails)"
 diff -u expected.jsonl "$work/actual" || fail "JSON lines differ"
 [ -z "$(ls -A "$work/tmp")" ] || fail "files left in TMPDIR: $(ls -A "$work/tmp")"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/RkIOHandler.h"
+#include "message/RkGlobalProtocols.h"
 #include "message/RkMessage.h"
 #include "message/RkMessageParts.h"
 #include "support/BinHexCRC.h"
@@ -266,11 +267,16 @@ TEST(MessageReaderEncodings, EveryTransferEncodingIsDecoded) {
 
 TEST_P(MessageReader, UuencodedBlockInAPlainMessage) {
     Reading r(GetParam());
-    r.Read("Subject: u\n\nbefore\nbegin 644 a.txt\n#86)C\n`\nend\nafter\n");
+    r.Read("Subject: u\n\nbefore\nbegin 644 ../a \"b\".txt\n#86)C\n`\nend\nafter\n");
     EXPECT_EQ(r.Lines(r.message.Body()), (std::vector<std::string>{"before", "after"}));
     ASSERT_EQ(r.Count(), 1);
-    EXPECT_EQ(r.Attachment(0).DeclaredFileName(), "a.txt");
+    EXPECT_EQ(r.Attachment(0).DeclaredFileName(), "a__b_.txt");
     EXPECT_EQ(r.Attachment(0).ContentType(), "") << "a plain message has no media types";
+    // The disposition keeps the name as the sender declared it.
+    EXPECT_EQ(r.Attachment(0).ContentDisposition(), "attachment");
+    EXPECT_EQ(FileNameParameter(r.Attachment(0).Headers().HeaderValue("Content-Disposition"),
+                                "filename"),
+              "../a \"b\".txt");
     r.ExpectNoFileAfterReset();
 }
 
