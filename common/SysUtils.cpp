@@ -229,6 +229,19 @@ std::int64_t TextToInt64Default(std::string_view text, std::int64_t defaultValue
 
 std::string IntToText(std::int64_t value) { return std::to_string(value); }
 
+bool TryDecimalDigits(std::string_view text, std::int64_t maximum, std::int64_t& value) {
+    if (text.empty() || maximum < 0) return false;
+    std::int64_t result = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const int digit = c - '0';
+        if (result > (maximum - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
 std::int32_t CheckedInt32(std::int64_t value) {
     if (value < INT32_MIN || value > INT32_MAX) throw ERangeError("Range check error");
     return static_cast<std::int32_t>(value);

@@ -70,6 +70,9 @@ bool TryTextToInt64(std::string_view text, std::int64_t& value);
 std::int32_t TextToIntDefault(std::string_view text, std::int32_t defaultValue);
 std::int64_t TextToInt64Default(std::string_view text, std::int64_t defaultValue);
 std::string IntToText(std::int64_t value);
+// Numbers from the wire: ASCII digits only (no blank, sign, "$" or "0x"), at least one, and
+// a value no greater than maximum. False for anything else; value is then left alone.
+bool TryDecimalDigits(std::string_view text, std::int64_t maximum, std::int64_t& value);
 
 // Blank handling and ASCII letter case.
 std::string TrimText(std::string_view text);

@@ -147,14 +147,25 @@ std::string TRkTCPConnection::ReadResponse(const std::string& allowedCode) {
 
 void TRkTCPConnection::RaiseLastReply() { LastReply().RaiseAsError(); }
 
-void TRkTCPConnection::WriteCommand(std::string text) {
-    EnsureConnected();
+std::string TRkTCPConnection::CheckedCommand(std::string text) {
     AdjustCommand(text);
     // An argument taken from outside (a user name, a password) must not smuggle in a second
     // command.
     if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         ERkInvalidCommand::RaiseError(RSInvalidCommand);
-    ioHandler_->WriteLine(text);
+    return text;
+}
+
+void TRkTCPConnection::WriteCommand(std::string text) {
+    EnsureConnected();
+    ioHandler_->WriteLine(CheckedCommand(std::move(text)));
+}
+
+void TRkTCPConnection::WriteCommands(const std::vector<std::string>& texts) {
+    EnsureConnected();
+    std::string lines;
+    for (const std::string& text : texts) lines += CheckedCommand(text) + EOL;
+    ioHandler_->WriteText(lines);
 }
 
 std::int16_t TRkTCPConnection::SendCommand(const std::string& text,

@@ -102,9 +102,14 @@ protected:
     void AttachOwnedHandler(std::unique_ptr<TRkIOHandler> handler);
     // Detaches the handler; an owned one is destroyed.
     void ReleaseHandler() { SetIOHandler(nullptr); }
+    // Writes the commands in one transport write without reading a reply (pipelining); each
+    // is checked as by SendCommand, and nothing is written when one fails the check.
+    void WriteCommands(const std::vector<std::string>& texts);
 
 private:
     std::string ReadReplyLine(bool firstLine);
+    // The command as it goes on the wire, without its line end; raises ERkInvalidCommand.
+    std::string CheckedCommand(std::string text);
     void WriteCommand(std::string text);
 
     TRkIOHandler* ioHandler_ = nullptr;

@@ -49,12 +49,14 @@ public:
     // Deletes the last line when it is empty.
     static void RemoveTrailingBlankLine(TStringList& lines);
 
-private:
-    class TBodyReader;
-
+protected:
     // One line of the message from the handler, whatever its length: up to cap bytes, the
     // rest dropped and cut set. A time-out raises instead of reading as an empty line.
     std::string ReadMessageLine(std::size_t cap, bool& cut);
+
+private:
+    class TBodyReader;
+
     // The body without decoding (NoDecode): lines with dot-stuffing undone.
     void ReadRawBody(TRkMessage& message, const std::string& delimiter);
 

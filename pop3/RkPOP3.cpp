@@ -1,8 +1,9 @@
 #include "pop3/RkPOP3.h"
 
 #include <algorithm>
-#include <charconv>
+#include <climits>
 #include <cstdint>
+#include <exception>
 #include <string_view>
 
 #include "common/SysUtils.h"
@@ -15,17 +16,54 @@ namespace {
 
 const std::string OkCode = "+OK";
 
-// A number of a reply: decimal digits only, no sign, blank or other base, at most max.
-bool TryReplyNumber(std::string_view text, std::uint64_t max, std::uint64_t& value) {
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && stop == end && value <= max;
-}
+// Enough of a bad line to recognise it in an error message.
+constexpr std::size_t QuotedLineLength = 80;
 
 std::string JoinedNames(const TStringList& names) {
     std::string joined;
     for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
     return joined;
+}
+
+[[noreturn]] void RaiseInvalidReply(const std::string& command, const std::string& line) {
+    ERkPOP3ProtocolError::RaiseError(
+        FormatText(RSPOP3InvalidReply, {command, line.substr(0, QuotedLineLength)}));
+}
+
+bool IsMessageNumber(std::string_view text, int& number) {
+    std::int64_t value = 0;
+    if (!TryDecimalDigits(text, INT_MAX, value) || value < 1) return false;
+    number = static_cast<int>(value);
+    return true;
+}
+
+// "number size", where anything after a blank behind the size is left to the server.
+bool ParseSizeLine(const std::string& line, TRkPOP3MessageSize& entry) {
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos || !IsMessageNumber(std::string_view(line).substr(0, blank), entry.Number))
+        return false;
+    const std::string_view rest = std::string_view(line).substr(blank + 1);
+    return TryDecimalDigits(rest.substr(0, rest.find(' ')), INT64_MAX, entry.Size);
+}
+
+bool IsUID(std::string_view uid) {
+    if (uid.empty() || uid.size() > static_cast<std::size_t>(TRkPOP3::MaxUIDLength)) return false;
+    for (const char c : uid)
+        if (c < 0x21 || c > 0x7E) return false;
+    return true;
+}
+
+// "number uid", nothing more.
+bool ParseUIDLine(const std::string& line, TRkPOP3MessageUID& entry) {
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos || !IsMessageNumber(std::string_view(line).substr(0, blank), entry.Number))
+        return false;
+    entry.UID = line.substr(blank + 1);
+    return IsUID(entry.UID);
+}
+
+std::string FirstTextLine(const TRkReply& reply) {
+    return reply.Text().Empty() ? std::string() : reply.Text()[0];
 }
 
 }  // namespace
@@ -54,8 +92,7 @@ void TRkPOP3::OpenConnection() {
 }
 
 void TRkPOP3::KeepAPOPTimestamp() {
-    const TStringList& text = LastReply().Text();
-    const std::string greeting = text.Empty() ? std::string() : text[0];
+    const std::string greeting = FirstTextLine(LastReply());
     const auto open = greeting.find('<');
     if (open == std::string::npos) return;
     const auto close = greeting.find('>', open);
@@ -148,28 +185,178 @@ void TRkPOP3::Notification(TComponent* component, TOperation operation) {
 
 int TRkPOP3::MessageCount() {
     SendCommand("STAT", OkCode);
-    const TStringList& text = LastReply().Text();
-    const std::string counts = text.Empty() ? std::string() : text[0];
+    const std::string counts = FirstTextLine(LastReply());
     if (counts.empty()) return 0;
     const std::string_view view(counts);
     const auto blank = view.find(' ');
     const std::string_view size =
         blank == std::string_view::npos ? std::string_view() : view.substr(blank + 1);
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;
-    if (!TryReplyNumber(view.substr(0, blank), INT32_MAX, count) ||
-        !TryReplyNumber(size.substr(0, size.find(' ')), UINT64_MAX, bytes)) {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
+    if (!TryDecimalDigits(view.substr(0, blank), INT32_MAX, count) ||
+        !TryDecimalDigits(size.substr(0, size.find(' ')), INT64_MAX, bytes)) {
         ERkPOP3ProtocolError::RaiseError(RSPOP3MalformedStat + counts);
     }
     return static_cast<int>(count);
 }
 
 bool TRkPOP3::RetrieveMessage(int number, TRkMessage& message) {
-    if (SendCommand("RETR " + IntToText(number), "") == OkCode) {
-        message.ResetMessage();
-        if (ReadHeader(message, "").empty()) ReadBody(message, ".");
-    }
+    if (SendCommand("RETR " + IntToText(number), "") == OkCode) ReadRetrievedMessage(message, false);
     return LastReply().Code() == OkCode;
+}
+
+bool TRkPOP3::RetrieveHeader(int number, TRkMessage& message) {
+    RequireCapability("TOP");
+    if (SendCommand("TOP " + IntToText(number) + " 0", "") == OkCode)
+        ReadRetrievedMessage(message, true);
+    return LastReply().Code() == OkCode;
+}
+
+void TRkPOP3::ReadRetrievedMessage(TRkMessage& message, bool headerOnly) {
+    message.ResetMessage();
+    if (!ReadHeader(message, "").empty()) return;
+    if (!headerOnly) {
+        ReadBody(message, ".");
+        return;
+    }
+    // TOP n 0 carries no body line; one that came all the same is not the header's.
+    for (bool cut = false; ReadMessageLine(1, cut) != "." || cut;) {
+    }
+}
+
+void TRkPOP3::RetrieveMessages(int first, int last, TRkMessage& message,
+                               const TRkPOP3MessageEvent& onMessage) {
+    RetrieveRun(first, last, message, onMessage, false);
+}
+
+void TRkPOP3::RetrieveHeaders(int first, int last, TRkMessage& message,
+                              const TRkPOP3MessageEvent& onMessage) {
+    RequireCapability("TOP");
+    RetrieveRun(first, last, message, onMessage, true);
+}
+
+void TRkPOP3::RetrieveRun(int first, int last, TRkMessage& message,
+                          const TRkPOP3MessageEvent& onMessage, bool headerOnly) {
+    const int window = HasCapability("PIPELINING") ? PipelineWindow : 1;
+    const auto command = [headerOnly](std::int64_t number) {
+        return headerOnly ? "TOP " + IntToText(number) + " 0" : "RETR " + IntToText(number);
+    };
+    // 64 bits, so that a run ending at INT_MAX cannot overflow.
+    std::int64_t next = first;  // the first number not sent yet
+    // A failed write is reported where the one-by-one loop would meet it: at its command.
+    std::exception_ptr writeFailure;
+    for (std::int64_t number = first; number <= last; ++number) {
+        try {
+            // Refill in batches so that one write carries several commands.
+            if (!writeFailure && next <= last && next - number <= window / 2) {
+                std::vector<std::string> batch;
+                while (next <= last && next - number < window) batch.push_back(command(next++));
+                try {
+                    WriteCommands(batch);
+                } catch (...) {
+                    writeFailure = std::current_exception();
+                    next -= static_cast<std::int64_t>(batch.size());
+                }
+            }
+            if (writeFailure && number == next) std::rethrow_exception(writeFailure);
+            const bool accepted = ReadResponse("") == OkCode;
+            if (accepted) ReadRetrievedMessage(message, headerOnly);
+            if (onMessage) onMessage(static_cast<int>(number), accepted);
+        } catch (...) {
+            // Replies to commands sent ahead would answer whatever the caller sends next.
+            if (next > number + 1) AbandonSession();
+            throw;
+        }
+    }
+}
+
+void TRkPOP3::AbandonSession() noexcept {
+    try {
+        DropConnection();
+    } catch (...) {
+        // Closing the socket is all that is left to do; the caller's failure is the news.
+    }
+}
+
+void TRkPOP3::RequireCapability(const std::string& name) const {
+    if (hasCapabilities_ && !HasCapability(name))
+        ERkPOP3CommandNotOffered::RaiseError(FormatText(RSPOP3CommandNotOffered, {name}));
+}
+
+void TRkPOP3::ReadListing(const std::string& command,
+                          const std::function<void(const std::string& line)>& takeLine) {
+    int entries = 0;
+    std::exception_ptr invalid;
+    for (;;) {
+        bool cut = false;
+        std::string line = ReadMessageLine(MaxListingLineLength, cut);
+        if (line == "." && !cut) break;
+        if (++entries > MaxListingEntries) {
+            ERkPOP3ProtocolError::RaiseError(
+                FormatText(RSPOP3ListingTooLong, {command, MaxListingEntries}));
+        }
+        // A bad line fails the command once the reply is read, so the session stays in step.
+        if (invalid) continue;
+        try {
+            if (cut) RaiseInvalidReply(command, line);
+            takeLine(line);
+        } catch (const ERkPOP3ProtocolError&) {
+            invalid = std::current_exception();
+        }
+    }
+    if (invalid) std::rethrow_exception(invalid);
+}
+
+std::vector<TRkPOP3MessageUID> TRkPOP3::ListUIDs() {
+    RequireCapability("UIDL");
+    SendCommand("UIDL", OkCode);
+    std::vector<TRkPOP3MessageUID> uids;
+    ReadListing("UIDL", [&uids](const std::string& line) {
+        TRkPOP3MessageUID entry;
+        if (!ParseUIDLine(line, entry)) RaiseInvalidReply("UIDL", line);
+        uids.push_back(std::move(entry));
+    });
+    return uids;
+}
+
+bool TRkPOP3::ListUID(int number, std::string& uid) {
+    RequireCapability("UIDL");
+    const std::string command = "UIDL " + IntToText(number);
+    if (SendCommand(command, "") != OkCode) return false;
+    TRkPOP3MessageUID entry;
+    const std::string line = FirstTextLine(LastReply());
+    if (!ParseUIDLine(line, entry) || entry.Number != number) RaiseInvalidReply(command, line);
+    uid = std::move(entry.UID);
+    return true;
+}
+
+std::vector<TRkPOP3MessageSize> TRkPOP3::ListMessages() {
+    SendCommand("LIST", OkCode);
+    std::vector<TRkPOP3MessageSize> sizes;
+    ReadListing("LIST", [&sizes](const std::string& line) {
+        TRkPOP3MessageSize entry;
+        if (!ParseSizeLine(line, entry)) RaiseInvalidReply("LIST", line);
+        sizes.push_back(entry);
+    });
+    return sizes;
+}
+
+bool TRkPOP3::ListMessage(int number, std::int64_t& size) {
+    const std::string command = "LIST " + IntToText(number);
+    if (SendCommand(command, "") != OkCode) return false;
+    TRkPOP3MessageSize entry;
+    const std::string line = FirstTextLine(LastReply());
+    if (!ParseSizeLine(line, entry) || entry.Number != number) RaiseInvalidReply(command, line);
+    size = entry.Size;
+    return true;
+}
+
+void TRkPOP3::Noop() { SendCommand("NOOP", OkCode); }
+
+void TRkPOP3::Reset() { SendCommand("RSET", OkCode); }
+
+bool TRkPOP3::DeleteMessage(int number) {
+    return SendCommand("DELE " + IntToText(number), "") == OkCode;
 }
 
 bool TRkPOP3::ReadCapabilities() {
@@ -197,6 +384,12 @@ void TRkPOP3::CaptureCapabilities() {
         DropConnection();
         ERkPOP3ProtocolError::RaiseError(RSPOP3TooManyCapabilities);
     }
+}
+
+bool TRkPOP3::HasCapability(const std::string& name) const {
+    for (const std::string& line : ServerCapabilities())
+        if (SameTextNoCase(line.substr(0, line.find(' ')), name)) return true;
+    return false;
 }
 
 bool TRkPOP3::OffersTLS() {

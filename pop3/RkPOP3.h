@@ -1,8 +1,12 @@
 #pragma once
 // The POP3 client: greeting and APOP timestamp, capabilities, optional STLS, login, message
-// count, retrieval of one message and sign-off.
+// count, retrieval of one message or a run of them (pipelined where the server allows), the
+// other maildrop commands (TOP, UIDL, LIST, NOOP, RSET, DELE) and sign-off.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "message/RkMessageClient.h"
 #include "pop3/RkReplyPOP3.h"
@@ -25,6 +29,31 @@ inline constexpr const char* RSPOP3MalformedStat =
     "The server's STAT reply is not a message count and a size in decimal digits: ";
 inline constexpr const char* RSPOP3TooManyCapabilities =
     "The server's capability list is longer than the client accepts.";
+// An optional command whose capability the server's CAPA reply does not list; nothing was sent.
+RK_DECLARE_EXCEPTION(ERkPOP3CommandNotOffered, ERkPOP3Exception);
+
+inline constexpr const char* RSPOP3CommandNotOffered = "The server does not offer %s.";
+inline constexpr const char* RSPOP3InvalidReply = "Invalid reply to %s: %s";
+inline constexpr const char* RSPOP3ListingTooLong = "Reply to %s has more than %d entries.";
+
+// One line of a LIST reply: a message number and the message's size in octets.
+struct TRkPOP3MessageSize {
+    int Number = 0;
+    std::int64_t Size = 0;
+    bool operator==(const TRkPOP3MessageSize&) const = default;
+};
+
+// One line of a UIDL reply: a message number and the server's unique id of the message,
+// 1 to TRkPOP3::MaxUIDLength printable ASCII characters without blanks.
+struct TRkPOP3MessageUID {
+    int Number = 0;
+    std::string UID;
+    bool operator==(const TRkPOP3MessageUID&) const = default;
+};
+
+// Told of each message of a run (RetrieveMessages, RetrieveHeaders) in order: its number and
+// whether the server accepted it. A refused number leaves the message as it was.
+using TRkPOP3MessageEvent = std::function<void(int number, bool accepted)>;
 
 class TRkPOP3 : public TRkMessageClient {
 public:
@@ -32,6 +61,16 @@ public:
     static constexpr int POP3SPort = 995;
     // Longest capability list taken from a server; real ones have a few dozen lines.
     static constexpr int MaxCapabilityLines = 1000;
+    // Entries of one LIST or UIDL reply; a maildrop that large is refused, not read.
+    static constexpr int MaxListingEntries = 1000000;
+    // Longest unique id taken from a UIDL reply (RFC 1939 allows 70; some servers use more).
+    static constexpr int MaxUIDLength = 255;
+    // Longest line of a LIST or UIDL reply taken whole; a longer one is malformed.
+    static constexpr std::size_t MaxListingLineLength = 1024;
+    // Most commands of a run in flight before their replies are read. Their bytes stay far
+    // below any socket buffer, so the client never blocks writing while the server blocks
+    // writing replies nobody reads.
+    static constexpr int PipelineWindow = 16;
 
     explicit TRkPOP3(TComponent* owner = nullptr);
     ~TRkPOP3() override;
@@ -63,7 +102,46 @@ public:
     // CAPA: fills ServerCapabilities; false when the server refuses the command. A list
     // longer than MaxCapabilityLines closes the connection (without QUIT: the rest of the list
     // is still on it) and raises ERkPOP3ProtocolError.
+    // RETR of first to last in order, reading each into message and calling onMessage after
+    // it. When the server lists PIPELINING, up to PipelineWindow commands are in flight;
+    // otherwise each command waits for the previous reply. Either way the outcome is that of
+    // calling RetrieveMessage for each number in turn: the same events in the same order, a
+    // refused number keeps the previous message, and a failure raises at the same message
+    // with the same exception. When a failure (or an exception from onMessage) leaves replies
+    // of commands sent ahead unread, the connection is closed without QUIT, since those
+    // replies would otherwise answer later commands.
+    void RetrieveMessages(int first, int last, TRkMessage& message,
+                          const TRkPOP3MessageEvent& onMessage);
+    // As RetrieveMessages, with TOP n 0: headers only (see RetrieveHeader).
+    void RetrieveHeaders(int first, int last, TRkMessage& message,
+                         const TRkPOP3MessageEvent& onMessage);
+    // TOP number 0: the header block only, into message (its body stays empty). Replies are
+    // handled as by RetrieveMessage: false when the number is refused, and the message then
+    // keeps what it held. Raises ERkPOP3CommandNotOffered, sending nothing, when the
+    // capabilities are known and do not list TOP (a server that refused CAPA is asked anyway).
+    bool RetrieveHeader(int number, TRkMessage& message);
+    // UIDL: the unique id of every message not marked as deleted, in the server's order.
+    // A refusal raises ERkReplyPOP3Error; a malformed line, ERkPOP3ProtocolError; more than
+    // MaxListingEntries lines, ERkPOP3ProtocolError after the rest of the reply was read.
+    // Capability check as for RetrieveHeader, with UIDL.
+    std::vector<TRkPOP3MessageUID> ListUIDs();
+    // UIDL number: false when the server refuses the number (uid unchanged).
+    bool ListUID(int number, std::string& uid);
+    // LIST: the size of every message not marked as deleted. Failures as for ListUIDs.
+    std::vector<TRkPOP3MessageSize> ListMessages();
+    // LIST number: false when the server refuses the number (size unchanged).
+    bool ListMessage(int number, std::int64_t& size);
+    // NOOP, expecting "+OK".
+    void Noop();
+    // RSET, expecting "+OK": the marks of DeleteMessage are taken back.
+    void Reset();
+    // DELE number: marks the message for deletion at QUIT; false when refused.
+    bool DeleteMessage(int number);
+
+    // CAPA: fills ServerCapabilities; false when the server refuses the command.
     bool ReadCapabilities();
+    // Whether a line of ServerCapabilities names the capability (its first word, any case).
+    bool HasCapability(const std::string& name) const;
     // A capability line "STLS", any letter case.
     bool OffersTLS() override;
     // QUIT, expecting "+OK".
@@ -87,6 +165,18 @@ private:
     void LoginWithSASL();
     void KeepAPOPTimestamp();
     void CaptureCapabilities();
+    // Raises ERkPOP3CommandNotOffered when the known capabilities lack name.
+    void RequireCapability(const std::string& name) const;
+    // After an accepted RETR or TOP: the message as the reply carries it.
+    void ReadRetrievedMessage(TRkMessage& message, bool headerOnly);
+    // DropConnection for a session out of step, keeping the failure that put it there.
+    void AbandonSession() noexcept;
+    void RetrieveRun(int first, int last, TRkMessage& message, const TRkPOP3MessageEvent& onMessage,
+                     bool headerOnly);
+    // The lines of a multi-line listing reply up to ".", each given to takeLine, at most
+    // MaxListingEntries of them.
+    void ReadListing(const std::string& command,
+                     const std::function<void(const std::string& line)>& takeLine);
 
     TRkPOP3AuthenticationType authType_ = atUserPass;
     bool autoLogin_ = true;

@@ -43,6 +43,26 @@ TEST(TextToInt, SyntaxAndDefaults) {
     EXPECT_THROW(CheckedInt32(int64_t{1} << 31), ERangeError);
 }
 
+// Numbers read from a server: only plain digits up to the caller's bound.
+TEST(TryDecimalDigits, DigitsOnlyWithinTheBound) {
+    const std::vector<std::pair<std::string, std::int64_t>> good = {
+        {"0", 0}, {"007", 7}, {"2147483647", INT32_MAX}, {"9223372036854775807", INT64_MAX}};
+    for (const auto& [text, expected] : good) {
+        std::int64_t value = -1;
+        EXPECT_TRUE(TryDecimalDigits(text, INT64_MAX, value)) << text;
+        EXPECT_EQ(value, expected) << text;
+    }
+    for (const char* bad : {"", " 1", "1 ", "+1", "-1", "$1F", "0x10", "1e3", "9223372036854775808",
+                            "99999999999999999999"}) {
+        std::int64_t value = 42;
+        EXPECT_FALSE(TryDecimalDigits(bad, INT64_MAX, value)) << bad;
+        EXPECT_EQ(value, 42) << bad;
+    }
+    std::int64_t value = 0;
+    EXPECT_TRUE(TryDecimalDigits("2147483647", INT32_MAX, value));
+    EXPECT_FALSE(TryDecimalDigits("2147483648", INT32_MAX, value));
+}
+
 TEST(DateTime, EncodeDecodeAndRanges) {
     EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0.0);
     EXPECT_DOUBLE_EQ(EncodeDate(1900, 1, 1), 2.0);

@@ -93,7 +93,7 @@ void TScriptedPop3Server::SetMessage(int number, std::string text) {
     messages_[number] = std::move(text);
 }
 
-std::string TScriptedPop3Server::DefaultReply(const std::string& line) const {
+std::string TScriptedPop3Server::DefaultReply(const std::string& line) {
     std::lock_guard lock(mutex_);
     const std::string verb = VerbOf(line);
     if (SameVerb(verb, "CAPA")) return "+OK Capability list follows\r\nTOP\r\nUSER\r\nUIDL\r\n.";
@@ -103,15 +103,48 @@ std::string TScriptedPop3Server::DefaultReply(const std::string& line) const {
     if (SameVerb(verb, "STLS")) return "+OK Begin TLS negotiation";
     if (SameVerb(verb, "QUIT")) return "+OK bye";
     if (SameVerb(verb, "AUTH")) return "-ERR unsupported mechanism";
-    if (SameVerb(verb, "RETR")) {
-        const auto blank = line.find(' ');
-        const auto it = blank == std::string::npos
-                            ? messages_.end()
-                            : messages_.find(std::atoi(line.c_str() + blank + 1));
-        if (it == messages_.end()) return "-ERR no such message";
-        return "+OK message follows\r\n" + DotStuffed(WithLineEnd(it->second)) + ".";
+    if (SameVerb(verb, "RSET")) {
+        deleted_.clear();
+        return "+OK";
     }
+    const auto blank = line.find(' ');
+    if (blank != std::string::npos) {
+        for (const char* withArgument : {"RETR", "TOP", "LIST", "UIDL", "DELE"})
+            if (SameVerb(verb, withArgument)) return MessageReply(withArgument, line.substr(blank + 1));
+    }
+    if (SameVerb(verb, "LIST") || SameVerb(verb, "UIDL")) return ListingReply(verb);
     return "-ERR unknown command";
+}
+
+std::string TScriptedPop3Server::MessageReply(const std::string& verb, const std::string& argument) {
+    const int number = std::atoi(argument.c_str());
+    const auto it = messages_.find(number);
+    if (it == messages_.end() || deleted_[number]) return "-ERR no such message";
+    const std::string text = WithLineEnd(it->second);
+    const std::string n = std::to_string(number);
+    if (verb == "DELE") {
+        deleted_[number] = true;
+        return "+OK message " + n + " deleted";
+    }
+    if (verb == "LIST") return "+OK " + n + " " + std::to_string(text.size());
+    if (verb == "UIDL") return "+OK " + n + " uid-" + n;
+    if (verb == "TOP") {
+        const auto end = text.find("\r\n\r\n");
+        const std::string header = end == std::string::npos ? text : text.substr(0, end + 4);
+        return "+OK top of message follows\r\n" + DotStuffed(header) + ".";
+    }
+    return "+OK message follows\r\n" + DotStuffed(text) + ".";
+}
+
+std::string TScriptedPop3Server::ListingReply(const std::string& verb) {
+    std::string reply = "+OK listing follows\r\n";
+    for (const auto& [number, text] : messages_) {
+        if (deleted_[number]) continue;
+        const std::string n = std::to_string(number);
+        reply += n + (SameVerb(verb, "LIST") ? " " + std::to_string(WithLineEnd(text).size())
+                                             : " uid-" + n) + "\r\n";
+    }
+    return reply + ".";
 }
 
 TScriptStep TScriptedPop3Server::StepFor(const std::string& line) {
@@ -170,7 +203,7 @@ bool TScriptedPop3Server::ReadLine(int fd, std::string& pending, std::string& li
 }
 
 // Sends what the step says; false when the conversation is over.
-bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step) {
+bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step, std::string& pending) {
     const std::string bytes = WithLineEnd(step.Reply);
     switch (step.Action) {
         case TScriptAction::Reply:
@@ -180,7 +213,7 @@ bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step) {
             return false;
         case TScriptAction::Stall:
             SendAll(fd, bytes);
-            RecordUntilClosed(fd);
+            RecordUntilClosed(fd, pending);
             return false;
         case TScriptAction::NotTLS: {
             SendAll(fd, bytes);
@@ -191,7 +224,7 @@ bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step) {
             char hello[4096];
             if (::recv(fd, hello, sizeof hello, 0) <= 0) return false;
             SendAll(fd, "+OK this is not TLS\r\n");
-            RecordUntilClosed(fd);
+            RecordUntilClosed(fd, pending);
             return false;
         }
         case TScriptAction::Drip:
@@ -208,8 +241,8 @@ bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step) {
     return false;
 }
 
-void TScriptedPop3Server::RecordUntilClosed(int fd) {
-    std::string pending, line;
+void TScriptedPop3Server::RecordUntilClosed(int fd, std::string& pending) {
+    std::string line;
     while (ReadLine(fd, pending, line)) {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
@@ -217,14 +250,14 @@ void TScriptedPop3Server::RecordUntilClosed(int fd) {
 }
 
 void TScriptedPop3Server::Serve(int fd) {
-    if (!Answer(fd, greeting_)) return;
     std::string pending, line;
+    if (!Answer(fd, greeting_, pending)) return;
     while (ReadLine(fd, pending, line)) {
         {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
         }
-        if (!Answer(fd, StepFor(line))) return;
+        if (!Answer(fd, StepFor(line), pending)) return;
     }
 }
 

@@ -50,7 +50,8 @@ public:
     const char* Host() const { return "127.0.0.1"; }
 
     // The message RETR <number> returns (dot-stuffed on the wire); messages 1 and 2 exist by
-    // default, every other number is refused.
+    // default, every other number is refused. TOP <number> 0 returns its header block, LIST
+    // its size, UIDL its id "uid-<number>"; DELE marks it until RSET.
     void SetMessage(int number, std::string text);
     static const std::string& DefaultMessage(int number);
 
@@ -62,22 +63,28 @@ public:
     // Whether a client connected at all.
     bool Connected() const { return connected_; }
 
-    // The reply sent to a line of that verb when no step overrides it.
-    std::string DefaultReply(const std::string& line) const;
+    // The reply sent to a line of that verb when no step overrides it (DELE and RSET change
+    // what later replies say).
+    std::string DefaultReply(const std::string& line);
 
 private:
     void Run();
     void Serve(int fd);
-    bool Answer(int fd, const TScriptStep& step);
-    void RecordUntilClosed(int fd);
+    // pending holds client bytes read but not yet taken as lines (pipelined commands).
+    bool Answer(int fd, const TScriptStep& step, std::string& pending);
+    void RecordUntilClosed(int fd, std::string& pending);
     bool SendAll(int fd, const std::string& bytes);
     bool ReadLine(int fd, std::string& pending, std::string& line);
     TScriptStep StepFor(const std::string& line);
+    // The default reply of a command on one message; the caller holds mutex_.
+    std::string MessageReply(const std::string& verb, const std::string& argument);
+    std::string ListingReply(const std::string& verb);
 
     std::vector<TScriptStep> steps_;
     std::vector<bool> used_;
     TScriptStep greeting_;
     std::map<int, std::string> messages_;
+    std::map<int, bool> deleted_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
