@@ -82,5 +82,56 @@ TEST(POP3Dovecot, PlaintextLoginRefusedWhereTheServerWantsTLS) {
     EXPECT_FALSE(s.client.IsConnected());
 }
 
+// Runs of RETR and of TOP n 0 go pipelined against a real server and list what the one-by-one
+// loop lists; the maildrop commands agree with each other. The marks of DELE are taken back
+// before QUIT (a failed check ends without QUIT), so the shared mailbox stays as it is.
+TEST(POP3Dovecot, PipelinedRunsAndMaildropCommands) {
+    const TTestUser& user = TestServers().User("rook");
+    DovecotSession s(user);
+    s.client.OpenConnection();
+    ASSERT_TRUE(s.client.HasCapability("PIPELINING"));
+    const int count = s.client.MessageCount();
+    TRkMessage message;
+    for (const bool headersOnly : {false, true}) {
+        std::vector<std::string> subjects;
+        std::vector<int> refused;
+        const TRkPOP3MessageEvent event = [&](int number, bool accepted) {
+            if (accepted)
+                subjects.push_back(message.Subject());
+            else
+                refused.push_back(number);
+        };
+        if (headersOnly)
+            s.client.RetrieveHeaders(1, count + 1, message, event);
+        else
+            s.client.RetrieveMessages(1, count + 1, message, event);
+        EXPECT_EQ(subjects, user.Subjects) << headersOnly;
+        EXPECT_EQ(refused, std::vector<int>{count + 1}) << headersOnly;
+    }
+
+    const std::vector<TRkPOP3MessageSize> sizes = s.client.ListMessages();
+    const std::vector<TRkPOP3MessageUID> uids = s.client.ListUIDs();
+    ASSERT_EQ(sizes.size(), static_cast<std::size_t>(count));
+    ASSERT_EQ(uids.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(sizes[i].Number, i + 1);
+        EXPECT_EQ(uids[i].Number, i + 1);
+    }
+    std::int64_t size = 0;
+    std::string uid;
+    ASSERT_TRUE(s.client.ListMessage(count, size));
+    EXPECT_EQ(size, sizes.back().Size);
+    ASSERT_TRUE(s.client.ListUID(count, uid));
+    EXPECT_EQ(uid, uids.back().UID);
+
+    ASSERT_TRUE(s.client.DeleteMessage(1));
+    EXPECT_FALSE(s.client.RetrieveMessage(1, message));
+    EXPECT_EQ(s.client.ListUIDs().size(), static_cast<std::size_t>(count - 1));
+    s.client.Reset();
+    s.client.Noop();
+    EXPECT_EQ(s.client.ListUIDs(), uids);
+    s.client.CloseConnection();
+}
+
 }  // namespace
 }  // namespace rook
