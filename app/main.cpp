@@ -1,13 +1,16 @@
-// The mail checker's window. Options: --settings opens the account settings at start;
-// --demo DIR uses the demo mailbox of the test server running in DIR.
+// The mail checker's window, with its tray icon and background checks where the desktop has a
+// tray. Options: --settings opens the account settings at start; --demo DIR uses the demo
+// mailbox of the test server running in DIR.
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 
+#include "app/MailChecker.h"
 #include "app/MailSettings.h"
 #include "app/PrivateDirectory.h"
 #include "app/ProgramInfo.h"
+#include "app/SeenMessages.h"
 #include "app/RookApplication.h"
 #include "app/Unit1.h"
 #include "message/RkMessage.h"
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<rook::app::TPrivateDirectory> attachments;
     rook::app::TForm1 form;
     rook::app::TMailSession& session = form.Session();
+    std::string stateDirectory;
     try {
         attachments = std::make_unique<rook::app::TPrivateDirectory>("rook");
         form.RkMessage1->SetAttachmentTempDirectory(attachments->Path());
@@ -65,14 +69,23 @@ int main(int argc, char** argv) {
             std::string password;
             session.SetAccount(rook::app::LoadDemoAccount(demoDir, password));
             session.SetPassword(std::move(password));
+            // The demo's server lives only as long as the program: so does what it has seen.
+            stateDirectory = attachments->Path() + "/seen";
         } else {
             session.SetSettingsFile(rook::app::SettingsFilePath());
             session.SetSettings(rook::app::LoadSettings(session.SettingsFile()));
+            stateDirectory = rook::app::TSeenMessagesStore::DefaultDirectory();
         }
     } catch (const std::exception& e) {
         std::cerr << "rook: " << e.what() << '\n';
         return 1;
     }
+    rook::app::TMailChecker checker(form, stateDirectory);
+    form.OnSettingsChanged = [&checker] { checker.SettingsChanged(); };
+    form.OnListingStarts = [&checker] { checker.CancelCheck(); };
+    // With a tray icon, closing the window leaves the checker running there.
+    form.OnCloseKeepsRunning = [&checker] { return checker.Tray() != nullptr; };
+    QApplication::setQuitOnLastWindowClosed(checker.Tray() == nullptr);
     form.show();
     if (editSettings) form.EditSettings();
     return application.exec();

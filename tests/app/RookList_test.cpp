@@ -41,9 +41,10 @@ protected:
         }
         return args;
     }
-    // Runs with an empty configuration home, so no user settings leak in.
+    // Runs with an empty configuration and state home, so no user settings leak in.
     TProgramResult Run(const std::vector<std::string>& args) {
-        TProgramResult r = RunProgram(args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"}});
+        TProgramResult r = RunProgram(args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"},
+                                             {"XDG_STATE_HOME", dir_.Path() + "/state"}});
         EXPECT_FALSE(r.TimedOut);
         return r;
     }
@@ -61,6 +62,72 @@ TEST_F(RookList, ListsCountAndDecodedSubjects) {
               "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50\n"
               "3 - \n");
     EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(RookList, AccountsByNameNewMessagesOnlyAndJson) {
+    const auto tls = AppAccount("rook");
+    const auto starttls = AppStartTLSAccount("rook");
+    ::mkdir((dir_.Path() + "/config").c_str(), 0700);
+    ::mkdir((dir_.Path() + "/config/rook").c_str(), 0700);
+    std::ofstream(dir_.Path() + "/config/rook/mailcheck.conf")
+        << "DefaultAccount=home\n[Account home]\nHost=" << tls.Host << "\nUser=rook\nPort="
+        << tls.Port << "\nRootCertFile=" << tls.RootCertFile << "\n[Account plain port]\nHost="
+        << starttls.Host << "\nUser=rook\nSecurity=STARTTLS\nPort=" << starttls.Port
+        << "\nRootCertFile=" << starttls.RootCertFile << "\n";
+    const std::string password = PasswordFile(AppPassword("rook"));
+    const std::string listing =
+        "There are 3 messages\n1 - Quarterly report\n"
+        "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50\n3 - \n";
+    for (const char* account : {"home", "plain port"}) {
+        const auto r = Run({RookListProgram(), "--account", account, "--password-file", password});
+        EXPECT_EQ(r.ExitCode, 0) << account << r.Err;
+        EXPECT_EQ(r.Out, listing) << account;
+    }
+    // --starttls turns the configured implicit-TLS account into one on the plain port.
+    const auto upgraded = Run({RookListProgram(), "--starttls", "--port",
+                               std::to_string(starttls.Port), "--password-file", password});
+    EXPECT_EQ(upgraded.ExitCode, 0) << upgraded.Err;
+    EXPECT_EQ(upgraded.Out, listing);
+
+    const auto json = Run({RookListProgram(), "--json", "--password-file", password});
+    EXPECT_EQ(json.ExitCode, 0) << json.Err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = json.Out.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(json.Out.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 3u) << json.Out;
+    EXPECT_EQ(lines[0].rfind("{\"number\":1,\"uid\":\"", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(",\"from\":\"Alice <alice@example.org>\",\"date\":\""), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(",\"subject\":\"Quarterly report\",\"size\":"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[2].find("\"subject\":\"\""), std::string::npos) << lines[2];
+
+    // --new shares the seen messages: all the first time, none the second.
+    const auto first = Run({RookListProgram(), "--new", "--password-file", password});
+    EXPECT_EQ(first.ExitCode, 0) << first.Err;
+    EXPECT_EQ(first.Out, "There are 3 new messages\n1 - Quarterly report\n"
+                         "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50\n3 - \n");
+    const auto second = Run({RookListProgram(), "--new", "--json", "--password-file", password});
+    EXPECT_EQ(second.ExitCode, 0) << second.Err;
+    EXPECT_EQ(second.Out, "");
+
+    const auto unknown = Run({RookListProgram(), "--account", "nowhere", "--password-file", password});
+    EXPECT_EQ(unknown.ExitCode, 2);
+    EXPECT_NE(unknown.Err.find("No account \"nowhere\""), std::string::npos) << unknown.Err;
+}
+
+TEST_F(RookList, ProgressOnATerminalOnly) {
+    const auto args = Args(AppAccount("rook"), PasswordFile(AppPassword("rook")));
+    const auto piped = Run(args);
+    EXPECT_EQ(piped.Err, "");
+    // script(1) gives the program a terminal for its output and errors.
+    std::string command;
+    for (const std::string& arg : args) command += "'" + arg + "' ";
+    const auto onTerminal = Run({"/usr/bin/script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Err;
+    EXPECT_NE(onTerminal.Out.find("Retrieving 3/3"), std::string::npos) << onTerminal.Out;
+    EXPECT_NE(onTerminal.Out.find("3 - "), std::string::npos) << onTerminal.Out;
 }
 
 TEST_F(RookList, EmptyMailboxGivesTheCountLineOnly) {

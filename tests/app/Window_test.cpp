@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AppTestServers.h"
+#include "PrivateSessionBus.h"
 #include "app/RookApplication.h"
 #include "app/SettingsDialog.h"
 #include "app/Unit1.h"
@@ -315,8 +316,15 @@ TEST_F(Window, CancelledSettingsLeaveEverythingAsItWas) {
 }  // namespace
 }  // namespace rook::app
 
+namespace rook::test {
+TPrivateSessionBus* SessionBus = nullptr;
+}  // namespace rook::test
+
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Before anything opens the session bus: notifications and keyring stay in the tests.
+    rook::test::TPrivateSessionBus bus;
+    rook::test::SessionBus = &bus;
     rook::app::TRookApplication application(argc, argv);
     // Tests close the window; the program would end there.
     QApplication::setQuitOnLastWindowClosed(false);
