@@ -97,12 +97,12 @@ void TRkPartOutput::WriteQuotedPrintable(std::string_view text, bool lineEnds) {
     while (cut > 0 && blankAt(cut - 1)) --cut;
     if (lineEnds) {
         // Blanks at the end of a line are transport padding; a line ending in "=" (a soft
-        // line break) continues on the next line.
+        // line break) continues on the next line. The line break of a hard line end waits
+        // at the front of the held text, decoded with the next line.
         heldText_.resize(cut);
-        WritePendingLineBreak();
         decoder_->Decode(heldText_, 1, -1);
-        lineBreakPending_ = heldText_.empty() || heldText_.back() != '=';
-        heldText_.clear();
+        const bool softBreak = !heldText_.empty() && heldText_.back() == '=';
+        heldText_.assign(softBreak ? "" : "\r\n");
         return;
     }
     // A piece of a long line: decode all but what the rest of the line may still change,
@@ -117,7 +117,6 @@ void TRkPartOutput::WriteQuotedPrintable(std::string_view text, bool lineEnds) {
     while (cut > 0 && blankAt(cut - 1)) --cut;
     if (cut == 0 && heldText_.size() > MaxPartLineLength) cut = heldText_.size() - 2;
     if (cut == 0) return;
-    WritePendingLineBreak();
     decoder_->Decode(std::string_view(heldText_).substr(0, cut), 1, -1);
     heldText_.erase(0, cut);
 }
@@ -126,6 +125,7 @@ void TRkPartOutput::Finish(bool messageEnded) {
     Guarded([&] {
         if (kind_ == TKind::BinHex) decoder_->Decode(binHexBlock_, 1, -1);
         if (kind_ == TKind::Base64) FlushCarry(static_cast<TRkDecoderMIMELineByLine&>(*decoder_));
+        if (kind_ == TKind::QuotedPrintable && messageEnded) decoder_->Decode(heldText_, 1, -1);
         if (decoder_) decoder_->FinishDecoding();
         if (messageEnded) WritePendingLineBreak();
         output_.Flush();

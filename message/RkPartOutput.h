@@ -55,7 +55,8 @@ private:
 
     void WriteLine(std::string_view text, bool lineEnds);
     void WriteQuotedPrintable(std::string_view text, bool lineEnds);
-    // Writes the line break of the previous line, now that it is known not to be the last.
+    // Writes the line break of the previous copied line, now that it is known not to be the
+    // last.
     void WritePendingLineBreak();
     // Runs work; a decoding or storage error it raises is kept and ends the decoding.
     template <class TWork>
@@ -64,7 +65,8 @@ private:
     TRkBufferedOutput output_;
     TKind kind_ = TKind::Copy;
     std::unique_ptr<TRkDecoder> decoder_;
-    // Quoted-printable text of a long line held back until it can be decoded safely.
+    // Quoted-printable text held back until it can be decoded safely: the line break of the
+    // line before, and the end of a long line that the rest of it may still change.
     std::string heldText_;
     // The whole BinHex block: its decoder takes it in one piece, since run-length coding
     // and the header span the block. Bounded only by the message, like the message body.
