@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "common/SysUtils.h"
 
@@ -69,6 +70,49 @@ std::string ConverterName(std::string_view charset) {
     return key;
 }
 
+// Opening a converter loads the charset's module and closing it unloads it again, so
+// converters are kept open per thread and lent out by name. A converter comes back reset
+// to its initial state, whatever the text it converted ended with.
+// Converters kept per thread; beyond this many charsets the least recently used is closed.
+constexpr std::size_t MaxCachedConverters = 8;
+
+class TConverterCache {
+public:
+    ~TConverterCache() {
+        for (const TEntry& entry : entries_)
+            if (entry.cd != NoConverter) iconv_close(entry.cd);
+    }
+
+    // A converter from the named charset to UTF-8; NoConverter when the system has none.
+    iconv_t Take(const std::string& name) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->name != name) continue;
+            const iconv_t cd = it->cd;
+            entries_.erase(it);
+            return cd;
+        }
+        return iconv_open("UTF-8", name.c_str());
+    }
+
+    void Give(std::string name, iconv_t cd) {
+        if (cd != NoConverter) iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        entries_.push_back({std::move(name), cd});
+        if (entries_.size() <= MaxCachedConverters) return;
+        // The least recently returned goes.
+        if (entries_.front().cd != NoConverter) iconv_close(entries_.front().cd);
+        entries_.erase(entries_.begin());
+    }
+
+private:
+    struct TEntry {
+        std::string name;
+        iconv_t cd;
+    };
+    std::vector<TEntry> entries_;
+};
+
+thread_local TConverterCache Converters;
+
 // Language and territory of a locale name such as "zh_CN.UTF-8@euro".
 std::pair<std::string, std::string> LocaleParts(std::string_view locale) {
     const std::size_t end = locale.find_first_of(".@");
@@ -107,13 +151,13 @@ std::string TRkCharsetConverter::Key(std::string_view charset) {
     return LowerCaseText(TrimText(charset.substr(0, charset.find('*'))));
 }
 
-TRkCharsetConverter::TRkCharsetConverter(std::string_view charset) : cd_(NoConverter) {
-    const std::string name = ConverterName(charset);
-    if (!name.empty()) cd_ = iconv_open("UTF-8", name.c_str());
+TRkCharsetConverter::TRkCharsetConverter(std::string_view charset)
+    : cd_(NoConverter), name_(ConverterName(charset)) {
+    if (!name_.empty()) cd_ = Converters.Take(name_);
 }
 
 TRkCharsetConverter::~TRkCharsetConverter() {
-    if (Known()) iconv_close(cd_);
+    if (!name_.empty()) Converters.Give(std::move(name_), cd_);
 }
 
 void TRkCharsetConverter::Convert(std::string_view bytes, std::string& out) {

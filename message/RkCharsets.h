@@ -57,6 +57,7 @@ private:
     void Run(std::string_view bytes, std::string& out);
 
     iconv_t cd_;
+    std::string name_;  // the converter's charset name; empty for none
     std::string pending_;
 };
 

@@ -123,6 +123,36 @@ TEST(CharsetConverter, InvalidAndUnfinishedInput) {
     EXPECT_EQ(out, "\uFFFDx");
 }
 
+// Converters are kept open and lent again: one that was left in the middle of a shifted text or
+// an unfinished character comes back clean, also after others pushed it out of the cache.
+TEST(CharsetConverter, ALentConverterStartsClean) {
+    const std::vector<std::string> charsets = {"ISO-2022-JP", "UTF-8",       "KOI8-R",
+                                               "GB18030",     "Big5",        "ISO-8859-2",
+                                               "windows-1251", "ISO-8859-15", "ISO-8859-7",
+                                               "x-unknown"};
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& charset : charsets) {
+            {
+                TRkCharsetConverter abandoned(charset);
+                std::string out;
+                abandoned.Convert("\x1b$B\x46\x7c\xE6", out);  // shifted, then cut off
+            }
+            EXPECT_EQ(CharsetToUTF8("plain", charset), "plain") << charset << " round " << round;
+        }
+        EXPECT_EQ(CharsetToUTF8("\xE6\x97\xA5", "UTF-8"), "\xE6\x97\xA5");
+        EXPECT_EQ(CharsetToUTF8("\xF2\xEF\xE4", "KOI8-R"), "РОД");
+    }
+    // Two converters of one charset at once each convert on their own.
+    TRkCharsetConverter first("ISO-2022-JP"), second("ISO-2022-JP");
+    std::string a, b;
+    first.Convert("\x1b$B\x46\x7c", a);
+    second.Convert("x", b);
+    first.Finish(a);
+    second.Finish(b);
+    EXPECT_EQ(a, "\xE6\x97\xA5");
+    EXPECT_EQ(b, "x");
+}
+
 TEST(CharsetConverter, UnknownOrUnsafeNamesKeepTheBytes) {
     for (const char* name : {"x-unknown", "", "../../../tmp/evil", "UTF-8//TRANSLIT",
                              "utf-8 ", "a\nb"}) {
