@@ -63,12 +63,12 @@ void CloseAfterFailure(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
 void ListMessages(TRkPOP3& client, TRkMessage& message, const TListingOutput& output) {
     const int count = client.MessageCount();
     output.AddLine(FormatText("There are %d messages", {count}));
-    for (int number = 1; number <= count; ++number) {
-        client.RetrieveMessage(number, message);
+    // Pipelined where the server allows; a refused number lists the previous subject again.
+    client.RetrieveMessages(1, count, message, [&](int number, bool) {
         output.AddLine(FormatText("%d - %s", {number, PrintableText(message.Subject())}));
         if (output.Progress) output.Progress(number, count);
         if (output.ProcessMessages) output.ProcessMessages();
-    }
+    });
 }
 
 // Library messages may hold line breaks ("Socket Error # 10061\r\nConnection refused.").
