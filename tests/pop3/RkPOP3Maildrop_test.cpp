@@ -83,7 +83,8 @@ TEST(RkPOP3Maildrop, RefusedNoopResetOrListingRaisesTheServerText) {
         {"LIST", [](TRkPOP3& c) { c.ListMessages(); }},
         {"UIDL", [](TRkPOP3& c) { c.ListUIDs(); }},
     };
-    for (const auto& [verb, operation] : cases) {
+    for (const auto& [verb, operation_] : cases) {
+        const auto& operation = operation_;  // a lambda may not capture a structured binding
         Session s({{verb, "-ERR [SYS/TEMP] not now"}});
         s.client.OpenConnection();
         EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { operation(s.client); },
