@@ -86,6 +86,15 @@ bool IsOneOf(const std::exception& e) {
     return ((dynamic_cast<const E*>(&e) != nullptr) || ...);
 }
 
+// What OpenSSL or the handshake reported, when anything.
+std::string TLSReasonOf(const std::exception& e) {
+    if (const auto* tls = dynamic_cast<const ERkOpenSSLError*>(&e)) return tls->Reason();
+    if (const auto* handshake = dynamic_cast<const ERkTLSClientTLSHandShakeFailed*>(&e)) {
+        return handshake->Reason();
+    }
+    return "";
+}
+
 // Classifies the exception being handled and words it for the user.
 EListingError DescribeCurrentFailure(const TListingProgress& progress,
                                      const TRkSSLIOHandlerSocketOpenSSL& handler,
@@ -100,13 +109,10 @@ EListingError DescribeCurrentFailure(const TListingProgress& progress,
         // A refused login closes the session; a refused greeting leaves it open.
         const bool loginRefused =
             progress.Connected && !progress.LoggedIn && !handler.HandlerOpen();
-        if (const auto* tls = dynamic_cast<const ERkOpenSSLError*>(&e)) {
+        if (IsOneOf<ERkOpenSSLError, ERkTLSClientException>(e)) {
             kind = TListingFailure::TLS;
-            const std::string& reason = tls->Reason();
+            const std::string reason = TLSReasonOf(e);
             text += " (" + (reason.empty() ? "" : OneLine(reason) + "; ") + endpoint + ")";
-        } else if (IsOneOf<ERkTLSClientException>(e)) {
-            kind = TListingFailure::TLS;
-            text += " (" + endpoint + ")";
         } else if (IsOneOf<ERkSocketError, ERkConnectTimeout, ERkConnectException, ERkReadTimeout,
                            ERkConnClosedGracefully, ERkClosedSocket>(e)) {
             kind = TListingFailure::Network;

@@ -295,9 +295,25 @@ std::string TRkIOHandler::OverlongLine(int maxLength) {
     return receiveBuffer_->TakeText(maxLength);
 }
 
+int TRkIOHandler::TimeLeft(std::uint32_t start, int limit) const {
+    const std::uint32_t now = TickCount();
+    int left = WaitForever;
+    if (limit >= 0) {
+        left = std::max<std::int64_t>(0, limit - static_cast<std::int64_t>(TickDelta(start, now)));
+    }
+    if (deadlineActive_) {
+        const std::int64_t scopeLeft =
+            deadlineLimit_ - static_cast<std::int64_t>(TickDelta(deadlineStart_, now));
+        const int scope = static_cast<int>(std::max<std::int64_t>(0, scopeLeft));
+        left = left == WaitForever ? scope : std::min(left, scope);
+    }
+    return left;
+}
+
 std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int maxLength) {
     if (maxLength < 0) maxLength = maxLineLength_;
     if (terminator.empty()) terminator = "\n";
+    if (timeout == WaitDefault) timeout = readTimeout_ > 0 ? readTimeout_ : WaitForever;
     const bool lfTerminator = terminator == "\n";
     const auto patternLength = static_cast<std::int64_t>(terminator.size());
     lastLineSplit_ = false;
@@ -319,14 +335,17 @@ std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int
         if (LineTooLong(found, searched, maxLength, lfTerminator)) return OverlongLine(maxLength);
         if (found >= 0) break;
 
+        // Each wait gets only what is left of the line's time, so the line as a whole ends
+        // in time even when every wait brings a byte.
         if (!started) {
             start = TickCount();
             started = true;
-        }
-        DetectDisconnect(true, true);
-        if (FillFromSource(true, timeout, false) == -1) lastReadTimedOut_ = true;
-        if (timeout >= 0 && TickDelta(start, TickCount()) >= static_cast<std::uint32_t>(timeout)) {
+        } else if (TimeLeft(start, timeout) == 0) {
             lastReadTimedOut_ = true;
+        }
+        if (!lastReadTimedOut_) {
+            DetectDisconnect(true, true);
+            lastReadTimedOut_ = FillFromSource(true, TimeLeft(start, timeout), false) == -1;
         }
         if (lastReadTimedOut_) return std::string();
     }
@@ -557,6 +576,21 @@ void TRkIOHandler::RegisterHandlerClass(TRkIOHandlerClass handlerClass) {
 
 const std::vector<TRkIOHandlerClass>& TRkIOHandler::RegisteredHandlerClasses() {
     return Registry().classes;
+}
+
+// ---------------------------------------------------------------------------------------
+// TRkReadDeadline
+
+TRkReadDeadline::TRkReadDeadline(TRkIOHandler& handler) : handler_(handler) {
+    if (handler.deadlineActive_ || handler.ReadTimeout() <= 0) return;
+    handler.deadlineActive_ = true;
+    handler.deadlineStart_ = TickCount();
+    handler.deadlineLimit_ = handler.ReadTimeout();
+    started_ = true;
+}
+
+TRkReadDeadline::~TRkReadDeadline() {
+    if (started_) handler_.deadlineActive_ = false;
 }
 
 }  // namespace rook

@@ -76,6 +76,8 @@ TRkIOHandler* NewIOHandlerOf(TComponent* owner) {
 }
 
 class TRkIOHandler : public TRkComponent {
+    friend class TRkReadDeadline;
+
 public:
     explicit TRkIOHandler(TComponent* owner = nullptr);
     ~TRkIOHandler() override;
@@ -161,7 +163,9 @@ public:
 
     // Reading.
     // Returns the next line without its terminator; a time-out returns the empty text with
-    // LastReadTimedOut set. maxLength < 0 means MaxLineLength.
+    // LastReadTimedOut set. maxLength < 0 means MaxLineLength. The time-out bounds the whole
+    // line, not each wait, so a line that trickles in byte by byte times out too; WaitDefault
+    // takes ReadTimeout. An enclosing TRkReadDeadline may end it sooner.
     virtual std::string ReadLine(std::string_view terminator, int timeout = WaitDefault,
                                  int maxLength = -1);
     std::string ReadLine() { return ReadLine("\n", WaitDefault, -1); }
@@ -206,6 +210,9 @@ protected:
 
 private:
     std::string OverlongLine(int maxLength);
+    // Milliseconds left of a limit counted from start, at most those of an active
+    // TRkReadDeadline; WaitForever when neither limits.
+    int TimeLeft(std::uint32_t start, int limit) const;
     bool LineTooLong(std::int64_t terminatorAt, std::int64_t searched, int maxLength,
                      bool lfTerminator) const;
 
@@ -229,6 +236,25 @@ private:
     std::unique_ptr<TRkBuffer> stagingBuffer_;
     std::unique_ptr<TRkBuffer> outputBuffer_;
     int outputFlushThreshold_ = 0;
+    bool deadlineActive_ = false;
+    std::uint32_t deadlineStart_ = 0;
+    int deadlineLimit_ = 0;
+};
+
+// While it lives, everything read through the handler must arrive within the handler's
+// ReadTimeout counted from the scope's start, however slowly the bytes trickle in: a reply
+// that comes a byte at a time ends like a silent one. Nothing is limited when ReadTimeout is
+// -1 or 0. Scopes nest; the outermost deadline holds.
+class TRkReadDeadline {
+public:
+    explicit TRkReadDeadline(TRkIOHandler& handler);
+    ~TRkReadDeadline();
+    TRkReadDeadline(const TRkReadDeadline&) = delete;
+    TRkReadDeadline& operator=(const TRkReadDeadline&) = delete;
+
+private:
+    TRkIOHandler& handler_;
+    bool started_ = false;
 };
 
 }  // namespace rook

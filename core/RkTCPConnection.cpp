@@ -121,6 +121,9 @@ std::string TRkTCPConnection::ReadReplyLine(bool firstLine) {
 
 void TRkTCPConnection::ReadReplyLines() {
     EnsureConnected();
+    // Blank lines before the reply and continued lines count against one deadline: a server
+    // that keeps sending them slowly cannot hold the reader.
+    const TRkReadDeadline deadline(*ioHandler_);
     TStringList lines;
     std::string first;
     for (int attempt = 0; first.empty() && attempt < INT_MAX; ++attempt)

@@ -85,10 +85,20 @@ void TRkPOP3::OpenConnection() {
     apopTimestamp_.clear();
     hasCapabilities_ = false;
     TRkMessageClient::OpenConnection();
-    ReadResponse(OkCode);
+    ReadGreeting();
     KeepAPOPTimestamp();
     ReadCapabilities();
     if (autoLogin_) Authenticate();
+}
+
+void TRkPOP3::ReadGreeting() {
+    const std::string code = ReadResponse("");
+    // Another protocol, TLS on a plain port, noise: nothing sensible can follow, not even QUIT.
+    if (!static_cast<const TRkReplyPOP3&>(LastReply()).CodeReceived() || code == "+") {
+        DropConnection();
+        ERkPOP3NotAGreeting::RaiseError(RSPOP3NotAGreeting);
+    }
+    CheckReplyCode(code, OkCode);
 }
 
 void TRkPOP3::KeepAPOPTimestamp() {
@@ -361,6 +371,9 @@ bool TRkPOP3::DeleteMessage(int number) {
 
 bool TRkPOP3::ReadCapabilities() {
     ServerCapabilities().Clear();
+    EnsureConnected();
+    // The reply and the list it announces end within one read time-out together.
+    const TRkReadDeadline deadline(*IOHandler());
     const bool accepted = SendCommand("CAPA", "") == OkCode;
     if (accepted) CaptureCapabilities();
     hasCapabilities_ = !ServerCapabilities().Empty();

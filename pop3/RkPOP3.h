@@ -22,6 +22,7 @@ RK_DECLARE_EXCEPTION(ERkPOP3Exception, ERkException);
 RK_DECLARE_EXCEPTION(ERkDoesNotSupportAPOP, ERkPOP3Exception);
 // The server's reply does not have the form POP3 gives it.
 RK_DECLARE_EXCEPTION(ERkPOP3ProtocolError, ERkPOP3Exception);
+RK_DECLARE_EXCEPTION(ERkPOP3NotAGreeting, ERkPOP3ProtocolError);
 
 inline constexpr const char* RSPOP3ServerDoNotSupportAPOP =
     "Server do not support APOP (no timestamp)";
@@ -29,6 +30,8 @@ inline constexpr const char* RSPOP3MalformedStat =
     "The server's STAT reply is not a message count and a size in decimal digits: ";
 inline constexpr const char* RSPOP3TooManyCapabilities =
     "The server's capability list is longer than the client accepts.";
+inline constexpr const char* RSPOP3NotAGreeting =
+    "The server's greeting is not a POP3 reply; is this a POP3 server?";
 // An optional command whose capability the server's CAPA reply does not list; nothing was sent.
 RK_DECLARE_EXCEPTION(ERkPOP3CommandNotOffered, ERkPOP3Exception);
 
@@ -87,7 +90,9 @@ public:
     bool HasCapabilities() const { return hasCapabilities_; }
 
     // Connects, checks the greeting ("-ERR" raises ERkReplyPOP3Error and leaves the connection
-    // open), keeps the APOP timestamp, asks for the capabilities and, with AutoLogin, logs in.
+    // open; a greeting that is no POP3 reply at all raises ERkPOP3NotAGreeting at once and
+    // closes the connection without a word), keeps the APOP timestamp, asks for the
+    // capabilities and, with AutoLogin, logs in.
     void OpenConnection() override;
     // Starts TLS first when UseTLS asks for it, then logs in by AuthType. Any failure closes
     // the connection (QUIT while connected) before the exception reaches the caller.
@@ -163,6 +168,7 @@ private:
     void LoginWithUserPass();
     void LoginWithAPOP();
     void LoginWithSASL();
+    void ReadGreeting();
     void KeepAPOPTimestamp();
     void CaptureCapabilities();
     // Raises ERkPOP3CommandNotOffered when the known capabilities lack name.

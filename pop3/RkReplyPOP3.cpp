@@ -110,8 +110,10 @@ std::string TRkReplyPOP3::TextOfLine(const std::string& line) {
 
 void TRkReplyPOP3::FromWireLines(const TStringList& lines) {
     ClearReply();
+    codeReceived_ = false;
     if (lines.Empty()) return;
     const int index = CodeIndexOf(lines[0]);
+    codeReceived_ = index >= 0;
     if (index >= 0) StoreCode(POP3ReplyCodes[static_cast<std::size_t>(index)]);
     bool known = index >= 0;
     for (const std::string& line : lines) {
@@ -124,7 +126,7 @@ void TRkReplyPOP3::FromWireLines(const TStringList& lines) {
 
 bool TRkReplyPOP3::IsLastLine(const std::string& line) const {
     const auto end = static_cast<std::size_t>(CodeEndPosition(line));
-    return end > line.size() || line[end - 1] != '-';
+    return end > line.size() || line[end - 1] != '-' || CodeIndexOf(line) < 0;
 }
 
 void TRkReplyPOP3::RaiseAsError() const { throw ERkReplyPOP3Error(Code(), Text().Text()); }

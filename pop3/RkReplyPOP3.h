@@ -52,7 +52,11 @@ public:
     const TStringList& ToWireLines() override;
     // Never raises: a reply with no known code gets "-ERR".
     void FromWireLines(const TStringList& lines) override;
-    // Only a code followed directly by "-" continues a reply.
+    // Whether the first line FromWireLines read began with a reply code; without one, Code
+    // holds "-ERR" in its stead.
+    bool CodeReceived() const { return codeReceived_; }
+    // Only a reply code followed directly by "-" continues a reply; a line that merely starts
+    // with "-" ends it, so no reader waits for lines that are not coming.
     bool IsLastLine(const std::string& line) const override;
     // ERkReplyPOP3Error with the code and the text, each line followed by CR LF.
     [[noreturn]] void RaiseAsError() const override;
@@ -61,6 +65,7 @@ private:
     std::string TextOfLine(const std::string& line);
 
     std::string enhancedCode_;
+    bool codeReceived_ = false;
 };
 
 }  // namespace rook

@@ -1,10 +1,11 @@
 #include "tls/RkSSLOpenSSL.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -144,15 +145,25 @@ bool IsAddressText(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-void SetReceiveLimit(int socketHandle, int timeout) {
-    timeval limit{0, 0};
-    if (timeout >= 0) {
-        const int ms = std::max(timeout, 1);  // 0 would mean no limit to the system
-        limit.tv_sec = ms / 1000;
-        limit.tv_usec = (ms % 1000) * 1000;
+// Makes a socket non-blocking for the object's life.
+class TNonBlocking {
+public:
+    explicit TNonBlocking(int socketHandle)
+        : socketHandle_(socketHandle), flags_(::fcntl(socketHandle, F_GETFL)) {
+        if (Changes()) ::fcntl(socketHandle_, F_SETFL, flags_ | O_NONBLOCK);
     }
-    setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
+    ~TNonBlocking() {
+        if (Changes()) ::fcntl(socketHandle_, F_SETFL, flags_);
+    }
+    TNonBlocking(const TNonBlocking&) = delete;
+    TNonBlocking& operator=(const TNonBlocking&) = delete;
+
+private:
+    bool Changes() const { return flags_ >= 0 && (flags_ & O_NONBLOCK) == 0; }
+
+    int socketHandle_;
+    int flags_;
+};
 
 TRkSSLSocket* SocketOf(const ssl_st* ssl) {
     return static_cast<TRkSSLSocket*>(OpenSSL.SSL_get_ex_data(ssl, 0));
@@ -480,9 +491,40 @@ void TRkSSLSocket::Open(int socketHandle, TRkSSLContext* context) {
         ERkOSSLDataBindingError::RaiseError(RSSLDataBindingError);
     }
     OpenSSL.SSL_set_fd(handle_, socketHandle);
+    socketHandle_ = socketHandle;
 }
 
-void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context) {
+int TRkSSLSocket::CallWithin(int timeout, const std::function<int()>& call, bool& timedOut) {
+    timedOut = false;
+    const TNonBlocking nonBlocking(socketHandle_);
+    const std::uint32_t start = TickCount();
+    for (;;) {
+        int result;
+        {
+            TSigPipeGuard guard;
+            result = call();
+        }
+        if (result > 0) return result;
+        const int code = TLSErrorOf(result);
+        if (code != ossl::ErrorWantRead && code != ossl::ErrorWantWrite) return result;
+        int wait = -1;
+        if (timeout != WaitForever) {
+            const std::int64_t left =
+                std::max(timeout, 0) - static_cast<std::int64_t>(TickDelta(start, TickCount()));
+            if (left <= 0) {
+                timedOut = true;
+                OpenSSL.ERR_clear_error();
+                return result;
+            }
+            wait = static_cast<int>(left);
+        }
+        pollfd ready{socketHandle_,
+                     static_cast<short>(code == ossl::ErrorWantRead ? POLLIN : POLLOUT), 0};
+        if (::poll(&ready, 1, wait) < 0 && errno != EINTR) return result;
+    }
+}
+
+void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context, int timeout) {
     Open(socketHandle, context);
     const std::string host = ownerHandler_ ? ownerHandler_->Host() : "";
     if (!host.empty()) {
@@ -495,10 +537,14 @@ void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context) {
                              const_cast<char*>(CText(host)));
         }
     }
-    int result;
-    {
-        TSigPipeGuard guard;
-        result = OpenSSL.SSL_connect(handle_);
+    bool timedOut = false;
+    // One deadline for the whole handshake: a server that trickles its records in, a byte
+    // at a time, cannot hold the connect.
+    const int result =
+        CallWithin(timeout, [this] { return OpenSSL.SSL_connect(handle_); }, timedOut);
+    if (timedOut) {
+        if (ownerHandler_) ownerHandler_->ReportTLSStatus("SSL error: handshake timed out");
+        ERkReadTimeout::RaiseError("Read Timeout");
     }
     if (result <= 0) {
         std::string reason = OpenSSLFailureReason(handle_, result, true);
@@ -552,19 +598,18 @@ void TRkSSLSocket::RaiseTransferError(int result) {
     throw ERkOSSLSessionError("SSL error: " + reason, reason);
 }
 
-int TRkSSLSocket::ReadTLS(std::uint8_t* buffer, int length) {
-    int result;
-    {
-        TSigPipeGuard guard;
-        result = OpenSSL.SSL_read(handle_, buffer, length);
-    }
+int TRkSSLSocket::ReadTLS(std::uint8_t* buffer, int length, int timeout) {
+    bool timedOut = false;
+    const int result = CallWithin(
+        timeout, [&] { return OpenSSL.SSL_read(handle_, buffer, length); }, timedOut);
     if (result > 0) return result;
+    if (timedOut) return -1;
     switch (TLSErrorOf(result)) {
         case ossl::ErrorZeroReturn:
             return 0;
         case ossl::ErrorWantRead:
         case ossl::ErrorWantWrite:
-            // The socket's receive time limit passed inside OpenSSL.
+            // The wait for the socket itself failed.
             OpenSSL.ERR_clear_error();
             return -1;
         default:
@@ -611,7 +656,6 @@ void TRkSSLIOHandlerSocketOpenSSL::FreeTLSState() {
         ownedContext_.reset();
         tlsContext_ = nullptr;
     }
-    receiveLimit_ = WaitForever;
 }
 
 void TRkSSLIOHandlerSocketOpenSSL::NotifySocketConnected() {
@@ -630,8 +674,8 @@ bool TRkSSLIOHandlerSocketOpenSSL::AskVerifyPeer(TRkX509* Certificate, bool AOk)
     return OnVerifyPeer ? OnVerifyPeer(Certificate, AOk) : AOk;
 }
 
-int TRkSSLIOHandlerSocketOpenSSL::ReceiveTLS(std::uint8_t* buffer, int length) {
-    return tlsSocket_->ReadTLS(buffer, length);
+int TRkSSLIOHandlerSocketOpenSSL::ReceiveTLS(std::uint8_t* buffer, int length, int timeout) {
+    return tlsSocket_->ReadTLS(buffer, length, timeout);
 }
 
 int TRkSSLIOHandlerSocketOpenSSL::SendTLS(const std::uint8_t* buffer, int length) {
@@ -683,8 +727,8 @@ void TRkSSLIOHandlerSocketOpenSSL::OpenTLSSession() {
         if (AcceptedPeer()) {
             socket->AcceptTLS(Binding()->OsHandle(), tlsContext_);
         } else {
-            ApplyReceiveLimit(ReadTimeout() > 0 ? ReadTimeout() : WaitForever);
-            socket->ConnectTLS(Binding()->OsHandle(), tlsContext_);
+            socket->ConnectTLS(Binding()->OsHandle(), tlsContext_,
+                               ReadTimeout() > 0 ? ReadTimeout() : WaitForever);
         }
         tlsSocket_ = std::move(socket);
     }
@@ -736,12 +780,6 @@ TRkSSLIOHandlerSocketBase* TRkSSLIOHandlerSocketOpenSSL::Duplicate() {
     return copy;
 }
 
-void TRkSSLIOHandlerSocketOpenSSL::ApplyReceiveLimit(int timeout) {
-    if (timeout == receiveLimit_ || !HasSocket()) return;
-    SetReceiveLimit(Binding()->OsHandle(), timeout);
-    receiveLimit_ = timeout;
-}
-
 bool TRkSSLIOHandlerSocketOpenSSL::TLSSessionLost() const {
     return !PlainMode() && !tlsSocket_ && HasSocket();
 }
@@ -790,9 +828,9 @@ int TRkSSLIOHandlerSocketOpenSSL::FillFromTLS(bool raiseIfDisconnected, int time
         return 0;
     }
     if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");
-    ApplyReceiveLimit(timeout);
     TRkByteArray work(static_cast<std::size_t>(std::max(RecvBufferSize(), 1)));
-    int n = TransferOrClose([&] { return ReceiveTLS(work.data(), static_cast<int>(work.size())); });
+    int n = TransferOrClose(
+        [&] { return ReceiveTLS(work.data(), static_cast<int>(work.size()), timeout); });
     if (n < 0) return timedOut();
     if (n > 0) {
         work.resize(static_cast<std::size_t>(n));

@@ -10,6 +10,7 @@
 
 #include "common/Classes.h"
 #include "common/RkException.h"
+#include "common/RkGlobal.h"
 #include "tls/RkSSL.h"
 #include "tls/RkSSLOpenSSLHeaders.h"
 
@@ -189,12 +190,15 @@ public:
     TRkSSLSocket& operator=(const TRkSSLSocket&) = delete;
 
     // Client handshake; checks the certificate against the owner's Host and sends that name
-    // as SNI unless it is an address. Raises ERkOSSLConnectError on failure.
-    void ConnectTLS(int socketHandle, TRkSSLContext* context);
+    // as SNI unless it is an address. Raises ERkOSSLConnectError on failure, ERkReadTimeout
+    // "Read Timeout" when the whole handshake took longer than timeout ms (WaitForever: no
+    // limit).
+    void ConnectTLS(int socketHandle, TRkSSLContext* context, int timeout = WaitForever);
     void AcceptTLS(int socketHandle, TRkSSLContext* context);
-    // Bytes read into buffer, 0 when the peer closed the session, -1 when the socket gave
-    // nothing within its receive time limit. Raises ERkOSSLSessionError or a socket error.
-    int ReadTLS(std::uint8_t* buffer, int length);
+    // Bytes read into buffer, 0 when the peer closed the session, -1 when no whole record
+    // came within timeout ms (WaitForever: no limit), however its bytes trickled in. Raises
+    // ERkOSSLSessionError or a socket error.
+    int ReadTLS(std::uint8_t* buffer, int length, int timeout = WaitForever);
     // Bytes written; raises like ReadTLS.
     int WriteTLS(const std::uint8_t* buffer, int length);
     int TLSErrorOf(int result) const;
@@ -210,11 +214,17 @@ public:
 private:
     void Open(int socketHandle, TRkSSLContext* context);
     [[noreturn]] void RaiseTransferError(int result);
+    // Runs call (an OpenSSL operation on this connection) with the socket non-blocking,
+    // waiting on the socket whenever OpenSSL wants it, until the call completes or fails or
+    // timeout ms have passed since the start (timedOut then set). Returns the call's last
+    // result.
+    int CallWithin(int timeout, const std::function<int()>& call, bool& timedOut);
 
     std::unique_ptr<TRkSSLCipher> cipher_;
     TRkSSLIOHandlerSocketOpenSSL* ownerHandler_;
     TRkSSLContext* context_ = nullptr;
     PSSL handle_ = nullptr;
+    int socketHandle_ = -1;
     bool established_ = false;
 };
 
@@ -255,7 +265,8 @@ public:
     virtual void ReportTLSStatus(const std::string& Msg);
     virtual void AskPassword(std::string& Password);
     virtual bool AskVerifyPeer(TRkX509* Certificate, bool AOk);
-    virtual int ReceiveTLS(std::uint8_t* buffer, int length);
+    // timeout as for TRkSSLSocket::ReadTLS.
+    virtual int ReceiveTLS(std::uint8_t* buffer, int length, int timeout);
     virtual int SendTLS(const std::uint8_t* buffer, int length);
     virtual void OpenTLSSession();
 
@@ -273,15 +284,12 @@ private:
     int FillFromTLS(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
     void WriteToTLS(TRkByteArray& bytes);
     void FreeTLSState();
-    // Makes socket reads inside OpenSSL give up after timeout ms (WaitForever: never).
-    void ApplyReceiveLimit(int timeout);
 
     TRkSSLOptions* sslOptions_;
     std::unique_ptr<TRkSSLOptions> ownedOptions_;
     TRkSSLContext* tlsContext_ = nullptr;
     std::unique_ptr<TRkSSLContext> ownedContext_;
     std::unique_ptr<TRkSSLSocket> tlsSocket_;
-    int receiveLimit_ = WaitForever;
 };
 
 // Start-up state and the process-wide callbacks.

@@ -1,6 +1,7 @@
 // rook-list as a user runs it: against the application's Dovecot and against the scripted
 // server, checking stdout, stderr and the exit code.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -228,6 +229,68 @@ TEST_F(RookList, AnIPv6AddressConnectsOverIPv6) {
     EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "There are 3 messages");
 }
 
+// No command may be among the lines a server saw during a failed handshake (the handshake's
+// own bytes may look like lines to it).
+void ExpectNoCommand(const std::vector<std::string>& transcript) {
+    for (const std::string& line : transcript) {
+        for (const char* verb : {"CAPA", "USER", "PASS", "QUIT"}) {
+            EXPECT_NE(line.rfind(verb, 0), 0u) << line;
+        }
+    }
+}
+
+// A server that accepts and then says nothing, or trickles a TLS record in a byte at a time,
+// ends the listing within --timeout as a network failure, and no file is left behind.
+TEST_F(RookList, StalledOrTricklingHandshakeEndsWithinTheTimeout) {
+    struct Case {
+        const char* name;
+        TScriptStep greeting;
+    } cases[] = {
+        {"silent after accept", {"", "", TScriptAction::Stall}},
+        // A handshake record announcing 16 KB, of which a byte comes now and then.
+        {"handshake record trickled in",
+         {"", std::string("\x16\x03\x03\x40\x00", 5), TScriptAction::Trickle, "\x02"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        TScriptedPop3Server server({c.greeting});
+        auto account = AppAccount("rook");
+        account.Host = server.Host();
+        account.Port = server.Port();
+        auto args = Args(account, PasswordFile("secret"));
+        args.insert(args.end(), {"--timeout", "1"});
+        const auto r = RunProgram(args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"},
+                                         {"TMPDIR", temp.Path()}},
+                                  8000);
+        EXPECT_FALSE(r.TimedOut);
+        EXPECT_EQ(r.ExitCode, 5);
+        EXPECT_EQ(r.Err, "rook-list: Read Timeout while connecting to 127.0.0.1:" +
+                             std::to_string(server.Port()) + "\n");
+        EXPECT_EQ(temp.Entries(), std::vector<std::string>{});
+        ExpectNoCommand(server.Transcript());
+    }
+}
+
+// Ended by a signal in the middle of the listing, rook-list leaves no private directory and
+// no attachment behind.
+TEST_F(RookList, EndedBySignalLeavesNoTemporaryFile) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir temp;
+        TScriptedPop3Server server({{"", "", TScriptAction::Stall}});
+        auto account = AppAccount("rook");
+        account.Host = server.Host();
+        account.Port = server.Port();
+        const auto r = RunProgram(Args(account, PasswordFile("secret")),
+                                  {{"XDG_CONFIG_HOME", dir_.Path() + "/config"},
+                                   {"TMPDIR", temp.Path()}},
+                                  8000, {signal, [&server] { return server.Connected(); }});
+        EXPECT_EQ(r.Signal, signal);
+        EXPECT_EQ(temp.Entries(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(RookList, PasswordFileReadableByOthersIsRefusedBeforeConnecting) {
     TScriptedPop3Server server;
     rook::app::TMailAccount account;
@@ -251,12 +314,7 @@ TEST_F(RookList, PlainServerFailsInTheHandshakeBeforeAnyCommand) {
     EXPECT_EQ(r.Out, "");
     EXPECT_NE(r.Err.find("Error connecting with SSL. ("), std::string::npos) << r.Err;
     EXPECT_TRUE(server.Connected());
-    // The handshake bytes may look like lines to the server; no command may be among them.
-    for (const std::string& line : server.Transcript()) {
-        for (const char* verb : {"CAPA", "USER", "PASS", "QUIT"}) {
-            EXPECT_NE(line.rfind(verb, 0), 0u) << line;
-        }
-    }
+    ExpectNoCommand(server.Transcript());
 }
 
 }  // namespace

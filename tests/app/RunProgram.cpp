@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -38,7 +39,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 TProgramResult RunProgram(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& extraEnv,
-                          int deadlineMilliseconds) {
+                          int deadlineMilliseconds, const TSignalPlan& signal) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -73,6 +74,7 @@ TProgramResult RunProgram(const std::vector<std::string>& argv,
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.Out, &result.Err};
     int open = 2;
+    bool signalled = false;
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -81,7 +83,12 @@ TProgramResult RunProgram(const std::vector<std::string>& argv,
             ::kill(pid, SIGKILL);
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+        if (signal.Signal != 0 && !signalled && signal.When()) {
+            ::kill(pid, signal.Signal);
+            signalled = true;
+        }
+        const int wait = signal.Signal != 0 && !signalled ? 20 : static_cast<int>(left.count());
+        if (::poll(fds, 2, std::min(wait, static_cast<int>(left.count()))) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
@@ -101,6 +108,7 @@ TProgramResult RunProgram(const std::vector<std::string>& argv,
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
     return result;
 }
 

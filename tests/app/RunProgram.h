@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program in a new session (no controlling terminal), stdin from /dev/null, and
 // collects its output; killed when it outlives the deadline.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,13 +10,20 @@ namespace rook::test {
 
 struct TProgramResult {
     int ExitCode = -1;  // -1 when it was killed or did not end normally
+    int Signal = 0;     // the signal that ended it, if one did
     bool TimedOut = false;
     std::string Out;
     std::string Err;
 };
 
+// Sent to the program once, as soon as its condition holds while it runs.
+struct TSignalPlan {
+    int Signal = 0;
+    std::function<bool()> When;
+};
+
 TProgramResult RunProgram(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& extraEnv = {},
-                          int deadlineMilliseconds = 30000);
+                          int deadlineMilliseconds = 30000, const TSignalPlan& signal = {});
 
 }  // namespace rook::test

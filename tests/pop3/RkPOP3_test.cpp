@@ -1,6 +1,8 @@
 // The POP3 session against a scripted server: whole transcripts, failures case by case.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/RkIOHandler.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
@@ -357,6 +359,64 @@ TEST(RkPOP3, ReadFailures) {
         s.client.SetReadTimeout(300);
         EXPECT_TRUE(c.raises([&] { c.operation(s.client); })) << c.name;
         EXPECT_EQ(s.client.IsConnected(), c.open) << c.name;
+    }
+}
+
+// A server that sends a byte now and then never lets a wait run out; the line, the reply and
+// the capability list still end within the read time-out, and nothing more is sent.
+TEST(RkPOP3, EveryWaitEndsWhateverTheServerTrickles) {
+    constexpr int ReadTimeout = 600;
+    struct Case {
+        const char* name;
+        TScriptStep step;
+        Lines transcript;
+    } cases[] = {
+        {"silent after accept", {"", "", TScriptAction::Stall}, {}},
+        {"greeting line without end", {"", "+OK ", TScriptAction::Trickle, "x"}, {}},
+        {"blank lines before the greeting", {"", "", TScriptAction::Trickle, "\r\n"}, {}},
+        {"greeting continued for ever",
+         {"", "+OK-ready\r\n", TScriptAction::Trickle, "+OK-more\r\n"},
+         {}},
+        {"capability list without end",
+         {"CAPA", "+OK\r\n", TScriptAction::Trickle, "X\r\n"},
+         {"CAPA"}},
+        {"message line without end",
+         {"RETR", "+OK\r\nSubject: s\r\n\r\n", TScriptAction::Trickle, "x"},
+         {"CAPA", "USER alice", "PASS secret", "RETR 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s({c.step});
+        s.client.SetReadTimeout(ReadTimeout);
+        TRkMessage message;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(RaisesWithMessage<ERkReadTimeout>(
+            [&] {
+                s.client.OpenConnection();
+                s.client.RetrieveMessage(1, message);
+            },
+            "Read Timeout"));
+        // Generous against a slow machine, far below "never".
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(s.Transcript(), c.transcript);
+    }
+}
+
+// What does not start with "+OK" or "-ERR" is no POP3 server talking: the client says nothing
+// more, not even QUIT, and does not wait for lines that look continued.
+TEST(RkPOP3, GreetingThatIsNoPOP3ReplyEndsTheSessionAtOnce) {
+    // The last one is a TLS alert (handshake failure), as a TLS server answers a plain client.
+    for (const std::string& greeting :
+         {std::string("-\x16\x03-\x01\xff"), std::string("* OK IMAP4rev1 ready"),
+          std::string("220 mail.example.org ESMTP"), std::string("+ go ahead"),
+          std::string("\x15\x03\x03\x00\x02\x02\x28", 7)}) {
+        SCOPED_TRACE(greeting);
+        Session s({{"", greeting}});
+        EXPECT_TRUE(RaisesWithMessage<ERkPOP3NotAGreeting>(
+            [&] { s.client.OpenConnection(); },
+            "The server's greeting is not a POP3 reply; is this a POP3 server?"));
+        EXPECT_FALSE(s.client.IsConnected());
+        EXPECT_EQ(s.Transcript(), Lines{});
     }
 }
 

@@ -66,7 +66,8 @@ TEST(RkReplyPOP3, LastLineAndCodeEnd) {
         {"+OK", true, 4, 0},            {"-ERR", true, 5, 1},
         {"", true, 1, -1},              {"-ERR [IN-USE] locked", true, 5, 1},
         {"+ challenge", true, 2, 2},    {"+OKAY fine", true, 6, -1},
-        {"-", true, 2, -1},             {"--ERR", false, 2, -1},
+        {"-", true, 2, -1},             {"--ERR", true, 2, -1},
+        {"-\x16\x03-\x01", true, 4, -1},
     };
     const TRkReplyPOP3 reply;
     for (const auto& [line, last, end, index] : cases) {

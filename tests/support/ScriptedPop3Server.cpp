@@ -227,6 +227,9 @@ bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step, std::string& p
             RecordUntilClosed(fd, pending);
             return false;
         }
+        case TScriptAction::Trickle:
+            if (SendAll(fd, step.Reply)) Trickle(fd, step.Trickle, pending);
+            return false;
         case TScriptAction::Drip:
             for (char c : bytes) {
                 if (!SendAll(fd, std::string(1, c))) return false;
@@ -239,6 +242,28 @@ bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step, std::string& p
             return SendAll(fd, bytes + std::string(LongLineLength, 'A') + "\r\n");
     }
     return false;
+}
+
+// Sends bytes one at a time, over and over, recording what the client sends meanwhile, until
+// the client closes or the server stops.
+void TScriptedPop3Server::Trickle(int fd, const std::string& bytes, std::string& pending) {
+    for (std::size_t i = 0; !bytes.empty(); i = (i + 1) % bytes.size()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, TrickleMilliseconds) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            std::string line = pending.substr(0, end);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            pending.erase(0, end + 1);
+            std::lock_guard lock(mutex_);
+            lines_.push_back(std::move(line));
+        }
+        if (!SendAll(fd, bytes.substr(i, 1))) return;
+    }
 }
 
 void TScriptedPop3Server::RecordUntilClosed(int fd, std::string& pending) {

@@ -26,12 +26,16 @@ enum class TScriptAction {
     LongLine,  // send the reply, then one line of LongLineLength bytes, go on
     NotTLS,    // send the reply, answer the client's next bytes (its TLS handshake) with a
                // line of plain text, then stall like Stall
+    Trickle,   // send the reply exactly as written (no CR LF added), then the step's Trickle
+               // bytes one every TrickleMilliseconds, over and over, until the client goes
 };
 
 struct TScriptStep {
     std::string Verb;   // the command this step answers ("USER", "RETR", ...); case-insensitive
     std::string Reply;  // lines separated by CR LF; CR LF is appended unless empty or there
     TScriptAction Action = TScriptAction::Reply;
+    // What TScriptAction::Trickle repeats: a line's next byte, blank lines, whole lines.
+    std::string Trickle = {};
 };
 
 class TScriptedPop3Server {
@@ -39,6 +43,7 @@ public:
     static constexpr const char* DefaultGreeting =
         "+OK scripted server ready <1896.697170952@dbc.mtview.ca.us>";
     static constexpr int LongLineLength = 100000;
+    static constexpr int TrickleMilliseconds = 50;
 
     // A step with an empty Verb answers the connect instead of DefaultGreeting.
     explicit TScriptedPop3Server(std::vector<TScriptStep> steps = {});
@@ -73,6 +78,7 @@ private:
     // pending holds client bytes read but not yet taken as lines (pipelined commands).
     bool Answer(int fd, const TScriptStep& step, std::string& pending);
     void RecordUntilClosed(int fd, std::string& pending);
+    void Trickle(int fd, const std::string& bytes, std::string& pending);
     bool SendAll(int fd, const std::string& bytes);
     bool ReadLine(int fd, std::string& pending, std::string& line);
     TScriptStep StepFor(const std::string& line);
