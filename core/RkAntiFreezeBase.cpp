@@ -1,5 +1,7 @@
 #include "core/RkAntiFreezeBase.h"
 
+#include "stack/RkSocketHandle.h"
+
 namespace rook {
 
 TRkAntiFreezeBase* TheAntiFreeze = nullptr;
@@ -9,10 +11,14 @@ TRkAntiFreezeBase::TRkAntiFreezeBase(TComponent* owner) : TRkBaseComponent(owner
         ERkException::RaiseIfAssigned(TheAntiFreeze,
                                       "Only one TRkAntiFreeze can exist per application.");
         TheAntiFreeze = this;
+        TRkSocketHandle::SetWaitHook([](bool idle) { RunAntiFreeze(idle, false); });
     }
 }
 
-TRkAntiFreezeBase::~TRkAntiFreezeBase() { TheAntiFreeze = nullptr; }
+TRkAntiFreezeBase::~TRkAntiFreezeBase() {
+    TRkSocketHandle::SetWaitHook(nullptr);
+    TheAntiFreeze = nullptr;
+}
 
 void TRkAntiFreezeBase::RunAntiFreeze(bool idle, bool force) {
     if (!AntiFreezeWanted() || !TheAntiFreeze) return;

@@ -1,7 +1,6 @@
 #include "core/RkExplicitTLSClientServerBase.h"
 
-#include "tls/RkSSL.h"
-#include "tls/RkSSLOpenSSL.h"
+#include "core/RkIOHandlerStack.h"
 
 namespace rook {
 
@@ -10,8 +9,8 @@ TRkExplicitTLSClient::TRkExplicitTLSClient(TComponent* owner)
 
 TRkExplicitTLSClient::~TRkExplicitTLSClient() = default;
 
-TRkSSLIOHandlerSocketBase* TRkExplicitTLSClient::TLSHandler() const {
-    return dynamic_cast<TRkSSLIOHandlerSocketBase*>(IOHandler());
+TRkTLSSwitchable* TRkExplicitTLSClient::TLSHandler() const {
+    return dynamic_cast<TRkTLSSwitchable*>(IOHandler());
 }
 
 void TRkExplicitTLSClient::SetUseTLS(TRkUseTLS value) {
@@ -43,7 +42,7 @@ void TRkExplicitTLSClient::OpenConnection() {
     // The TLS handler may have been destroyed while attached; a default plain handler must
     // not take its place.
     if (useTLS_ != utNoTLSSupport) RequireTLSHandler();
-    if (TRkSSLIOHandlerSocketBase* tls = TLSHandler())
+    if (TRkTLSSwitchable* tls = TLSHandler())
         tls->SetPlainMode(useTLS_ != utUseImplicitTLS);
     TRkTCPClientCustom::OpenConnection();
 }
@@ -59,9 +58,9 @@ void TRkExplicitTLSClient::Loaded() {
 }
 
 bool TRkExplicitTLSClient::UpgradeToTLS() {
-    TRkSSLIOHandlerSocketBase* tls = TLSHandler();
+    TRkTLSSwitchable* tls = TLSHandler();
     if (tls == nullptr) return false;
-    if (!tls->ReceiveBufferEmpty()) {
+    if (!IOHandler()->ReceiveBufferEmpty()) {
         // No goodbye is said: a QUIT would read the bytes as its reply.
         DropConnection();
         ERkTLSClientUnexpectedData::RaiseError(RSTLSUnexpectedData);
@@ -70,10 +69,8 @@ bool TRkExplicitTLSClient::UpgradeToTLS() {
     try {
         tls->SetPlainMode(false);
         return true;
-    } catch (const ERkOpenSSLError& e) {
-        reason = e.Reason().empty() ? e.Message() : e.Message() + " (" + e.Reason() + ")";
     } catch (const std::exception& e) {
-        reason = e.what();
+        reason = tls->HandshakeFailureText(e);
     }
     RaiseTLSHandshakeFailed(reason);
 }

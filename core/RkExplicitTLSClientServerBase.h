@@ -12,7 +12,7 @@
 
 namespace rook {
 
-class TRkSSLIOHandlerSocketBase;
+class TRkTLSSwitchable;
 
 enum TRkUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
 
@@ -100,7 +100,8 @@ protected:
     void DropConnection();
     void SetPlainPort(int value) { plainPort_ = value; }
     void SetImplicitTLSPort(int value) { implicitTLSPort_ = value; }
-    TRkSSLIOHandlerSocketBase* TLSHandler() const;
+    // The attached handler when it can carry the connection over TLS, else null.
+    TRkTLSSwitchable* TLSHandler() const;
 
 private:
     bool ContinueAfter(const TRkOnTLSNegotiationFailure& event, bool preset);

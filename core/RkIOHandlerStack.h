@@ -4,6 +4,7 @@
 // 125 ms) and moves bytes between the socket and the handler's buffers. The default handler
 // class of the library.
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,6 +71,23 @@ private:
     int connectErrorCode_ = 0;
     std::string connectErrorText_;
     static std::atomic<int> threadsStarted_;
+};
+
+// What the clients of this layer need of a stack handler that can carry its connection over
+// TLS. The TLS layer's handlers implement it, so this layer does not depend on that one.
+class TRkTLSSwitchable {
+public:
+    // While plain mode is set the bytes pass untouched; clearing it on a connected handler
+    // starts TLS on that connection and raises when the handshake fails.
+    virtual void SetPlainMode(bool value) = 0;
+    // Why a SetPlainMode(false) that raised error failed, for the user: its message, which a
+    // TLS library's handler may complete with what the library reported.
+    virtual std::string HandshakeFailureText(const std::exception& error) const {
+        return error.what();
+    }
+
+protected:
+    ~TRkTLSSwitchable() = default;
 };
 
 class TRkIOHandlerStack : public TRkIOHandlerSocket {

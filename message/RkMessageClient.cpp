@@ -13,10 +13,6 @@ namespace rook {
 
 namespace {
 
-// The part decoders the reader asks, in this order, whether a body line starts a part.
-const TRkMessageDecoderRegistration mimeDecoders("MIME", std::make_unique<TRkMessageDecoderInfoMIME>());
-const TRkMessageDecoderRegistration uueDecoders("UUE", std::make_unique<TRkMessageDecoderInfoUUE>());
-
 // Takes whatever is written and keeps nothing: the body of a part that can not be stored
 // is still read, so that reading stays in step with the message.
 class TDiscardStream final : public TStream {

@@ -1,6 +1,8 @@
 #include "message/RkMessageCoder.h"
 
 #include "common/RkGlobal.h"
+#include "message/RkMessageCoderMIME.h"
+#include "message/RkMessageCoderUUE.h"
 
 namespace rook {
 
@@ -32,7 +34,15 @@ private:
 };
 
 TRegistry<TRkMessageDecoderInfo>& Decoders() {
-    static TRegistry<TRkMessageDecoderInfo> registry;
+    // The reader's own decoders, in the order they are asked whether a body line starts a
+    // part. Filled on first use, so every program that reads a message has them, whatever
+    // the linker took from the archive.
+    static TRegistry<TRkMessageDecoderInfo> registry = [] {
+        TRegistry<TRkMessageDecoderInfo> standard;
+        standard.Add("MIME", std::make_unique<TRkMessageDecoderInfoMIME>());
+        standard.Add("UUE", std::make_unique<TRkMessageDecoderInfoUUE>());
+        return standard;
+    }();
     return registry;
 }
 
@@ -82,11 +92,6 @@ TRkMessageDecoderInfo* TRkMessageDecoderList::ByName(const std::string& name) {
 }
 
 std::vector<std::string> TRkMessageDecoderList::Names() { return Decoders().Names(); }
-
-TRkMessageDecoderRegistration::TRkMessageDecoderRegistration(
-    const std::string& name, std::unique_ptr<TRkMessageDecoderInfo> info) {
-    TRkMessageDecoderList::AddDecoderInfo(name, std::move(info));
-}
 
 void TRkMessageEncoderList::AddEncoderInfo(const std::string& name,
                                            std::unique_ptr<TRkMessageEncoderInfo> info) {

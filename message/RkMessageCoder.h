@@ -10,12 +10,10 @@
 // How a decoder module plugs in:
 //   - derive the decoder from TRkMessageDecoder (owner: the message being read) and the
 //     descriptor from TRkMessageDecoderInfo;
-//   - register the descriptor once at program start-up with AddDecoderInfo, in the order in
-//     which descriptors must be asked ("MIME" before "UUE"): a namespace-scope
-//     TRkMessageDecoderRegistration per descriptor, in one module that the reader always
-//     links, does this.
-//     The registry is created by the first registration, so start-up order between modules
-//     does not matter, and it is only read once the program runs.
+//   - register the descriptor with AddDecoderInfo before the first message is read. The
+//     registry is created on first use holding the reader's own descriptors, "MIME" then
+//     "UUE", so they exist in every program without a start-up object that the linker could
+//     leave out; a descriptor added later is asked after them.
 //
 // The encoder registry holds the descriptors of the sending side's message encoders. It
 // comes filled with "MIME", "QP", "UUE" and "XXE"; EncoderByName looks them up ignoring
@@ -155,16 +153,6 @@ public:
     static TRkMessageDecoderInfo* ByName(const std::string& name);
     // The registered names in registration order.
     static std::vector<std::string> Names();
-};
-
-// Registers one descriptor during start-up when defined at namespace scope:
-//   const TRkMessageDecoderRegistration mime("MIME", std::make_unique<TInfoMIME>());
-//   const TRkMessageDecoderRegistration uue("UUE", std::make_unique<TInfoUUE>());
-// Objects of one source file are constructed in the order they are defined.
-class TRkMessageDecoderRegistration {
-public:
-    TRkMessageDecoderRegistration(const std::string& name,
-                                  std::unique_ptr<TRkMessageDecoderInfo> info);
 };
 
 // Describes one message encoder of the sending side.

@@ -2,9 +2,15 @@
 
 #include <mutex>
 
-#include "core/RkAntiFreezeBase.h"
-
 namespace rook {
+
+namespace {
+
+std::atomic<TRkSocketHandle::TWaitHook> waitHook{nullptr};
+
+}  // namespace
+
+void TRkSocketHandle::SetWaitHook(TWaitHook hook) { waitHook.store(hook); }
 
 TRkSocketHandle::TRkSocketHandle(TCollection* collection) : TCollectionItem(collection) {
     ResetAddresses(true);
@@ -128,7 +134,7 @@ bool TRkSocketHandle::IsReadable(int timeout) {
 
 bool TRkSocketHandle::WaitForData(int timeout) {
     const bool readable = readWaitList_ && readWaitList_->SelectReadable(timeout);
-    TRkAntiFreezeBase::RunAntiFreeze(!readable, false);
+    if (const TWaitHook hook = waitHook.load()) hook(!readable);
     return readable;
 }
 

@@ -13,6 +13,11 @@ namespace rook {
 
 class TRkSocketHandle : public TCollectionItem {
 public:
+    // Runs after every readiness wait, told whether the wait ended without data. The layer
+    // above installs its anti-freeze here while one exists; none runs by default.
+    using TWaitHook = void (*)(bool idle);
+    static void SetWaitHook(TWaitHook hook);
+
     explicit TRkSocketHandle(TCollection* collection = nullptr);
     ~TRkSocketHandle() override;
     std::string ClassName() const override { return "TRkSocketHandle"; }

@@ -1,5 +1,7 @@
 #include "tls/RkSSL.h"
 
+#include "tls/RkSSLOpenSSL.h"
+
 namespace rook {
 
 TRkSSLIOHandlerSocketBase::TRkSSLIOHandlerSocketBase(TComponent* owner)
@@ -46,9 +48,20 @@ TRkSSLRegEntry* TRkSSLRegistry::AddTLSImplementation(
     return entry;
 }
 
+namespace {
+
+// Filled when first used rather than by a start-up object of the OpenSSL module: that object
+// would exist only when something else made the linker take the module from the archive.
+struct TFilledRegistry {
+    TFilledRegistry() { AddOpenSSLImplementation(Registry); }
+    TRkSSLRegistry Registry;
+};
+
+}  // namespace
+
 TRkSSLRegistry& TLSRegistry() {
-    static TRkSSLRegistry registry;
-    return registry;
+    static TFilledRegistry filled;
+    return filled.Registry;
 }
 
 }  // namespace rook

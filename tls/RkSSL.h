@@ -10,13 +10,13 @@ namespace rook {
 
 // A socket handler that can carry its connection over TLS. While PlainMode is set the bytes
 // pass untouched; clearing it on a connected handler starts TLS on that connection.
-class TRkSSLIOHandlerSocketBase : public TRkIOHandlerStack {
+class TRkSSLIOHandlerSocketBase : public TRkIOHandlerStack, public TRkTLSSwitchable {
 public:
     explicit TRkSSLIOHandlerSocketBase(TComponent* owner = nullptr);
     std::string ClassName() const override { return "TRkSSLIOHandlerSocketBase"; }
 
     bool PlainMode() const { return plainMode_; }
-    virtual void SetPlainMode(bool value);
+    void SetPlainMode(bool value) override;
     // True only for a handler made for a connection a server accepted; it shares the
     // server's context and options.
     bool AcceptedPeer() const { return acceptedPeer_; }

@@ -169,19 +169,6 @@ TRkSSLSocket* SocketOf(const ssl_st* ssl) {
     return static_cast<TRkSSLSocket*>(OpenSSL.SSL_get_ex_data(ssl, 0));
 }
 
-const bool OpenSSLRegistered = [] {
-    TLSRegistry().AddTLSImplementation(
-        "OpenSSL", "The OpenSSL Project",
-        "OpenSSL is distributed under the Apache License 2.0.",
-        "TLS through the system's OpenSSL 3 libraries, loaded at run time.",
-        "https://www.openssl.org/",
-        [](TComponent* owner) -> TRkSSLIOHandlerSocketBase* {
-            return new TRkSSLIOHandlerSocketOpenSSL(owner);
-        },
-        nullptr);
-    return true;
-}();
-
 // Releases the binding when the program ends.
 struct TOpenSSLModuleEnd {
     ~TOpenSSLModuleEnd() { StopOpenSSL(); }
@@ -190,6 +177,18 @@ struct TOpenSSLModuleEnd {
 }  // namespace
 
 // ---- Start-up and process-wide callbacks ----
+
+void AddOpenSSLImplementation(TRkSSLRegistry& registry) {
+    registry.AddTLSImplementation(
+        "OpenSSL", "The OpenSSL Project",
+        "OpenSSL is distributed under the Apache License 2.0.",
+        "TLS through the system's OpenSSL 3 libraries, loaded at run time.",
+        "https://www.openssl.org/",
+        [](TComponent* owner) -> TRkSSLIOHandlerSocketBase* {
+            return new TRkSSLIOHandlerSocketOpenSSL(owner);
+        },
+        nullptr);
+}
 
 void InstallLibraryLocks(int count) {
     TLibraryLocks& locks = LibraryLocks();
@@ -733,6 +732,13 @@ void TRkSSLIOHandlerSocketOpenSSL::OpenTLSSession() {
         tlsSocket_ = std::move(socket);
     }
     StorePlainMode(false);
+}
+
+std::string TRkSSLIOHandlerSocketOpenSSL::HandshakeFailureText(const std::exception& error) const {
+    const auto* tlsError = dynamic_cast<const ERkOpenSSLError*>(&error);
+    if (tlsError == nullptr || tlsError->Reason().empty())
+        return TRkSSLIOHandlerSocketBase::HandshakeFailureText(error);
+    return tlsError->Message() + " (" + tlsError->Reason() + ")";
 }
 
 void TRkSSLIOHandlerSocketOpenSSL::SetPlainMode(bool value) {

@@ -258,6 +258,8 @@ public:
     // Clearing PlainMode on a connected handler runs the handshake; when it fails, PlainMode
     // stays cleared and the connection is unusable (see FillFromSource), never plain again.
     void SetPlainMode(bool value) override;
+    // The message of an ERkOpenSSLError with OpenSSL's reason in parentheses, when it gave one.
+    std::string HandshakeFailureText(const std::exception& error) const override;
     TRkSSLIOHandlerSocketBase* Duplicate() override;
     void StartTLS() override;
 
@@ -293,6 +295,9 @@ private:
 };
 
 // Start-up state and the process-wide callbacks.
+
+// Adds the OpenSSL entry to the registry; TLSRegistry() does so when it is first used.
+void AddOpenSSLImplementation(TRkSSLRegistry& registry);
 
 // Contexts created so far; OpenSSL is started while it is 0 or less.
 extern std::atomic<std::int32_t> ContextsCreated;

@@ -1,0 +1,48 @@
+#!/bin/sh
+# scripts/check-layers on small trees: each case names the layer lines, one include to add
+# and the report expected (empty: the check passes).
+#   check-layers-test.sh <check-layers>
+set -u
+check_layers=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+failures=0
+
+# run_case <name> <layer lines> <file> <include> <expected report or "">
+run_case() {
+    tree="$work/$1"
+    mkdir -p "$tree/low" "$tree/mid" "$tree/high" "$tree/side" "$tree/tests"
+    printf '%s\n' "$2" > "$tree/CMakeLists.txt"
+    printf '#pragma once\n' > "$tree/low/Low.h"
+    printf '#pragma once\n#include "low/Low.h"\n' > "$tree/mid/Mid.h"
+    printf '#include "mid/Mid.h"\n#include <vector>\n' > "$tree/high/High.cpp"
+    printf '#include "low/Low.h"\n' > "$tree/side/Side.cpp"
+    [ -n "$3" ] && printf '%s\n' "$4" >> "$tree/$3"
+    report=$("$check_layers" "$tree")
+    status=$?
+    if [ -z "$5" ]; then
+        [ $status -eq 0 ] && [ -z "$report" ] && return
+    else
+        [ $status -ne 0 ] && case $report in *"$5"*) return ;; esac
+    fi
+    echo "FAIL $1: status $status, report: $report"
+    failures=$((failures + 1))
+}
+
+layers='rook_layer(low)
+rook_layer(mid low)
+rook_layer(high mid)
+rook_layer(side low)'
+
+run_case clean "$layers" "" "" ""
+run_case through-lower "$layers" high/High.cpp '#include "low/Low.h"' ""
+run_case upward "$layers" mid/Mid.h '#include "high/High.h"' \
+    "mid/Mid.h:3: mid includes high/High.h, but rook_mid links only: low"
+run_case beside "$layers" side/Side.cpp '#include "mid/Mid.h"' "side/Side.cpp:2: side includes mid/Mid.h"
+run_case tests "$layers" low/Low.h '  #  include "tests/support/Fake.h"' "low/Low.h:2: low includes tests/"
+run_case cycle 'rook_layer(low mid)
+rook_layer(mid low)' "" "" "layer low links mid, which is not declared before it"
+run_case no-layers 'add_library(rook STATIC x.cpp)' "" "" "no rook_layer() lines"
+
+[ $failures -eq 0 ] && echo "all cases pass"
+exit $failures
