@@ -1,0 +1,42 @@
+#!/bin/sh
+# scripts/check-style on a small repository: a file committed with lines that break the house
+# layout, then each case edits it and states whether the check must pass.
+#   check-style-test.sh <check-style> <.clang-format>
+set -u
+check_style=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+failures=0
+
+repo="$work/repo"
+mkdir -p "$repo"
+cp "$2" "$repo/.clang-format"
+cat > "$repo/Legacy.cpp" <<'CPP'
+int Legacy(int  a) { return a+1; }
+
+int Kept(int value) { return value; }
+CPP
+git -C "$repo" init -q -b main
+git -C "$repo" -c user.name=t -c user.email=t@localhost add -A
+git -C "$repo" -c user.name=t -c user.email=t@localhost commit -q -m base
+
+# run_case <name> <expected status: pass|fail> <sed script applied to Legacy.cpp, or "">
+run_case() {
+    git -C "$repo" checkout -q -- Legacy.cpp
+    [ -n "$3" ] && sed -i "$3" "$repo/Legacy.cpp"
+    report=$(ROOK_SOURCE_DIR="$repo" ROOK_CHANGE_BASE=main "$check_style")
+    status=$?
+    case "$2:$status" in
+        pass:0 | fail:1) return ;;
+    esac
+    echo "FAIL $1: expected $2, status $status, report: $report"
+    failures=$((failures + 1))
+}
+
+run_case untouched-legacy-lines pass ""
+run_case tidy-line-beside-legacy pass 's/^int Kept(int value) { return value; }$/int Kept(int value) { return value * 2; }/'
+run_case untidy-touched-line fail 's/^int Kept(int value) { return value; }$/int Kept(int value)   { return value*2; }/'
+run_case untidy-new-line fail '$a int Added( int v ){return v;}'
+
+[ $failures -eq 0 ] && echo "all cases pass"
+exit $failures
