@@ -42,8 +42,7 @@ void TRkExplicitTLSClient::OpenConnection() {
     // The TLS handler may have been destroyed while attached; a default plain handler must
     // not take its place.
     if (useTLS_ != utNoTLSSupport) RequireTLSHandler();
-    if (TRkTLSSwitchable* tls = TLSHandler())
-        tls->SetPlainMode(useTLS_ != utUseImplicitTLS);
+    if (TRkTLSSwitchable* tls = TLSHandler()) tls->SetPlainMode(useTLS_ != utUseImplicitTLS);
     TRkTCPClientCustom::OpenConnection();
 }
 

@@ -180,8 +180,7 @@ struct TOpenSSLModuleEnd {
 
 void AddOpenSSLImplementation(TRkSSLRegistry& registry) {
     registry.AddTLSImplementation(
-        "OpenSSL", "The OpenSSL Project",
-        "OpenSSL is distributed under the Apache License 2.0.",
+        "OpenSSL", "The OpenSSL Project", "OpenSSL is distributed under the Apache License 2.0.",
         "TLS through the system's OpenSSL 3 libraries, loaded at run time.",
         "https://www.openssl.org/",
         [](TComponent* owner) -> TRkSSLIOHandlerSocketBase* {
