@@ -1,12 +1,13 @@
 # Rook: the two set-up commands of the README are `make run` and `make test`.
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 BENCH_BUILD?= build-bench
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc)
 CMAKE_GEN   = -G Ninja
 
-.PHONY: all deps run-deps build test sanitize bench fuzz run install package clean
+.PHONY: all deps run-deps build test sanitize tsan bench fuzz run install package clean
 
 all: build
 
@@ -37,6 +38,15 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -LE gui
 
+# The unit and integration tests under ThreadSanitizer: the connect thread, the threaded test
+# servers and OpenSSL's callbacks.
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DROOK_WERROR=ON -DROOK_TSAN=ON -DROOK_APP=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 -LE gui
+
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DROOK_BENCH=ON -DROOK_APP=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
@@ -64,4 +74,4 @@ package: build
 	cmake --build $(BUILD) --target package
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
