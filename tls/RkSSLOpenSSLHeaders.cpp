@@ -145,7 +145,13 @@ void SetOpenSSLLibraryNames(std::vector<std::string> sslNames,
 }
 
 void RestoreOpenSSLLibraryNames() {
-    SetOpenSSLLibraryNames(NameList(DefaultSSLNames), NameList(DefaultCryptoNames));
+    SetOpenSSLLibraryNames(DefaultOpenSSLLibraryNames(TRkOpenSSLLibrary::SSL),
+                           DefaultOpenSSLLibraryNames(TRkOpenSSLLibrary::Crypto));
+}
+
+std::vector<std::string> DefaultOpenSSLLibraryNames(TRkOpenSSLLibrary library) {
+    return library == TRkOpenSSLLibrary::SSL ? NameList(DefaultSSLNames)
+                                             : NameList(DefaultCryptoNames);
 }
 
 }  // namespace rook

@@ -232,5 +232,7 @@ void* CryptoEntry(const std::string& name);
 void SetOpenSSLLibraryNames(std::vector<std::string> sslNames,
                             std::vector<std::string> cryptoNames);
 void RestoreOpenSSLLibraryNames();
+// The names tried unless set otherwise: the versioned file, then the unversioned one.
+std::vector<std::string> DefaultOpenSSLLibraryNames(TRkOpenSSLLibrary library);
 
 }  // namespace rook

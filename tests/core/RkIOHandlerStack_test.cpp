@@ -314,29 +314,6 @@ TEST(RkIOHandlerStack, NagleSettingReachesTheSocket) {
 // ---------------------------------------------------------------------------------------
 // Reading and writing
 
-TEST(RkIOHandlerStack, ReadLineJoinsATerminatorSplitAcrossReads) {
-    TConnected c;
-    c.peer.Play({"abc\r", 50, "\nde", 50, "f\n"});
-    EXPECT_EQ(c.handler.ReadLine("\r\n"), "abc");
-    EXPECT_EQ(c.handler.ReadLine(), "def");
-}
-
-TEST(RkIOHandlerStack, MaxLineLengthOverASocket) {
-    TConnected c;
-    c.handler.SetMaxLineLength(4);
-    c.peer.Play({"abcd\r\n", 30, "efgh", 30, "ijk\r\n", "lmnopq\r\n"});
-    EXPECT_EQ(c.handler.ReadLine(), "abcd");
-    c.handler.SetMaxLineAction(maSplit);
-    EXPECT_EQ(c.handler.ReadLine(), "efgh");
-    EXPECT_TRUE(c.handler.LastLineSplit());
-    EXPECT_EQ(c.handler.ReadLine(), "ijk");
-    c.handler.SetMaxLineAction(maException);
-    c.peer.Join();
-    EXPECT_THROW(c.handler.ReadLine(), ERkReadLnMaxLineLengthExceeded);
-    c.handler.SetMaxLineLength(0);
-    EXPECT_EQ(c.handler.ReadLine(), "lmnopq");
-}
-
 TEST(RkIOHandlerStack, ReadTimeOutGivesAnEmptyLineThenTheDataStillArrives) {
     TConnected c;
     c.handler.SetReadTimeout(100);

@@ -52,7 +52,7 @@ TEST_P(ReadLineCases, GivesTheLinesWhateverTheChunking) {
 const TLineCase LineCases[] = {
     {"crlf_and_lf", {"abc\r\ndef\n"}, "\n", {"abc", "def"}},
     {"only_one_cr_dropped", {"abc\r\r\n"}, "\n", {"abc\r"}},
-    {"explicit_crlf_split_across_reads", {"abc\r", "\nx\r\n"}, "\r\n", {"abc", "x"}},
+    {"explicit_crlf_split_across_reads", {"abc\r", "\nde", "f\r\n"}, "\r\n", {"abc", "def"}},
     {"empty_terminator_means_lf", {"a\nb\n"}, "", {"a", "b"}},
     {"multi_byte_terminator", {"one..two..", "three.", "."}, "..", {"one", "two", "three"}},
     {"empty_lines", {"\r\n\n\r\nz\n"}, "\n", {"", "", "", "z"}},
@@ -105,6 +105,25 @@ const TMaxLineCase MaxLineCases_[] = {
 INSTANTIATE_TEST_SUITE_P(All, MaxLineCases,
                          ::testing::Combine(::testing::ValuesIn(MaxLineCases_),
                                             ::testing::Values(0, 1, 3)));
+
+TEST(RkIOHandler, LineLimitsSetBetweenReadsApplyToTheNextLine) {
+    for (int chunk : {0, 1, 3}) {
+        TMemoryTransport t;
+        t.SetChunkSize(chunk);
+        for (const char* piece : {"abcd\r\n", "efgh", "ijk\r\n", "lmnopq\r\n"}) t.Feed(piece);
+        t.OpenHandler();
+        t.SetMaxLineLength(4);
+        EXPECT_EQ(t.ReadLine(), "abcd") << chunk;
+        t.SetMaxLineAction(maSplit);
+        EXPECT_EQ(t.ReadLine(), "efgh") << chunk;
+        EXPECT_TRUE(t.LastLineSplit()) << chunk;
+        EXPECT_EQ(t.ReadLine(), "ijk") << chunk;
+        t.SetMaxLineAction(maException);
+        EXPECT_THROW(t.ReadLine(), ERkReadLnMaxLineLengthExceeded) << chunk;
+        t.SetMaxLineLength(0);
+        EXPECT_EQ(t.ReadLine(), "lmnopq") << chunk;
+    }
+}
 
 TEST(RkIOHandler, ReadLineAllowSplitRestoresTheActionAndReportsTheSplit) {
     auto t = Fed("abcdefg\nxy\n", 2);

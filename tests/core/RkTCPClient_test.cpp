@@ -1,15 +1,11 @@
 // The command connection and the TCP client against a scripted loopback server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "core/RkIOHandlerStack.h"
 #include "core/RkReplyRFC.h"
 #include "core/RkTCPClient.h"
 #include "support/ExpectThrow.h"
+#include "support/LoopbackPeer.h"
 #include "support/ScriptedPop3Server.h"
 
 namespace rook {
@@ -22,19 +18,6 @@ using test::TScriptStep;
 using Lines = std::vector<std::string>;
 
 constexpr int ReadTimeoutMs = 5000;
-
-// A loopback port nobody listens on: bound, then released.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 struct Connection {
     explicit Connection(std::initializer_list<TScriptStep> steps) : server(steps) {
@@ -109,9 +92,10 @@ TEST(RkTCPClient, SettingsAreCheckedBeforeAnyHandlerIsMade) {
 }
 
 TEST(RkTCPClient, FailedConnectReleasesOnlyAnImplicitHandler) {
+    const test::TakenPort closed;
     TRkTCPClient client;
     client.SetHost("127.0.0.1");
-    client.SetPort(ClosedPort());
+    client.SetPort(closed.Port());
     EXPECT_THROW(client.OpenConnection(), ERkSocketError);
     EXPECT_EQ(client.IOHandler(), nullptr);
 

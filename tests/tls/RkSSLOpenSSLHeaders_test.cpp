@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace rook {
 namespace {
@@ -63,10 +64,19 @@ TEST_F(OpenSSLBinding, MissingOrIncompleteLibrariesDoNotBind) {
     EXPECT_TRUE(BindOpenSSL()) << "a later bind looks the names up again";
 }
 
-TEST_F(OpenSSLBinding, UnversionedNamesServeWhenTheVersionedOnesAreMissing) {
+TEST_F(OpenSSLBinding, UnversionedDefaultNamesServeWhenTheVersionedOnesAreMissing) {
+    // The default names with every versioned file made unloadable, as on a system whose
+    // OpenSSL carries another version number.
+    const auto withoutVersioned = [](TRkOpenSSLLibrary library) {
+        std::vector<std::string> names = DefaultOpenSSLLibraryNames(library);
+        for (std::string& name : names) {
+            if (!name.ends_with(".so")) name += "-absent";
+        }
+        return names;
+    };
     UnbindOpenSSL();
-    SetOpenSSLLibraryNames({"libssl-absent.so.99", "libssl.so.3"},
-                           {"libcrypto-absent.so.99", "libcrypto.so.3"});
+    SetOpenSSLLibraryNames(withoutVersioned(TRkOpenSSLLibrary::SSL),
+                           withoutVersioned(TRkOpenSSLLibrary::Crypto));
     EXPECT_TRUE(BindOpenSSL());
 }
 
