@@ -37,16 +37,21 @@ using rook::app::TMailAccount;
 constexpr const char* Usage =
     "usage: rook-list [--account NAME] [--host HOST] [--port PORT] [--user USER]\n"
     "                 [--starttls] [--password-file FILE] [--ca-file FILE]\n"
-    "                 [--timeout SECONDS] [--new] [--json] [--demo DIR]\n"
+    "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
+    "                 [--demo DIR]\n"
     "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file (its default account, or the one --account names); without --password-file the\n"
     "password is asked for on the terminal.\n"
     "--starttls uses STLS on the plain port (110 unless --port says otherwise) and refuses a\n"
     "server that does not offer it.\n"
+    "--headers-only reads only the header block of each message (TOP) where the server\n"
+    "offers it: the same lines, far less to download. The account's Download setting\n"
+    "does the same.\n"
     "--new lists only messages not seen by an earlier --new or by the window's checks.\n"
     "--json prints one JSON object per line and message: number, uid, from, date, subject,\n"
-    "size (headers only).\n"
+    "size (the size the server gives in LIST).\n"
+    "--new and --json read headers only (TOP where offered), with or without --headers-only.\n"
     "On a terminal, stderr shows the progress (\"Retrieving 120/1000\").\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
     "30 s to read).\n"
@@ -75,6 +80,7 @@ struct TOptions {
     bool StartTLS = false;
     bool NewOnly = false;
     bool Json = false;
+    bool HeadersOnly = false;
     std::string PasswordFile;
     std::string DemoDir;
     std::optional<int> Timeout;  // milliseconds; overrides both time limits of the account
@@ -112,8 +118,10 @@ TOptions ParseOptions(int argc, char** argv) {
             std::exit(0);
         }
         static const std::pair<const char*, bool TOptions::*> Flags[] = {
-            {"--starttls", &TOptions::StartTLS}, {"--new", &TOptions::NewOnly},
-            {"--json", &TOptions::Json}};
+            {"--starttls", &TOptions::StartTLS},
+            {"--new", &TOptions::NewOnly},
+            {"--json", &TOptions::Json},
+            {"--headers-only", &TOptions::HeadersOnly}};
         const auto flag = std::find_if(std::begin(Flags), std::end(Flags),
                                        [&](const auto& f) { return option == f.first; });
         if (flag != std::end(Flags)) {
@@ -253,6 +261,7 @@ int Run(int argc, char** argv) {
         options.Account.Security = rook::app::TSecurity::STARTTLS;
         if (!options.PortGiven) options.Account.Port = TMailAccount::StartTLSPort;
     }
+    if (options.HeadersOnly) options.Account.Download = rook::app::TDownload::HeadersOnly;
     rook::app::CheckAccount(options.Account);
     if (!options.PasswordFile.empty()) {
         password = rook::app::ReadPasswordFile(options.PasswordFile);

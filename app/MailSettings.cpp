@@ -146,6 +146,9 @@ TMailAccount AccountFrom(const TKeyValues& values, const std::string& path) {
         if (const std::string security = Get(values, "Security"); !security.empty()) {
             account.Security = ParseSecurity(security);
         }
+        if (const std::string download = Get(values, "Download"); !download.empty()) {
+            account.Download = ParseDownload(download);
+        }
     } catch (const ESettingsError& e) {
         throw ESettingsError(std::string(e.what()) + " in " + path);
     }
@@ -166,6 +169,7 @@ void WriteAccount(std::ostream& out, const TMailAccount& account) {
         << "\nSecurity=" << SecurityName(account.Security)
         << "\nRootCertFile=" << account.RootCertFile
         << "\nRememberPassword=" << (account.RememberPassword ? "true" : "false")
+        << "\nDownload=" << DownloadName(account.Download)
         << "\nConnectTimeout=" << SecondsText(account.ConnectTimeout)
         << "\nReadTimeout=" << SecondsText(account.ReadTimeout) << "\n";
 }
@@ -210,6 +214,16 @@ TSecurity ParseSecurity(const std::string& text) {
     if (SameTextNoCase(text, "TLS")) return TSecurity::TLS;
     if (SameTextNoCase(text, "STARTTLS")) return TSecurity::STARTTLS;
     throw ESettingsError("Invalid security \"" + text + "\" (TLS or STARTTLS)");
+}
+
+const char* DownloadName(TDownload download) {
+    return download == TDownload::HeadersOnly ? "headers" : "whole";
+}
+
+TDownload ParseDownload(const std::string& text) {
+    if (SameTextNoCase(text, "whole")) return TDownload::WholeMessages;
+    if (SameTextNoCase(text, "headers")) return TDownload::HeadersOnly;
+    throw ESettingsError("Invalid download \"" + text + "\" (whole or headers)");
 }
 
 const TMailAccount* TMailSettings::Default() const {

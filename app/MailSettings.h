@@ -16,6 +16,10 @@ RK_DECLARE_EXCEPTION(ESettingsError, ERkException);
 // a server that does not offer STLS is refused, never used in the clear.
 enum class TSecurity { TLS, STARTTLS };
 
+// What the listing downloads of each message: the whole message, as it always did, or only
+// its header block (TOP n 0) where the server offers it, which is all the lines need.
+enum class TDownload { WholeMessages, HeadersOnly };
+
 struct TMailAccount {
     static constexpr int DefaultPort = 995;
     static constexpr int DefaultConnectTimeout = 15000;
@@ -36,6 +40,7 @@ struct TMailAccount {
     TSecurity Security = TSecurity::TLS;
     std::string Name{};             // how the user calls the account; unique in the file
     bool RememberPassword = false;  // keep the password in the desktop keyring
+    TDownload Download = TDownload::WholeMessages;
 
     // Host and user name are known.
     bool IsComplete() const { return !Host.empty() && !User.empty(); }
@@ -48,6 +53,9 @@ int StandardPort(TSecurity security);
 // "TLS" or "STARTTLS"; ParseSecurity raises ESettingsError for anything else (case ignored).
 const char* SecurityName(TSecurity security);
 TSecurity ParseSecurity(const std::string& text);
+// "whole" or "headers"; ParseDownload raises ESettingsError for anything else (case ignored).
+const char* DownloadName(TDownload download);
+TDownload ParseDownload(const std::string& text);
 
 // Everything the configuration file holds.
 struct TMailSettings {
@@ -72,8 +80,8 @@ std::string SettingsFilePath();
 // Reads Key=Value lines; '#' starts a comment, unknown keys are ignored. Lines before the
 // first "[Account NAME]" line hold the program's settings (CheckEveryMinutes, DefaultAccount)
 // and, in a file of one account, that account's keys (Host, User, Port, Security,
-// RootCertFile, RememberPassword, and ConnectTimeout and ReadTimeout in seconds); each section
-// holds one account. Port defaults to the security's standard port. A missing file gives no
+// RootCertFile, RememberPassword, Download, and ConnectTimeout and ReadTimeout in seconds); each
+// section holds one account. Port defaults to the security's standard port. A missing file gives no
 // accounts; a bad value raises ESettingsError naming the file.
 TMailSettings LoadSettings(const std::string& path);
 // The default account of the file (an empty one when it has none).

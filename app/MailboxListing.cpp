@@ -60,17 +60,6 @@ void CloseAfterFailure(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
     if (TRkBuffer* unread = handler.ReceiveBuffer()) unread->Discard(unread->UnreadSize());
 }
 
-void ListMessages(TRkPOP3& client, TRkMessage& message, const TListingOutput& output) {
-    const int count = client.MessageCount();
-    output.AddLine(FormatText("There are %d messages", {count}));
-    // Pipelined where the server allows; a refused number lists the previous subject again.
-    client.RetrieveMessages(1, count, message, [&](int number, bool) {
-        output.AddLine(FormatText("%d - %s", {number, PrintableText(message.Subject())}));
-        if (output.Progress) output.Progress(number, count);
-        if (output.ProcessMessages) output.ProcessMessages();
-    });
-}
-
 // Library messages may hold line breaks ("Socket Error # 10061\r\nConnection refused.").
 std::string OneLine(const std::string& text) {
     std::string line;
@@ -128,6 +117,25 @@ EListingError DescribeCurrentFailure(const TListingProgress& progress,
 
 }  // namespace
 
+void WriteListing(TRkPOP3& client, TRkMessage& message, TDownload download,
+                  const TListingOutput& output) {
+    const int count = client.MessageCount();
+    output.AddLine(FormatText("There are %d messages", {count}));
+    const auto onMessage = [&](int number, bool) {
+        output.AddLine(FormatText("%d - %s", {number, PrintableText(message.Subject())}));
+        if (output.Progress) output.Progress(number, count);
+        if (output.ProcessMessages) output.ProcessMessages();
+    };
+    // Pipelined where the server allows; a refused number lists the previous subject again.
+    // TOP only where the server announces it: one that did not answer CAPA may refuse TOP, and
+    // every refused number would list the previous subject.
+    if (download == TDownload::HeadersOnly && client.HasCapability("TOP")) {
+        client.RetrieveHeaders(1, count, message, onMessage);
+    } else {
+        client.RetrieveMessages(1, count, message, onMessage);
+    }
+}
+
 std::string EndpointText(const std::string& host, int port) {
     const bool ipv6 = host.find(':') != std::string::npos;
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -179,7 +187,7 @@ void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMess
                  const TListingOutput& output) {
     RunMailSession(client, handler, account, password, [&] {
         if (output.LoggedIn) output.LoggedIn();
-        ListMessages(client, message, output);
+        WriteListing(client, message, account.Download, output);
     });
 }
 

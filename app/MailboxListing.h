@@ -49,13 +49,21 @@ private:
     TListingFailure kind_;
 };
 
-// Runs the listing with the three components the caller owns, with the account's time limits.
+// Runs the listing with the three components the caller owns, with the account's time limits
+// and download setting.
 // Subjects are written with control characters made visible. Every failure raises
-// EListingError; a listing cancelled through the handler raises ECancelled; a failure after the connect has begun leaves the client closed, so that the
-// next run starts afresh (QUIT is sent only when the server's last reply was read completely).
+// EListingError; a listing cancelled through the handler raises ECancelled; a failure after the
+// connect has begun leaves the client closed, so that the next run starts afresh (QUIT is sent only
+// when the server's last reply was read completely).
 void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMessage& message,
                  const TMailAccount& account, const std::string& password,
                  const TListingOutput& output);
+
+// The listing on a session that is open and logged in: the count line, then one line per
+// message, read whole or, when download asks for headers only and the server lists TOP, by
+// TOP n 0; the lines are the same either way.
+void WriteListing(TRkPOP3& client, TRkMessage& message, TDownload download,
+                  const TListingOutput& output);
 
 // Connects and logs in as ListMailbox does, runs work on the open session and signs off;
 // failures of either are raised and the client closed as ListMailbox's are.

@@ -36,6 +36,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
       RootCertEdit(new QLineEdit(this)),
       RememberPasswordBox(
           new QCheckBox(QStringLiteral("Remember the password in the desktop keyring"), this)),
+      DownloadBox(new QComboBox(this)),
       DefaultBox(new QCheckBox(QStringLiteral("Listed by the button"), this)),
       CheckEveryBox(new QCheckBox(QStringLiteral("Check every"), this)),
       CheckEveryEdit(new QSpinBox(this)),
@@ -49,6 +50,11 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
 
     SecurityBox->addItem(QStringLiteral("TLS (port 995)"));
     SecurityBox->addItem(QStringLiteral("STARTTLS (port 110, TLS required)"));
+    DownloadBox->addItem(QStringLiteral("Whole messages"));
+    DownloadBox->addItem(QStringLiteral("Headers only"));
+    DownloadBox->setToolTip(QStringLiteral(
+        "The list shows the same lines either way; headers only is much faster on a large "
+        "mailbox when the server offers it (TOP)."));
     PortEdit->setRange(1, 65535);
     NameEdit->setPlaceholderText(QStringLiteral("optional when there is one account"));
     RootCertEdit->setPlaceholderText(QStringLiteral("optional: extra trusted CA (PEM)"));
@@ -81,6 +87,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     form->addRow(QStringLiteral("Port:"), PortEdit);
     form->addRow(QStringLiteral("User name:"), UserEdit);
     form->addRow(QStringLiteral("Root certificate:"), certRow);
+    form->addRow(QStringLiteral("Download:"), DownloadBox);
     form->addRow(RememberPasswordBox);
     form->addRow(DefaultBox);
 
@@ -124,6 +131,7 @@ void TSettingsDialog::ShowAccount(int index) {
     UserEdit->setText(Text(account.User));
     RootCertEdit->setText(Text(account.RootCertFile));
     RememberPasswordBox->setChecked(account.RememberPassword);
+    DownloadBox->setCurrentIndex(account.Download == TDownload::HeadersOnly ? 1 : 0);
     DefaultBox->setChecked(settings_.Default() == &account);
     DefaultBox->setEnabled(!DefaultBox->isChecked());
     RemoveButton->setEnabled(settings_.Accounts.size() > 1);
@@ -139,6 +147,8 @@ TMailAccount TSettingsDialog::Account() const {
     account.User = Text(UserEdit);
     account.RootCertFile = Text(RootCertEdit);
     account.RememberPassword = RememberPasswordBox->isChecked();
+    account.Download =
+        DownloadBox->currentIndex() == 1 ? TDownload::HeadersOnly : TDownload::WholeMessages;
     return account;
 }
 

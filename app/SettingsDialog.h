@@ -1,6 +1,7 @@
 #pragma once
 // Edits the accounts (name, server, security, port, user name, an extra trusted root
-// certificate file, whether the password is kept in the desktop keyring) and how often new
+// certificate file, whether the password is kept in the desktop keyring, whether the listing
+// downloads whole messages or headers only) and how often new
 // mail is checked. Saves to the settings file on OK (passwords are never part of it).
 #include <QDialog>
 
@@ -38,6 +39,7 @@ public:
     QLineEdit* UserEdit;
     QLineEdit* RootCertEdit;
     QCheckBox* RememberPasswordBox;
+    QComboBox* DownloadBox;  // whole messages / headers only
     QCheckBox* DefaultBox;
     QCheckBox* CheckEveryBox;
     QSpinBox* CheckEveryEdit;

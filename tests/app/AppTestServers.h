@@ -2,8 +2,12 @@
 // The Dovecot of the application tests (started by the CTest fixture "appservers" with
 // tests/fixtures/app-mailbox) and the rook-list program under test.
 #include <string>
+#include <vector>
 
 #include "app/MailSettings.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "support/ScriptedPop3Server.h"
 
 namespace rook::test {
 
@@ -21,5 +25,22 @@ std::string AppMaildir(const std::string& user);
 std::string AppServerDir();
 // Path of the rook-list program.
 std::string RookListProgram();
+
+// A plain session with a scripted server, logged in: for what the application does on an
+// open session, with the whole transcript to look at.
+struct TScriptedSession {
+    TScriptedPop3Server server;
+    TRkPOP3 client;
+    TRkMessage message;
+    explicit TScriptedSession(std::vector<TScriptStep> steps) : server(std::move(steps)) {
+        client.SetHost(server.Host());
+        client.SetPort(server.Port());
+        client.SetUsername("rook");
+        client.SetPassword("secret");
+        client.SetAutoLogin(true);
+        client.SetReadTimeout(5000);
+        client.OpenConnection();
+    }
+};
 
 }  // namespace rook::test

@@ -155,7 +155,7 @@ TEST(MailSettings, TimeLimitsOutOfRangeOrNotPlainSecondsAreRefused) {
     EXPECT_THROW(CheckAccount(account), ESettingsError);
 }
 
-TEST(MailSettings, SeveralAccountsWithSecurityAndCheckIntervalLoadBack) {
+TEST(MailSettings, SeveralAccountsWithSecurityDownloadAndCheckIntervalLoadBack) {
     TempDir dir;
     const std::string path = dir.Path() + "/mailcheck.conf";
     TMailSettings saved;
@@ -166,6 +166,7 @@ TEST(MailSettings, SeveralAccountsWithSecurityAndCheckIntervalLoadBack) {
     saved.Accounts[1].Name = "work";
     saved.Accounts[1].Security = TSecurity::STARTTLS;
     saved.Accounts[1].RememberPassword = true;
+    saved.Accounts[0].Download = TDownload::HeadersOnly;
     SaveSettings(saved, path);
 
     const TMailSettings loaded = LoadSettings(path);
@@ -177,6 +178,7 @@ TEST(MailSettings, SeveralAccountsWithSecurityAndCheckIntervalLoadBack) {
         EXPECT_EQ(loaded.Accounts[i].Port, saved.Accounts[i].Port);
         EXPECT_EQ(loaded.Accounts[i].Security, saved.Accounts[i].Security);
         EXPECT_EQ(loaded.Accounts[i].RememberPassword, saved.Accounts[i].RememberPassword);
+        EXPECT_EQ(loaded.Accounts[i].Download, saved.Accounts[i].Download);
     }
     ASSERT_NE(loaded.Default(), nullptr);
     EXPECT_EQ(loaded.Default()->Name, "work");
@@ -189,6 +191,7 @@ TEST(MailSettings, AccountSectionsBesideAnOldSingleAccountFileAndStandardPorts) 
     WriteFile(path,
               "Host=pop.example.org\nUser=me\n"
               "[Account  work ]\nHost=mail.work.example\nUser=jd\nSecurity=starttls\n"
+              "Download=Headers\n"
               "[account other]\nHost=h\nUser=u\nSecurity=STARTTLS\nPort=1110\n",
               0600);
     const TMailSettings settings = LoadSettings(path);
@@ -196,6 +199,8 @@ TEST(MailSettings, AccountSectionsBesideAnOldSingleAccountFileAndStandardPorts) 
     EXPECT_EQ(settings.Default()->Host, "pop.example.org");  // the top account comes first
     EXPECT_EQ(settings.Accounts[0].Security, TSecurity::TLS);
     EXPECT_EQ(settings.Accounts[0].Port, 995);
+    EXPECT_EQ(settings.Accounts[0].Download, TDownload::WholeMessages);  // as before the setting
+    EXPECT_EQ(settings.Accounts[1].Download, TDownload::HeadersOnly);
     EXPECT_EQ(settings.Accounts[1].Name, "work");
     EXPECT_EQ(settings.Accounts[1].Security, TSecurity::STARTTLS);
     EXPECT_EQ(settings.Accounts[1].Port, 110);
@@ -207,9 +212,10 @@ TEST(MailSettings, AccountSectionsBesideAnOldSingleAccountFileAndStandardPorts) 
 TEST(MailSettings, BadValuesInAFileOrASaveAreRefused) {
     TempDir dir;
     const std::string path = dir.Path() + "/mailcheck.conf";
-    for (const char* text : {"Host=h\nUser=u\nSecurity=SSL\n", "CheckEveryMinutes=-5\n",
-                             "CheckEveryMinutes=99999\n", "[Mailbox x]\nHost=h\n",
-                             "Host=h\nUser=u\nRememberPassword=maybe\n"}) {
+    for (const char* text :
+         {"Host=h\nUser=u\nSecurity=SSL\n", "CheckEveryMinutes=-5\n", "CheckEveryMinutes=99999\n",
+          "[Mailbox x]\nHost=h\n", "Host=h\nUser=u\nRememberPassword=maybe\n",
+          "Host=h\nUser=u\nDownload=bodies\n"}) {
         WriteFile(path, text, 0600);
         try {
             LoadSettings(path);

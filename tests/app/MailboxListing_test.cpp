@@ -45,6 +45,59 @@ TEST(MailboxListing, ImplicitTLSAndSTARTTLSAccountsListTheSameLines) {
     }
 }
 
+TEST(MailboxListing, HeadersOnlyListsTheSameLinesAsWholeMessagesOnDovecot) {
+    TListing whole;
+    whole.Run(AppAccount("rook"), AppPassword("rook"));
+    EXPECT_FALSE(whole.message.Body().Empty());
+    TMailAccount account = AppAccount("rook");
+    account.Download = TDownload::HeadersOnly;
+    TListing headers;
+    headers.Run(account, AppPassword("rook"));
+    EXPECT_EQ(headers.lines, whole.lines);
+    // The last message came by TOP: nothing of its body was read.
+    EXPECT_TRUE(headers.message.Body().Empty());
+}
+
+// The commands that fetched the messages, in the order they were sent.
+std::vector<std::string> Fetches(const std::vector<std::string>& transcript) {
+    std::vector<std::string> fetches;
+    for (const std::string& line : transcript) {
+        if (line.rfind("TOP", 0) == 0 || line.rfind("RETR", 0) == 0) fetches.push_back(line);
+    }
+    return fetches;
+}
+
+TEST(MailboxListing, HeadersOnlyUsesTOPWhereTheServerAnnouncesIt) {
+    const std::vector<std::string> byTOP = {"TOP 1 0", "TOP 2 0"};
+    const std::vector<std::string> byRETR = {"RETR 1", "RETR 2"};
+    const struct {
+        const char* capabilities;
+        TDownload download;
+        std::vector<std::string> fetches;
+    } cases[] = {
+        {"+OK\r\nTOP\r\nUSER\r\n.", TDownload::HeadersOnly, byTOP},
+        {"+OK\r\nTOP\r\nPIPELINING\r\nUSER\r\n.", TDownload::HeadersOnly, byTOP},
+        {"+OK\r\nUSER\r\nUIDL\r\n.", TDownload::HeadersOnly, byRETR},
+        // Announced nothing: a refused TOP would list the previous subject, so RETR it is.
+        {"-ERR no CAPA here", TDownload::HeadersOnly, byRETR},
+        {"+OK\r\nTOP\r\nUSER\r\n.", TDownload::WholeMessages, byRETR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capabilities);
+        rook::test::TScriptedSession session(
+            std::vector<rook::test::TScriptStep>{{"CAPA", c.capabilities}});
+        std::vector<std::string> lines;
+        TListingOutput output;
+        output.AddLine = [&lines](const std::string& line) { lines.push_back(line); };
+        WriteListing(session.client, session.message, c.download, output);
+        EXPECT_EQ(lines, (std::vector<std::string>{"There are 2 messages", "1 - First message",
+                                                   "2 - Gr\xC3\xBC\xC3\x9F"
+                                                   "e"}));
+        session.client.CloseConnection();
+        EXPECT_EQ(Fetches(session.server.Transcript()), c.fetches);
+    }
+}
+
 TEST(MailboxListing, STARTTLSAccountRefusesAServerWithoutSTLSAndSendsNoCredential) {
     rook::test::TScriptedPop3Server server;  // its CAPA offers no STLS
     const TMailAccount account = rook::test::StartTLSAccountAt(server.Host(), server.Port());

@@ -113,23 +113,6 @@ TEST(NewMailCheck, SeenStateFollowsTheMailboxOnDovecot) {
     EXPECT_GT(last.New[0].Size, 0);
 }
 
-// A plain session with the scripted server, logged in.
-struct TScriptedSession {
-    rook::test::TScriptedPop3Server server;
-    TRkPOP3 client;
-    TRkMessage message;
-    explicit TScriptedSession(std::vector<rook::test::TScriptStep> steps)
-        : server(std::move(steps)) {
-        client.SetHost(server.Host());
-        client.SetPort(server.Port());
-        client.SetUsername("rook");
-        client.SetPassword("secret");
-        client.SetAutoLogin(true);
-        client.SetReadTimeout(5000);
-        client.OpenConnection();
-    }
-};
-
 TEST(NewMailCheck, ServersWithoutUIDLOrTOPAreComparedBySizeOrReadWhole) {
     const struct {
         const char* capabilities;
@@ -141,7 +124,8 @@ TEST(NewMailCheck, ServersWithoutUIDLOrTOPAreComparedBySizeOrReadWhole) {
         {"+OK\r\nUSER\r\n.", false, "RETR 1"},
     };
     for (const auto& c : cases) {
-        TScriptedSession session(std::vector<rook::test::TScriptStep>{{"CAPA", c.capabilities}});
+        rook::test::TScriptedSession session(
+            std::vector<rook::test::TScriptStep>{{"CAPA", c.capabilities}});
         TMailboxSnapshot now;
         const TNewMailReport report = ReadNewMail(session.client, session.message, nullptr, now);
         EXPECT_EQ(Subjects(report), (std::vector<std::string>{"First message",

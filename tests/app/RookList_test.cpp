@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -116,6 +117,73 @@ TEST_F(RookList, AccountsByNameNewMessagesOnlyAndJson) {
     const auto unknown = Run({RookListProgram(), "--account", "nowhere", "--password-file", password});
     EXPECT_EQ(unknown.ExitCode, 2);
     EXPECT_NE(unknown.Err.find("No account \"nowhere\""), std::string::npos) << unknown.Err;
+}
+
+// The size of a message as POP3 counts it: every line ending as CR LF.
+std::int64_t WireSize(const std::string& text) {
+    std::int64_t size = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        size += text[i] == '\n' && (i == 0 || text[i - 1] != '\r') ? 2 : 1;
+    }
+    return size;
+}
+
+// The text of the message with this subject in the Maildir of user "rook".
+std::string StoredMessage(const std::string& subject) {
+    for (const char* sub : {"/new", "/cur"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(AppMaildir("rook") + sub)) {
+            std::ifstream in(entry.path());
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            if (text.find("Subject: " + subject + "\n") != std::string::npos) return text;
+        }
+    }
+    ADD_FAILURE() << "no message \"" << subject << "\"";
+    return "";
+}
+
+TEST_F(RookList, HeadersOnlyCombinesWithTheOtherOptions) {
+    const std::string password = PasswordFile(AppPassword("rook"));
+    const auto tls = AppAccount("rook");
+    ::mkdir((dir_.Path() + "/config").c_str(), 0700);
+    ::mkdir((dir_.Path() + "/config/rook").c_str(), 0700);
+    std::ofstream(dir_.Path() + "/config/rook/mailcheck.conf")
+        << "[Account headers]\nHost=" << tls.Host << "\nUser=rook\nPort=" << tls.Port
+        << "\nRootCertFile=" << tls.RootCertFile << "\nDownload=headers\n";
+    auto starttls = Args(AppStartTLSAccount("rook"), password);
+    starttls.insert(starttls.end(), {"--starttls", "--headers-only"});
+    const std::string listing = Run(Args(tls, password)).Out;
+    ASSERT_EQ(listing.substr(0, listing.find('\n')), "There are 3 messages");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"implicit TLS",
+         {RookListProgram(), "--headers-only", "--password-file", password},
+         listing},
+        {"STARTTLS", starttls, listing},
+        {"the account's setting",
+         {RookListProgram(), "--account", "headers", "--password-file", password},
+         listing},
+        {"new messages",
+         {RookListProgram(), "--new", "--headers-only", "--password-file", password},
+         "There are 3 new messages" + listing.substr(listing.find('\n'))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = Run(c.args);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(r.Out, c.out);
+        EXPECT_EQ(r.Err, "");
+    }
+    // In JSON the size is the whole message's, as LIST gives it, not the size of its headers.
+    const auto json =
+        Run({RookListProgram(), "--json", "--headers-only", "--password-file", password});
+    EXPECT_EQ(json.ExitCode, 0) << json.Err;
+    const std::string size =
+        ",\"size\":" + std::to_string(WireSize(StoredMessage("Quarterly report"))) + "}\n";
+    EXPECT_NE(json.Out.find(",\"subject\":\"Quarterly report\"" + size), std::string::npos)
+        << json.Out << size;
 }
 
 TEST_F(RookList, ProgressOnATerminalOnly) {

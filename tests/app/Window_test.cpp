@@ -204,6 +204,8 @@ TEST_F(Window, PressListsCountAndSubjectsAndASecondPressAppendsTheSameBlock) {
     Use("rook", AppPassword("rook"));
     Press();
     EXPECT_EQ(Lines(), kRookListing);
+    // Whole messages by default: the last one's body was read.
+    EXPECT_FALSE(form_.RkMessage1->Body().Empty());
     Press();
     std::vector<std::string> twice = kRookListing;
     twice.insert(twice.end(), kRookListing.begin(), kRookListing.end());
@@ -275,6 +277,7 @@ TEST_F(Window, SecondPressDuringAListingFailsAndTheFirstListingGoesOn) {
     EXPECT_EQ(watcher_.boxes[0], "This value can not be set while the client is connected.");
 }
 
+// The settings chosen in the dialog (here: headers only) are saved and used by the press.
 TEST_F(Window, MissingAccountOpensTheSettingsThenAsksForThePassword) {
     rook::test::TempDir dir;
     const std::string settingsFile = dir.Path() + "/rook/mailcheck.conf";
@@ -288,6 +291,8 @@ TEST_F(Window, MissingAccountOpensTheSettingsThenAsksForThePassword) {
             d->PortEdit->setValue(account.Port);
             d->UserEdit->setText(QString::fromStdString(account.User));
             d->RootCertEdit->setText(QString::fromStdString(account.RootCertFile));
+            EXPECT_EQ(d->DownloadBox->currentText(), "Whole messages");
+            d->DownloadBox->setCurrentText(QStringLiteral("Headers only"));
             d->accept();
         } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
             dialogs.push_back("password");
@@ -299,9 +304,11 @@ TEST_F(Window, MissingAccountOpensTheSettingsThenAsksForThePassword) {
     Press();
     EXPECT_EQ(dialogs, (std::vector<std::string>{"settings", "password"}));
     EXPECT_EQ(Lines(), kRookListing);
+    EXPECT_TRUE(form_.RkMessage1->Body().Empty());  // the messages came by TOP n 0
     std::stringstream saved;
     saved << std::ifstream(settingsFile).rdbuf();
     EXPECT_NE(saved.str().find("Host=" + account.Host), std::string::npos) << saved.str();
+    EXPECT_NE(saved.str().find("Download=headers"), std::string::npos) << saved.str();
     EXPECT_EQ(saved.str().find(AppPassword("rook")), std::string::npos);
 }
 
