@@ -1,26 +1,40 @@
 #!/bin/sh
 # End-to-end listing of a 1,000-message mailbox over TLS from the project's own Dovecot:
-# rook-list, curl fetching the same messages raw over one pop3s connection, and a Python
-# poplib + email script printing the same lines. Prints the best of RUNS runs of each and the
-# ratios.
+# rook-list (whole messages and headers only), mpop fetching the same messages into a Maildir
+# (kept on the server, every message fetched each time), curl fetching them raw over one pop3s
+# connection, and a Python poplib + email script printing the same lines. The tools take turns
+# within each of RUNS rounds; the script prints the median wall time of each, rook-list's own
+# CPU time, and the ratios.
 #
-#   listing.sh [BUILD_DIR]      (RUNS=3, MESSAGES=1000 by default)
+#   listing.sh [BUILD_DIR]      (RUNS=5, MESSAGES=1000 by default)
 set -eu
 
 build=${1:-build-bench}
 root=$(cd "$(dirname "$0")/.." && pwd)
 lister="$build/app/rook-list"
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 messages=${MESSAGES:-1000}
 [ -x "$lister" ] || { echo "listing.sh: $lister not built (needs -DROOK_APP=ON)" >&2; exit 1; }
+for tool in curl mpop python3; do
+    command -v "$tool" >/dev/null || { echo "listing.sh: $tool missing (scripts/install-deps)" >&2; exit 1; }
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rook-bench.XXXXXX")
+# mpop delivers into memory, so that the disk does not time it.
+shm=""
 cleanup() {
     "$root/scripts/test-servers" stop "$work/server" >/dev/null 2>&1 || true
     rm -rf "$work"
+    [ -z "$shm" ] || rm -rf "$shm"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    shm=$(mktemp -d /dev/shm/rook-bench-mpop.XXXXXX)
+    maildir=$shm/Maildir
+else
+    maildir=$work/Maildir
+fi
 
 python3 "$root/bench/make-mailbox.py" "$work/mail/rook" "$messages"
 "$root/scripts/test-servers" start "$work/server" --mail "$work/mail/rook" >/dev/null
@@ -30,41 +44,98 @@ password=$USER_rook_PASSWORD
 umask 077
 printf '%s\n' "$password" > "$work/password"
 printf 'machine %s login rook password %s\n' "$POP3_HOST" "$password" > "$work/netrc"
+mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp"
+cat > "$work/mpoprc" <<EOF
+account rook
+host $POP3_HOST
+port $port
+tls on
+tls_starttls off
+tls_trust_file $CA_FILE
+auth user
+user rook
+passwordeval cat $work/password
+delivery maildir $maildir
+keep on
+only_new off
+uidls_file $work/mpop-uidls
+EOF
+# rook-list reads no settings of the user's.
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 size=$(du -sb "$work/mail" | cut -f1)
 
-# Seconds (with fractions) that the given command takes, its output to $work/out.$label.
+# Runs the command with its output in $work/out.LABEL and appends "wall cpu" (seconds; cpu
+# is the user and system time of the command and its children) to $work/times.LABEL.
 timed() {
     label=$1; shift
-    start=$(date +%s.%N)
-    "$@" > "$work/out.$label"
-    end=$(date +%s.%N)
-    awk "BEGIN { print $end - $start }"
+    python3 - "$work/out.$label" "$@" >> "$work/times.$label" <<'EOF'
+import os, subprocess, sys, time
+with open(sys.argv[1], "wb") as out:
+    start = time.perf_counter()
+    process = subprocess.Popen(sys.argv[2:], stdout=out)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+if os.waitstatus_to_exitcode(status) != 0:
+    sys.exit("listing.sh: %s failed" % sys.argv[2])
+print("%.4f %.4f" % (wall, usage.ru_utime + usage.ru_stime))
+EOF
 }
-best() {
+
+# rook-list timed under LABEL, with further options.
+rook_list() {
     label=$1; shift
-    min=""
-    for _ in $(seq "$runs"); do
-        t=$(timed "$label" "$@")
-        if [ -z "$min" ] || awk "BEGIN { exit !($t < $min) }"; then min=$t; fi
-    done
-    printf '%.3f' "$min"
+    timed "$label" "$lister" --host "$POP3_HOST" --port "$port" --user rook --password-file "$work/password" \
+        --ca-file "$CA_FILE" "$@"
+}
+mpop_fetch() {
+    find "$maildir/new" "$maildir/cur" -type f -delete
+    timed mpop mpop -q -C "$work/mpoprc" rook
 }
 
-rook=$(best rook "$lister" --host "$POP3_HOST" --port "$port" --user rook \
-    --password-file "$work/password" --ca-file "$CA_FILE")
-curl=$(best curl curl -sS --cacert "$CA_FILE" --netrc-file "$work/netrc" \
-    "pop3s://$POP3_HOST:$port/[1-$messages]")
-python=$(best python python3 "$root/bench/pop3-list.py" "$POP3_HOST" "$port" rook \
-    "$work/password" "$CA_FILE")
+round=0
+while [ "$round" -lt "$runs" ]; do
+    round=$((round + 1))
+    rook_list rook
+    mpop_fetch
+    rook_list headers --headers-only
+    timed curl curl -sS --cacert "$CA_FILE" --netrc-file "$work/netrc" \
+        "pop3s://$POP3_HOST:$port/[1-$messages]"
+    timed python python3 "$root/bench/pop3-list.py" "$POP3_HOST" "$port" rook \
+        "$work/password" "$CA_FILE"
+done
 
-if ! cmp -s "$work/out.rook" "$work/out.python"; then
-    echo "listing.sh: rook-list and the Python script print different lines:" >&2
-    diff "$work/out.rook" "$work/out.python" | head -20 >&2
+if ! cmp -s "$work/out.rook" "$work/out.python" || ! cmp -s "$work/out.rook" "$work/out.headers"; then
+    echo "listing.sh: rook-list, rook-list --headers-only and the Python script differ:" >&2
+    diff "$work/out.rook" "$work/out.python" | head -10 >&2
+    diff "$work/out.rook" "$work/out.headers" | head -10 >&2
     exit 1
 fi
-echo "mailbox: $messages messages, $size bytes"
-echo "rook-list        ${rook} s"
-echo "curl raw fetch   ${curl} s"
-echo "python poplib    ${python} s"
-awk "BEGIN { printf \"rook-list / curl     %.2fx  (aim: at most 1.2x)\\n\", $rook / $curl;
-             printf \"python / rook-list   %.2fx  (aim: at least 5x)\\n\", $python / $rook }"
+fetched=$(find "$maildir/new" "$maildir/cur" -type f | wc -l)
+if [ "$fetched" -ne "$messages" ]; then
+    echo "listing.sh: mpop delivered $fetched of $messages messages" >&2
+    exit 1
+fi
+
+# Median of column COLUMN of LABEL's times.
+median() {
+    sort -n -k "$2,$2" "$work/times.$1" |
+        awk -v c="$2" '{ v[NR] = $c } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+rook_wall=$(median rook 1)
+rook_cpu=$(median rook 2)
+headers_wall=$(median headers 1)
+headers_cpu=$(median headers 2)
+mpop_wall=$(median mpop 1)
+curl_wall=$(median curl 1)
+python_wall=$(median python 1)
+
+echo "mailbox: $messages messages, $size bytes; medians of $runs alternating runs"
+echo "rook-list                 ${rook_wall} s  (own CPU ${rook_cpu} s; aim: under 0.3 s)"
+echo "rook-list --headers-only  ${headers_wall} s  (own CPU ${headers_cpu} s)"
+echo "mpop into a Maildir       ${mpop_wall} s"
+echo "curl raw fetch            ${curl_wall} s"
+echo "python poplib             ${python_wall} s"
+awk "BEGIN { printf \"rook-list / mpop           %.2fx  (aim: at most 1x)\\n\", $rook_wall / $mpop_wall;
+             printf \"curl / rook-list           %.2fx  (aim: at least 1.2x)\\n\", $curl_wall / $rook_wall;
+             printf \"python / rook-list         %.2fx  (aim: at least 8x)\\n\", $python_wall / $rook_wall;
+             printf \"whole / headers-only       %.2fx  (aim: at least 10x)\\n\", $rook_wall / $headers_wall }"
