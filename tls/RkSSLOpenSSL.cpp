@@ -1,10 +1,7 @@
 #include "tls/RkSSLOpenSSL.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -42,44 +39,6 @@ TLibraryLocks& LibraryLocks() {
 }
 
 std::mutex StartGuard;
-
-// OpenSSL writes to the socket with plain write calls; a peer that has gone would raise
-// SIGPIPE and end the process. While a guard lives the signal is held back on this thread,
-// and one raised meanwhile is consumed before the mask is restored.
-class TSigPipeGuard {
-public:
-    TSigPipeGuard() {
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous_);
-        sigset_t pending;
-        sigpending(&pending);
-        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~TSigPipeGuard() {
-        if (!pendingBefore_) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                sigset_t pipeOnly;
-                sigemptyset(&pipeOnly);
-                sigaddset(&pipeOnly, SIGPIPE);
-                const timespec now{0, 0};
-                int saved = errno;
-                sigtimedwait(&pipeOnly, nullptr, &now);
-                errno = saved;
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    TSigPipeGuard(const TSigPipeGuard&) = delete;
-    TSigPipeGuard& operator=(const TSigPipeGuard&) = delete;
-
-private:
-    sigset_t previous_;
-    bool pendingBefore_ = false;
-};
 
 // Text of every entry of OpenSSL's error queue, oldest first; empties the queue.
 std::string TakeErrorQueue() {
@@ -145,26 +104,6 @@ bool IsAddressText(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-// Makes a socket non-blocking for the object's life.
-class TNonBlocking {
-public:
-    explicit TNonBlocking(int socketHandle)
-        : socketHandle_(socketHandle), flags_(::fcntl(socketHandle, F_GETFL)) {
-        if (Changes()) ::fcntl(socketHandle_, F_SETFL, flags_ | O_NONBLOCK);
-    }
-    ~TNonBlocking() {
-        if (Changes()) ::fcntl(socketHandle_, F_SETFL, flags_);
-    }
-    TNonBlocking(const TNonBlocking&) = delete;
-    TNonBlocking& operator=(const TNonBlocking&) = delete;
-
-private:
-    bool Changes() const { return flags_ >= 0 && (flags_ & O_NONBLOCK) == 0; }
-
-    int socketHandle_;
-    int flags_;
-};
-
 TRkSSLSocket* SocketOf(const ssl_st* ssl) {
     return static_cast<TRkSSLSocket*>(OpenSSL.SSL_get_ex_data(ssl, 0));
 }
@@ -173,6 +112,129 @@ TRkSSLSocket* SocketOf(const ssl_st* ssl) {
 struct TOpenSSLModuleEnd {
     ~TOpenSSLModuleEnd() { StopOpenSSL(); }
 } OpenSSLModuleEnd;
+
+}  // namespace
+
+// What OpenSSL's reads and writes of one connection go through: the socket, and the bytes
+// received from it that OpenSSL has not asked for yet.
+struct TRkTLSTransport {
+    int SocketHandle = -1;
+    std::unique_ptr<std::uint8_t[]> ReadAhead =
+        std::make_unique<std::uint8_t[]>(TRkSSLSocket::ReadAheadSize);
+    std::size_t Start = 0;  // first byte not yet handed to OpenSSL
+    std::size_t End = 0;    // end of the received bytes
+    bool AtEnd = false;     // the peer closed its side: a receive returned 0
+    int LastErrno = 0;      // errno of the last send or receive, 0 when it did not fail
+
+    std::size_t Buffered() const { return End - Start; }
+};
+
+namespace {
+
+// The BIO method of every connection's transport, made when OpenSSL is started.
+std::atomic<PBIO_METHOD> TransportMethod{nullptr};
+
+TRkTLSTransport& TransportOf(PBIO bio) {
+    return *static_cast<TRkTLSTransport*>(OpenSSL.BIO_get_data(bio));
+}
+
+constexpr int RetryFlags =
+    ossl::BIOFlagsRead | ossl::BIOFlagsWrite | ossl::BIOFlagsIOSpecial | ossl::BIOFlagsShouldRetry;
+
+// Runs one send or receive of the transport (transfer, repeated when a signal cut it
+// short). A socket that would block marks the BIO for a retry in the direction retryFlag
+// names; any other failure keeps its errno for the error report.
+template <class TTransfer>
+ssize_t TransferOnce(PBIO bio, int retryFlag, TTransfer&& transfer) {
+    TRkTLSTransport& transport = TransportOf(bio);
+    OpenSSL.BIO_clear_flags(bio, RetryFlags);
+    transport.LastErrno = 0;
+    ssize_t result;
+    do {
+        result = transfer(transport);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            OpenSSL.BIO_set_flags(bio, retryFlag | ossl::BIOFlagsShouldRetry);
+        } else {
+            transport.LastErrno = errno;
+        }
+    }
+    return result;
+}
+
+// Never waits: an empty socket is OpenSSL's cue to ask the caller to wait for it.
+int ReceiveFromTransport(PBIO bio, char* data, int length) {
+    TRkTLSTransport& transport = TransportOf(bio);
+    if (data == nullptr || length <= 0) return 0;
+    if (transport.Buffered() == 0) {
+        transport.Start = transport.End = 0;
+        const ssize_t received = TransferOnce(bio, ossl::BIOFlagsRead, [](TRkTLSTransport& t) {
+            return ::recv(t.SocketHandle, t.ReadAhead.get(), TRkSSLSocket::ReadAheadSize,
+                          MSG_DONTWAIT);
+        });
+        if (received < 0) return -1;
+        if (received == 0) {
+            transport.AtEnd = true;
+            return 0;
+        }
+        transport.End = static_cast<std::size_t>(received);
+    }
+    const std::size_t count = std::min(transport.Buffered(), static_cast<std::size_t>(length));
+    std::memcpy(data, transport.ReadAhead.get() + transport.Start, count);
+    transport.Start += count;
+    return static_cast<int>(count);
+}
+
+// MSG_NOSIGNAL: a peer that has gone is a failed send (EPIPE), never a signal that ends
+// the process.
+int SendToTransport(PBIO bio, const char* data, int length) {
+    if (data == nullptr || length <= 0) return 0;
+    const ssize_t sent = TransferOnce(bio, ossl::BIOFlagsWrite, [&](TRkTLSTransport& t) {
+        return ::send(t.SocketHandle, data, static_cast<std::size_t>(length),
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+long ControlTransport(PBIO bio, int command, long, void* pointer) {
+    TRkTLSTransport& transport = TransportOf(bio);
+    switch (command) {
+        case ossl::BIOCtrlEOF:
+            return transport.AtEnd ? 1 : 0;
+        case ossl::BIOCtrlPending:
+            return static_cast<long>(transport.Buffered());
+        case ossl::BIOCtrlWPending:
+            return 0;
+        case ossl::BIOCtrlFlush:
+        case ossl::BIOCtrlDup:
+            return 1;
+        case ossl::BIOCtrlGetClose:
+        case ossl::BIOCtrlSetClose:
+            // The socket belongs to the handler, never to OpenSSL.
+            return 0;
+        case ossl::BIOCtrlGetFd:
+            if (pointer != nullptr) *static_cast<int*>(pointer) = transport.SocketHandle;
+            return transport.SocketHandle;
+        default:
+            return 0;
+    }
+}
+
+bool MakeTransportMethod() {
+    const int index = OpenSSL.BIO_get_new_index();
+    if (index < 0) return false;
+    PBIO_METHOD method = OpenSSL.BIO_meth_new(index | ossl::BIOTypeSourceSink, "rook socket");
+    if (!method) return false;
+    if (OpenSSL.BIO_meth_set_read(method, ReceiveFromTransport) > 0 &&
+        OpenSSL.BIO_meth_set_write(method, SendToTransport) > 0 &&
+        OpenSSL.BIO_meth_set_ctrl(method, ControlTransport) > 0) {
+        TransportMethod = method;
+        return true;
+    }
+    OpenSSL.BIO_meth_free(method);
+    return false;
+}
 
 }  // namespace
 
@@ -214,7 +276,7 @@ bool StartOpenSSL() {
         InstallLibraryLocks(OpenSSL.CRYPTO_num_locks());
     }
     if (OpenSSL.CRYPTO_set_id_callback) OpenSSL.CRYPTO_set_id_callback(CallingThreadIdCallback);
-    return started > 0;
+    return started > 0 && (TransportMethod != nullptr || MakeTransportMethod());
 }
 
 void StopOpenSSL() {
@@ -225,6 +287,9 @@ void StopOpenSSL() {
         locks.Locks.clear();
     }
     ContextsCreated = 0;
+    if (PBIO_METHOD method = TransportMethod.exchange(nullptr); method && OpenSSL.BIO_meth_free) {
+        OpenSSL.BIO_meth_free(method);
+    }
     UnbindOpenSSL();
 }
 
@@ -470,10 +535,9 @@ TRkSSLSocket::TRkSSLSocket(TRkSSLIOHandlerSocketOpenSSL* ownerHandler)
 
 TRkSSLSocket::~TRkSSLSocket() {
     if (!handle_ || !OpenSSL.SSL_free) return;
-    if (established_) {
-        TSigPipeGuard guard;
-        OpenSSL.SSL_shutdown(handle_);
-    }
+    // The alert goes out only when the socket takes it at once: a peer that stopped reading
+    // cannot hold the close.
+    if (established_) OpenSSL.SSL_shutdown(handle_);
     OpenSSL.SSL_free(handle_);
     OpenSSL.ERR_clear_error();
 }
@@ -488,20 +552,27 @@ void TRkSSLSocket::Open(int socketHandle, TRkSSLContext* context) {
     if (OpenSSL.SSL_set_ex_data(handle_, 0, this) <= 0) {
         ERkOSSLDataBindingError::RaiseError(RSSLDataBindingError);
     }
-    OpenSSL.SSL_set_fd(handle_, socketHandle);
+    PBIO bio = TransportMethod ? OpenSSL.BIO_new(TransportMethod) : nullptr;
+    if (!bio) RaiseWithReason<ERkOSSLDataBindingError>(RSSLDataBindingError);
+    transport_ = std::make_unique<TRkTLSTransport>();
+    transport_->SocketHandle = socketHandle;
+    OpenSSL.BIO_set_data(bio, transport_.get());
+    OpenSSL.BIO_set_init(bio, 1);
+    // The connection owns the BIO from here on and frees it with itself.
+    OpenSSL.SSL_set_bio(handle_, bio, bio);
     socketHandle_ = socketHandle;
 }
 
-int TRkSSLSocket::CallWithin(int timeout, const std::function<int()>& call, bool& timedOut) {
+int TRkSSLSocket::TransportErrno() const {
+    return transport_ && transport_->LastErrno != 0 ? transport_->LastErrno : errno;
+}
+
+template <class TCall>
+int TRkSSLSocket::CallWithin(int timeout, TCall&& call, bool& timedOut) {
     timedOut = false;
-    const TNonBlocking nonBlocking(socketHandle_);
     const std::uint32_t start = TickCount();
     for (;;) {
-        int result;
-        {
-            TSigPipeGuard guard;
-            result = call();
-        }
+        const int result = call();
         if (result > 0) return result;
         const int code = TLSErrorOf(result);
         if (code != ossl::ErrorWantRead && code != ossl::ErrorWantWrite) return result;
@@ -545,6 +616,7 @@ void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context, int time
         ERkReadTimeout::RaiseError("Read Timeout");
     }
     if (result <= 0) {
+        errno = TransportErrno();
         std::string reason = OpenSSLFailureReason(handle_, result, true);
         if (ownerHandler_) ownerHandler_->ReportTLSStatus("SSL error: " + reason);
         throw ERkOSSLConnectError(RSSLConnectError, reason);
@@ -561,12 +633,11 @@ void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context, int time
 
 void TRkSSLSocket::AcceptTLS(int socketHandle, TRkSSLContext* context) {
     Open(socketHandle, context);
-    int result;
-    {
-        TSigPipeGuard guard;
-        result = OpenSSL.SSL_accept(handle_);
-    }
+    bool timedOut = false;
+    const int result = CallWithin(
+        WaitForever, [this] { return OpenSSL.SSL_accept(handle_); }, timedOut);
     if (result <= 0) {
+        errno = TransportErrno();
         throw ERkOSSLAcceptError(RSSLAcceptError, OpenSSLFailureReason(handle_, result, true));
     }
     established_ = true;
@@ -575,7 +646,8 @@ void TRkSSLSocket::AcceptTLS(int socketHandle, TRkSSLContext* context) {
 int TRkSSLSocket::TLSErrorOf(int result) const { return OpenSSL.SSL_get_error(handle_, result); }
 
 bool TRkSSLSocket::HasPendingBytes() const {
-    return handle_ && OpenSSL.SSL_pending(handle_) > 0;
+    return handle_ &&
+           (OpenSSL.SSL_pending(handle_) > 0 || (transport_ && transport_->Buffered() > 0));
 }
 
 TRkSSLCipher* TRkSSLSocket::CurrentCipher() {
@@ -584,7 +656,7 @@ TRkSSLCipher* TRkSSLSocket::CurrentCipher() {
 }
 
 void TRkSSLSocket::RaiseTransferError(int result) {
-    const int savedErrno = errno;
+    const int savedErrno = TransportErrno();
     const int code = TLSErrorOf(result);
     if (code == ossl::ErrorSyscall && savedErrno != 0 && OpenSSL.ERR_peek_error() == 0) {
         // A failure of the socket itself: reported as the socket error it is.
@@ -616,18 +688,12 @@ int TRkSSLSocket::ReadTLS(std::uint8_t* buffer, int length, int timeout) {
 }
 
 int TRkSSLSocket::WriteTLS(const std::uint8_t* buffer, int length) {
-    for (int attempt = 0;; ++attempt) {
-        int result;
-        {
-            TSigPipeGuard guard;
-            result = OpenSSL.SSL_write(handle_, buffer, length);
-        }
-        if (result > 0) return result;
-        const int code = TLSErrorOf(result);
-        if (code == ossl::ErrorZeroReturn) return 0;
-        const bool retry = code == ossl::ErrorWantRead || code == ossl::ErrorWantWrite;
-        if (!retry || attempt > 0) RaiseTransferError(result);
-    }
+    bool timedOut = false;
+    const int result = CallWithin(
+        WaitForever, [&] { return OpenSSL.SSL_write(handle_, buffer, length); }, timedOut);
+    if (result > 0) return result;
+    if (TLSErrorOf(result) == ossl::ErrorZeroReturn) return 0;
+    RaiseTransferError(result);
 }
 
 // ---- Handler ----

@@ -152,6 +152,7 @@ public:
 };
 
 class TRkSSLSocket;
+struct TRkTLSTransport;
 
 // The negotiated cipher of a TLS socket, read afresh on every request.
 class TRkSSLCipher {
@@ -180,11 +181,17 @@ private:
     PX509 handle_;
 };
 
-// One OpenSSL connection on a connected socket.
+// One OpenSSL connection on a connected socket. OpenSSL reaches the socket only through the
+// connection's own transport: writes never raise SIGPIPE and nothing ever blocks inside
+// OpenSSL, and every receive takes all the socket holds (up to ReadAheadSize bytes), so a
+// record arrives in one system call and the records after it often without any.
 class TRkSSLSocket {
 public:
+    static constexpr int ReadAheadSize = 65536;
+
     explicit TRkSSLSocket(TRkSSLIOHandlerSocketOpenSSL* ownerHandler);
-    // Sends the closing alert once (without waiting for the peer's) and frees the connection.
+    // Sends the closing alert when the socket takes it at once (without waiting for the
+    // peer's) and frees the connection.
     ~TRkSSLSocket();
     TRkSSLSocket(const TRkSSLSocket&) = delete;
     TRkSSLSocket& operator=(const TRkSSLSocket&) = delete;
@@ -194,15 +201,18 @@ public:
     // "Read Timeout" when the whole handshake took longer than timeout ms (WaitForever: no
     // limit).
     void ConnectTLS(int socketHandle, TRkSSLContext* context, int timeout = WaitForever);
+    // Server handshake; no time limit.
     void AcceptTLS(int socketHandle, TRkSSLContext* context);
     // Bytes read into buffer, 0 when the peer closed the session, -1 when no whole record
     // came within timeout ms (WaitForever: no limit), however its bytes trickled in. Raises
     // ERkOSSLSessionError or a socket error.
     int ReadTLS(std::uint8_t* buffer, int length, int timeout = WaitForever);
-    // Bytes written; raises like ReadTLS.
+    // Bytes written, waiting for the socket as long as it takes; raises like ReadTLS. A peer
+    // that is gone is the socket error of the failed send, never SIGPIPE.
     int WriteTLS(const std::uint8_t* buffer, int length);
     int TLSErrorOf(int result) const;
-    // Whether OpenSSL holds received bytes that a read can take without the socket.
+    // Whether received bytes wait, inside OpenSSL or read ahead from the socket, that a read
+    // takes before it looks at the socket.
     bool HasPendingBytes() const;
     TRkSSLCipher* CurrentCipher();
 
@@ -214,13 +224,16 @@ public:
 private:
     void Open(int socketHandle, TRkSSLContext* context);
     [[noreturn]] void RaiseTransferError(int result);
-    // Runs call (an OpenSSL operation on this connection) with the socket non-blocking,
-    // waiting on the socket whenever OpenSSL wants it, until the call completes or fails or
-    // timeout ms have passed since the start (timedOut then set). Returns the call's last
-    // result.
-    int CallWithin(int timeout, const std::function<int()>& call, bool& timedOut);
+    // Runs call (an OpenSSL operation on this connection), waiting on the socket whenever
+    // OpenSSL wants it, until the call completes or fails or timeout ms have passed since
+    // the start (timedOut then set). Returns the call's last result.
+    template <class TCall>
+    int CallWithin(int timeout, TCall&& call, bool& timedOut);
+    // errno of the transport's last failed send or receive, or errno itself when none failed.
+    int TransportErrno() const;
 
     std::unique_ptr<TRkSSLCipher> cipher_;
+    std::unique_ptr<TRkTLSTransport> transport_;
     TRkSSLIOHandlerSocketOpenSSL* ownerHandler_;
     TRkSSLContext* context_ = nullptr;
     PSSL handle_ = nullptr;

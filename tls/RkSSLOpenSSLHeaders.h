@@ -16,6 +16,8 @@ struct x509_st;
 struct X509_name_st;
 struct x509_store_ctx_st;
 struct stack_st_X509_NAME;
+struct bio_st;
+struct bio_method_st;
 
 namespace rook {
 
@@ -27,6 +29,8 @@ using PX509 = x509_st*;
 using PX509_NAME = X509_name_st*;
 using PX509_STORE_CTX = x509_store_ctx_st*;
 using PSTACK_X509_NAME = stack_st_X509_NAME*;
+using PBIO = bio_st*;
+using PBIO_METHOD = bio_method_st*;
 
 // Callback shapes OpenSSL expects.
 using TSSLVerifyCallback = int (*)(int preverifyOk, PX509_STORE_CTX storeContext);
@@ -34,6 +38,9 @@ using TSSLPasswordCallback = int (*)(char* buffer, int size, int rwflag, void* u
 using TSSLInfoCallback = void (*)(const ssl_st* ssl, int where, int ret);
 using TSSLLockingCallback = void (*)(int mode, int n, const char* file, int line);
 using TSSLThreadIdCallback = unsigned long (*)();
+using TBIOWriteCallback = int (*)(PBIO bio, const char* data, int length);
+using TBIOReadCallback = int (*)(PBIO bio, char* data, int length);
+using TBIOControlCallback = long (*)(PBIO bio, int command, long number, void* pointer);
 
 // OpenSSL constants the TLS layer passes.
 namespace ossl {
@@ -54,6 +61,19 @@ constexpr std::uint64_t InitLoadSSLStrings = 0x00200000;
 // A peer that closes the socket without a closing alert reads as an ordinary end of data.
 constexpr std::uint64_t OptIgnoreUnexpectedEOF = std::uint64_t{1} << 7;
 constexpr int LockFlag = 1;
+constexpr int BIOTypeSourceSink = 0x0400;
+constexpr int BIOFlagsRead = 0x01;
+constexpr int BIOFlagsWrite = 0x02;
+constexpr int BIOFlagsIOSpecial = 0x04;
+constexpr int BIOFlagsShouldRetry = 0x08;
+constexpr int BIOCtrlEOF = 2;
+constexpr int BIOCtrlGetClose = 8;
+constexpr int BIOCtrlSetClose = 9;
+constexpr int BIOCtrlPending = 10;
+constexpr int BIOCtrlFlush = 11;
+constexpr int BIOCtrlDup = 12;
+constexpr int BIOCtrlWPending = 13;
+constexpr int BIOCtrlGetFd = 105;
 }  // namespace ossl
 
 // Every entry point, once: library, whether a bind needs it, the name looked up, the name the
@@ -196,10 +216,30 @@ constexpr int LockFlag = 1;
       (PX509, const void*, unsigned char*, unsigned int*))                                      \
     X(Crypto, Optional, EVP_md5, "EVP_md5", const void*, ())
 
+// The entry points of the connections' own socket transport: a BIO method and its BIOs.
+#define RK_OPENSSL_TRANSPORT_ENTRY_POINTS(X)                                           \
+    X(SSL, Required, SSL_set_bio, "SSL_set_bio", void, (PSSL, PBIO, PBIO))             \
+    X(Crypto, Required, BIO_get_new_index, "BIO_get_new_index", int, ())               \
+    X(Crypto, Required, BIO_meth_new, "BIO_meth_new", PBIO_METHOD, (int, const char*)) \
+    X(Crypto, Required, BIO_meth_free, "BIO_meth_free", void, (PBIO_METHOD))           \
+    X(Crypto, Required, BIO_meth_set_write, "BIO_meth_set_write", int,                 \
+      (PBIO_METHOD, TBIOWriteCallback))                                                \
+    X(Crypto, Required, BIO_meth_set_read, "BIO_meth_set_read", int,                   \
+      (PBIO_METHOD, TBIOReadCallback))                                                 \
+    X(Crypto, Required, BIO_meth_set_ctrl, "BIO_meth_set_ctrl", int,                   \
+      (PBIO_METHOD, TBIOControlCallback))                                              \
+    X(Crypto, Required, BIO_new, "BIO_new", PBIO, (PBIO_METHOD))                       \
+    X(Crypto, Required, BIO_set_data, "BIO_set_data", void, (PBIO, void*))             \
+    X(Crypto, Required, BIO_get_data, "BIO_get_data", void*, (PBIO))                   \
+    X(Crypto, Required, BIO_set_init, "BIO_set_init", void, (PBIO, int))               \
+    X(Crypto, Required, BIO_set_flags, "BIO_set_flags", void, (PBIO, int))             \
+    X(Crypto, Required, BIO_clear_flags, "BIO_clear_flags", void, (PBIO, int))
+
 // The function slots; a slot is empty while its name is not bound.
 struct TRkOpenSSLEntryPoints {
 #define RK_OPENSSL_SLOT(lib, need, name, legacy, result, params) result(*name) params = nullptr;
     RK_OPENSSL_ENTRY_POINTS(RK_OPENSSL_SLOT)
+    RK_OPENSSL_TRANSPORT_ENTRY_POINTS(RK_OPENSSL_SLOT)
 #undef RK_OPENSSL_SLOT
 };
 
