@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,13 +90,18 @@ public:
     }
     // Resets the client's connection (RST, as a peer that crashed or a middlebox would) and
     // returns once that is done, 5 s at most.
-    void Reset() {
-        reset_ = true;
-        for (int waited = 0; !resetDone_ && waited < 5000; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    void Reset() { End(true); }
+    // Closes the client's connection in the ordinary way (FIN, without a TLS closing alert),
+    // as a server that exits would; returns once that is done, 5 s at most.
+    void Close() { End(false); }
 
 private:
+    void End(bool abortive) {
+        abortive_ = abortive;
+        end_ = true;
+        for (int waited = 0; !ended_ && waited < 5000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     static bool Pump(int from, int to) {
         char buffer[16384];
         const ssize_t n = recv(from, buffer, sizeof buffer, 0);
@@ -113,9 +119,11 @@ private:
         target.sin_port = htons(static_cast<std::uint16_t>(targetPort_));
         bool open = connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
         while (open && !stop_) {
-            if (reset_) {
-                const linger abort{1, 0};
-                setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            if (end_) {
+                if (abortive_) {
+                    const linger abort{1, 0};
+                    setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                }
                 break;
             }
             {
@@ -132,15 +140,16 @@ private:
         }
         close(client);
         close(server);
-        resetDone_ = true;
+        ended_ = true;
     }
 
     int targetPort_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> reset_{false};
-    std::atomic<bool> resetDone_{false};
+    std::atomic<bool> end_{false};
+    std::atomic<bool> abortive_{false};
+    std::atomic<bool> ended_{false};
     std::mutex mutex_;
     std::string pending_;
     std::thread thread_;
@@ -267,6 +276,98 @@ TEST(TLSHandler, AResetConnectionClosesTheHandlerBeforeTheErrorGoesOn) {
         EXPECT_FALSE(client.handler.HasSocket());
         EXPECT_EQ(client.handler.TLSSocket(), nullptr);
         EXPECT_FALSE(client.handler.IsConnected());
+    }
+}
+
+// Writing to a peer that has gone fails with the socket's error. SIGPIPE keeps its default
+// action here, so a send that raised it would end this program.
+TEST(TLSHandler, WritingToAPeerThatHasGoneIsAConnectionLossNotASignal) {
+    struct TDefaultSigPipe {
+        struct sigaction previous {};
+        TDefaultSigPipe() {
+            struct sigaction action {};
+            action.sa_handler = SIG_DFL;
+            sigaction(SIGPIPE, &action, &previous);
+        }
+        ~TDefaultSigPipe() { sigaction(SIGPIPE, &previous, nullptr); }
+    } defaultSigPipe;
+    TTLSTestServer server("good");
+    TInjectingRelay relay(server.Port());
+    TClient client(relay.Port());
+    ASSERT_EQ(client.Connect(), "") << client.reason;
+    EXPECT_EQ(client.Echo("abc"), "cba");
+    relay.Close();
+    // The first writes may still be taken; the peer's reset to them makes the next one fail
+    // with EPIPE, the error that comes with SIGPIPE.
+    int error = 0;
+    for (int attempt = 0; attempt < 200 && error == 0; ++attempt) {
+        try {
+            client.handler.WriteLine(std::string(1000, 'x'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } catch (const ERkSocketError& e) {
+            error = e.LastError();
+        }
+    }
+    EXPECT_TRUE(IsConnectionLoss(error)) << error;
+    EXPECT_TRUE(client.handler.PeerClosed());
+    EXPECT_FALSE(client.handler.HasSocket());
+}
+
+// Replies in records of every size, read in pieces of every size: the bytes arrive whole and
+// in order however records and receives fall across each other.
+TEST(TLSHandler, RepliesSplitAcrossRecordsAndReceivesArriveWhole) {
+    struct TCase {
+        std::vector<std::string> serverOptions;
+        int recvBufferSize;
+    };
+    const TCase cases[] = {
+        {{}, 5},
+        {{}, 32768},
+        {{"-max_send_frag", "512"}, 7},
+        {{"-max_send_frag", "512"}, 1000},
+        {{"-max_send_frag", "512"}, 65536},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.serverOptions.empty() ? "16 KB" : "512 B")
+                                        << " records, receive " << c.recvBufferSize);
+        TTLSTestServer server("good", c.serverOptions);
+        TClient client(server.Port());
+        client.handler.SetRecvBufferSize(c.recvBufferSize);
+        ASSERT_EQ(client.Connect(), "") << client.reason;
+        // Batches of lines written before any reply is read, so replies pile up on the
+        // socket and a receive ends anywhere inside a record.
+        for (int batch = 0; batch < 6; ++batch) {
+            std::vector<std::string> lines;
+            for (int i = 0; i < 20; ++i) {
+                const int length = 1 + (batch * 20 + i) * 97 % 3000;
+                std::string line;
+                for (int k = 0; k < length; ++k) line += static_cast<char>('a' + (k * 7 + i) % 26);
+                lines.push_back(line);
+                client.handler.WriteLine(line);
+            }
+            for (const std::string& line : lines) {
+                ASSERT_EQ(client.handler.ReadLine(), std::string(line.rbegin(), line.rend()));
+            }
+        }
+        EXPECT_FALSE(client.handler.LastReadTimedOut());
+    }
+}
+
+// A record whose rest never comes: the read ends at the time limit, and so does the next.
+TEST(TLSHandler, ARecordThatStopsHalfWayEndsAtTheTimeLimit) {
+    TTLSTestServer server("good");
+    TInjectingRelay relay(server.Port());
+    TClient client(relay.Port());
+    client.handler.SetReadTimeout(300);
+    ASSERT_EQ(client.Connect(), "") << client.reason;
+    EXPECT_EQ(client.Echo("abc"), "cba");
+    // The header of an application-data record of 32 bytes, and 3 of those bytes.
+    relay.Inject(std::string("\x17\x03\x03\x00\x20xyz", 8));
+    for (int read = 0; read < 2; ++read) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.handler.ReadLine(), "");
+        EXPECT_TRUE(client.handler.LastReadTimedOut());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     }
 }
 
