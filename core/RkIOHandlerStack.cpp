@@ -1,6 +1,7 @@
 #include "core/RkIOHandlerStack.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/RkAntiFreezeBase.h"
 
@@ -51,6 +52,12 @@ void TRkConnectThread::Start() {
     thread_ = std::thread([this] { Execute(); });
 }
 
+bool TRkConnectThread::WaitFinished(int milliseconds) {
+    std::unique_lock lock(finishedLock_);
+    return finishedSignal_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                    [this] { return finished_.load(); });
+}
+
 void TRkConnectThread::WaitFor() {
     if (thread_.joinable()) thread_.join();
 }
@@ -67,7 +74,9 @@ void TRkConnectThread::Execute() {
     } catch (const std::exception& e) {
         connectErrorText_ = e.what();
     }
+    const std::lock_guard lock(finishedLock_);
     finished_ = true;
+    finishedSignal_.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -131,16 +140,18 @@ void TRkIOHandlerStack::ConnectWithTimeLimit(int timeout) {
     int step = ConnectPollStep;
     if (AntiFreezeInUse()) step = std::min(step, TheAntiFreeze->IdleTimeOut());
     int remaining = timeout == WaitForever ? step + 1 : timeout;
+    // A connect over loopback or a near network takes far less than a step: the poll wakes
+    // when it ends rather than sleeping the step out.
     while (step < remaining) {
-        SleepMilliseconds(step);
+        const bool finished = thread.WaitFinished(step);
         TRkAntiFreezeBase::RunAntiFreeze(true, false);
         remaining = timeout == WaitForever ? step + 1 : remaining - step;
-        if (thread.Finished()) {
+        if (finished) {
             remaining = 0;
             break;
         }
     }
-    if (remaining > 0) SleepMilliseconds(remaining);
+    if (remaining > 0) thread.WaitFinished(remaining);
 
     if (!thread.Finished()) {
         thread.Terminate();

@@ -1,11 +1,13 @@
 #pragma once
 // The socket transport over the process-wide socket stack: resolves the host, connects
 // (with an optional time limit, run on a short-lived connect thread that is polled every
-// 125 ms) and moves bytes between the socket and the handler's buffers. The default handler
-// class of the library.
+// 125 ms, and whose end wakes the poll at once) and moves bytes between the socket and the
+// handler's buffers. The default handler class of the library.
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -41,7 +43,7 @@ private:
 };
 
 // Runs one blocking connect of a socket handle on its own thread. Created suspended; the
-// waiting thread polls Finished() and reads the outcome only after the thread is over.
+// waiting thread polls WaitFinished() and reads the outcome only after the thread is over.
 class TRkConnectThread {
 public:
     explicit TRkConnectThread(TRkSocketHandle& binding) : binding_(binding) {}
@@ -53,6 +55,8 @@ public:
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
     bool Finished() const { return finished_; }
+    // Waits until the connect is over, at most milliseconds; whether it is over.
+    bool WaitFinished(int milliseconds);
     void WaitFor();
 
     int ConnectErrorCode() const { return connectErrorCode_; }
@@ -68,6 +72,8 @@ private:
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
+    std::mutex finishedLock_;
+    std::condition_variable finishedSignal_;
     int connectErrorCode_ = 0;
     std::string connectErrorText_;
     static std::atomic<int> threadsStarted_;
