@@ -12,8 +12,18 @@ namespace rook {
 
 std::int64_t TRkBufferedOutput::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
-    held_.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
-    if (held_.size() >= kBlockSize) Flush();
+    const auto size = static_cast<std::size_t>(count);
+    // The held bytes never outgrow one block: a buffer that doubled past it would be the
+    // allocation the heap gives back to the system after every part and asks for again.
+    if (held_.size() + size > kBlockSize) {
+        Flush();
+        if (size >= kBlockSize) {
+            target_.WriteBuffer(buffer, count);
+            return count;
+        }
+    }
+    if (held_.capacity() < kBlockSize) held_.reserve(kBlockSize);
+    held_.append(static_cast<const char*>(buffer), size);
     return count;
 }
 

@@ -12,9 +12,12 @@ namespace rook {
 
 class TRkDecoder;
 
-// Collects small writes and passes them to the target in blocks.
+// Collects small writes and passes them to the target in blocks of at most kBlockSize bytes;
+// a single write of a block or more goes on as it is.
 class TRkBufferedOutput final : public TStream {
 public:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
     explicit TRkBufferedOutput(TStream& target) : target_(target) {}
     std::string ClassName() const override { return "TRkBufferedOutput"; }
 
@@ -25,7 +28,6 @@ public:
     void Flush();
 
 private:
-    static constexpr std::size_t kBlockSize = 64 * 1024;
     TStream& target_;
     std::string held_;
 };
