@@ -899,17 +899,20 @@ int TRkSSLIOHandlerSocketOpenSSL::FillFromTLS(bool raiseIfDisconnected, int time
         return 0;
     }
     if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");
-    TRkByteArray work(static_cast<std::size_t>(std::max(RecvBufferSize(), 1)));
+    // One chunk for every read of the connection: only the bytes read are copied on, and no
+    // buffer of the full size is made and cleared for each record.
+    const auto size = static_cast<std::size_t>(std::max(RecvBufferSize(), 1));
+    if (readChunk_.size() != size) readChunk_.resize(size);
     int n = TransferOrClose(
-        [&] { return ReceiveTLS(work.data(), static_cast<int>(work.size()), timeout); });
+        [&] { return ReceiveTLS(readChunk_.data(), static_cast<int>(size), timeout); });
     if (n < 0) return timedOut();
-    if (n > 0) {
-        work.resize(static_cast<std::size_t>(n));
-        if (Intercept()) {
-            Intercept()->InterceptReceive(work);
-            n = static_cast<int>(work.size());
-        }
+    if (n > 0 && Intercept()) {
+        TRkByteArray work(readChunk_.begin(), readChunk_.begin() + n);
+        Intercept()->InterceptReceive(work);
+        n = static_cast<int>(work.size());
         ReceiveBuffer()->Append(std::move(work));
+    } else if (n > 0) {
+        ReceiveBuffer()->Append(readChunk_.data(), static_cast<std::size_t>(n));
     }
     SetPeerClosed(n == 0);
     DetectDisconnect(raiseIfDisconnected, false);

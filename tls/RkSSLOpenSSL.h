@@ -305,6 +305,8 @@ private:
     TRkSSLContext* tlsContext_ = nullptr;
     std::unique_ptr<TRkSSLContext> ownedContext_;
     std::unique_ptr<TRkSSLSocket> tlsSocket_;
+    // Where FillFromTLS reads to, RecvBufferSize bytes.
+    TRkByteArray readChunk_;
 };
 
 // Start-up state and the process-wide callbacks.
