@@ -96,6 +96,8 @@ bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+int HexDigitValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 bool IsOctalText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsOctalDigit); }
 
 bool IsHexText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsHexDigit); }

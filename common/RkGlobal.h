@@ -57,6 +57,8 @@ bool CharIsInEOF(std::string_view text, int position);
 void DeleteChars(std::string& text, int position, int count);
 bool IsOctalDigit(char c);
 bool IsHexDigit(char c);
+// Value 0..15 of a character for which IsHexDigit holds.
+int HexDigitValue(char c);
 bool IsOctalText(std::string_view text);
 bool IsHexText(std::string_view text);
 bool IsNumericText(std::string_view text);

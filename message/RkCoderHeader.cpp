@@ -15,13 +15,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view Blanks = " \t\r\n";
 
-bool IsHex(char c) { return IsHexDigit(c); }
-
-int HexValue(char c) {
-    if (c <= '9') return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 // A forward search whose start positions only grow: a result is reused while it still
 // answers the question, so scanning a value with many "=?" stays linear.
 class TForwardSearch {
@@ -93,8 +86,8 @@ bool DecodeQ(std::string_view text, std::string& out) {
         if (c == '_') {
             out += ' ';
         } else if (c == '=' && i + 2 < text.size()) {
-            if (!IsHex(text[i + 1]) || !IsHex(text[i + 2])) return false;
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            if (!IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2])) return false;
+            out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += c;

@@ -331,8 +331,6 @@ std::vector<TRawParameter> RawParameters(std::string_view text) {
     return parameters;
 }
 
-int HexDigitValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
 // "%XX" as the byte XX; any other character as it is.
 std::string PercentDecoded(std::string_view text) {
     std::string bytes;
