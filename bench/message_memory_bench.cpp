@@ -89,7 +89,7 @@ void ReadMessageWith200MBAttachment(benchmark::State& state) {
         handler.OpenHandler();
         TRkMessage message;
         message.SetAttachmentTempDirectory(directory);
-        if (client.ReadHeader(message, "").empty()) client.ReadBody(message, ".");
+        client.ReadMessage(message);
         if (message.Parts().Count() != 1) std::abort();
         TFileStream file(static_cast<TRkAttachmentFile*>(message.Parts().Items(0))->StoragePath(),
                          fmOpenRead);

@@ -200,7 +200,7 @@ void Rook(benchmark::State& state) {
             client.SetIOHandler(&handler);
             handler.OpenHandler();
             message.ResetMessage();
-            if (client.ReadHeader(message, "").empty()) client.ReadBody(message, ".");
+            client.ReadMessage(message);
             benchmark::DoNotOptimize(message.Parts().Count());
             client.SetIOHandler(nullptr);
         }

@@ -1,7 +1,9 @@
 #pragma once
 // The root of the library's exceptions and the classes declared with it.
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "common/SysUtils.h"
 
@@ -42,7 +44,23 @@ class ERkException : public Exception {
 public:
     explicit ERkException(const std::string& message) : Exception(message) {}
     RK_RAISING_SHORTCUTS(ERkException)
+
+    // The exception this one was raised in place of (null when it replaced none): the
+    // original failure stays at hand behind the one that names it for the caller.
+    const std::exception_ptr& Cause() const { return cause_; }
+    void SetCause(std::exception_ptr cause) { cause_ = std::move(cause); }
+
+private:
+    std::exception_ptr cause_;
 };
+
+// Raises error in place of the exception being handled, which becomes its Cause. For use
+// inside a catch block.
+template <class E>
+[[noreturn]] void RaiseInPlaceOf(E error) {
+    error.SetCause(std::current_exception());
+    throw error;
+}
 
 RK_DECLARE_EXCEPTION(ERkSilentException, ERkException);
 RK_DECLARE_EXCEPTION(ERkConnClosedGracefully, ERkSilentException);

@@ -65,13 +65,15 @@ bool TRkExplicitTLSClient::UpgradeToTLS() {
         ERkTLSClientUnexpectedData::RaiseError(RSTLSUnexpectedData);
     }
     std::string reason;
+    std::exception_ptr cause;
     try {
         tls->SetPlainMode(false);
         return true;
     } catch (const std::exception& e) {
         reason = tls->HandshakeFailureText(e);
+        cause = std::current_exception();
     }
-    RaiseTLSHandshakeFailed(reason);
+    RaiseTLSHandshakeFailed(reason, cause);
 }
 
 void TRkExplicitTLSClient::DropConnection() {
@@ -115,9 +117,12 @@ void TRkExplicitTLSClient::RaiseTLSCommandFailed() {
     ERkTLSClientTLSNotAvailable::RaiseError(RSTLSCommandFailed);
 }
 
-void TRkExplicitTLSClient::RaiseTLSHandshakeFailed(const std::string& reason) {
+void TRkExplicitTLSClient::RaiseTLSHandshakeFailed(const std::string& reason,
+                                                   std::exception_ptr cause) {
     DropConnection();
-    throw ERkTLSClientTLSHandShakeFailed(RSTLSNotAvailable, reason);
+    ERkTLSClientTLSHandShakeFailed failure(RSTLSNotAvailable, reason);
+    failure.SetCause(std::move(cause));
+    throw failure;
 }
 
 }  // namespace rook

@@ -3,6 +3,7 @@
 // its own (implicit), or started by a protocol command inside a plain session, either required
 // or used when offered. Keeps handler and port consistent with that choice and decides, through
 // three events, what a failure to start TLS does.
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,9 +91,9 @@ public:
     [[noreturn]] void RaiseTLSCommandFailed();
     // A failed handshake leaves a connection that neither side can use: its unread bytes are
     // dropped, it is closed without a goodbye (which could only go out in the clear) and
-    // ERkTLSClientTLSHandShakeFailed is raised with reason, whatever the mode. No event can
-    // keep such a session.
-    [[noreturn]] void RaiseTLSHandshakeFailed(const std::string& reason);
+    // ERkTLSClientTLSHandShakeFailed is raised with reason, and the handshake's own failure
+    // as its Cause, whatever the mode. No event can keep such a session.
+    [[noreturn]] void RaiseTLSHandshakeFailed(const std::string& reason, std::exception_ptr cause);
 
 protected:
     // Closes without a goodbye, dropping what the handler received and nobody read: for a

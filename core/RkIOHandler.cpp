@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/RkScopeExit.h"
 #include "core/RkIOHandlerStack.h"
 #include "stack/RkStack.h"
 
@@ -262,10 +263,7 @@ void TRkIOHandler::ClearWriteBuffer() {
 }
 
 void TRkIOHandler::EndWriteBuffering() {
-    struct TDiscardOutput {
-        std::unique_ptr<TRkBuffer>& buffer;
-        ~TDiscardOutput() { buffer.reset(); }
-    } discard{outputBuffer_};
+    const TRkScopeExit discard([this] { outputBuffer_.reset(); });
     FlushWriteBuffer(-1);
 }
 
@@ -357,11 +355,7 @@ std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int
 
 std::string TRkIOHandler::ReadLineAllowSplit(bool& wasSplit, std::string_view terminator,
                                              int timeout, int maxLength) {
-    struct TRestoreAction {
-        TRkMaxLineAction& action;
-        TRkMaxLineAction saved;
-        ~TRestoreAction() { action = saved; }
-    } restore{maxLineAction_, maxLineAction_};
+    const TRkScopeExit restore([this, saved = maxLineAction_] { maxLineAction_ = saved; });
     maxLineAction_ = maSplit;
     std::string line = ReadLine(terminator, timeout, maxLength);
     wasSplit = lastLineSplit_;
@@ -378,6 +372,15 @@ std::string TRkIOHandler::ReadNonEmptyLine(int maxAttempts) {
     return line;
 }
 
+void TRkIOHandler::RaiseIfReadTimedOut() const {
+    if (lastReadTimedOut_) ERkReadTimeout::RaiseError(RSReadTimeout);
+}
+
+int TRkIOHandler::FillTimedOut(bool raiseOnTimeout) {
+    if (raiseOnTimeout) ERkReadTimeout::RaiseError(RSReadTimeout);
+    return -1;
+}
+
 void TRkIOHandler::CaptureLines(TPersistent& destination, int& lineCount, bool unstuffDots,
                                 std::string_view delimiter) {
     lineCount = 0;
@@ -389,8 +392,7 @@ void TRkIOHandler::CaptureLines(TPersistent& destination, int& lineCount, bool u
     TRkWorkScope work(*this, wmRead, 0);
     for (;;) {
         std::string line = ReadLine();
-        // An empty line from a time-out would otherwise be stored as data, for ever.
-        if (lastReadTimedOut_) ERkReadTimeout::RaiseError("Read Timeout");
+        RaiseIfReadTimedOut();
         if (line == delimiter) break;
         if (captureLineLimit_ > 0 && lineCount > captureLineLimit_) {
             ERkMaxCaptureLineExceeded::RaiseError("Maximum number of line allowed exceeded");

@@ -20,6 +20,7 @@
 namespace rook {
 
 RK_DECLARE_EXCEPTION(ERkReadTimeout, ERkException);
+inline constexpr const char* RSReadTimeout = "Read Timeout";
 RK_DECLARE_EXCEPTION(ERkReadLnMaxLineLengthExceeded, ERkException);
 RK_DECLARE_EXCEPTION(ERkMaxCaptureLineExceeded, ERkException);
 RK_DECLARE_EXCEPTION(ERkInterceptCircularLink, ERkException);
@@ -114,6 +115,10 @@ public:
     bool PeerClosed() const { return peerClosed_; }
     bool LastLineSplit() const { return lastLineSplit_; }
     bool LastReadTimedOut() const { return lastReadTimedOut_; }
+    // Raises ERkReadTimeout when the last line read ended at its time limit. Such a read
+    // returns an empty line, which a reader must not take for a blank line: a silent server
+    // would otherwise read as an endless run of them.
+    void RaiseIfReadTimedOut() const;
     TRkBuffer* ReceiveBuffer() const { return receiveBuffer_.get(); }
     TRkBuffer* StagingBuffer() const { return stagingBuffer_.get(); }
     TRkBuffer* OutputBuffer() const { return outputBuffer_.get(); }
@@ -207,6 +212,9 @@ protected:
     void SetPeerClosed(bool value) { peerClosed_ = value; }
     // Raises "Not Connected" when the handler was never opened.
     TRkBuffer& RequireReceiveBuffer() const;
+    // The end of a FillFromSource whose time limit passed: raises ERkReadTimeout when
+    // raiseOnTimeout, else returns -1.
+    static int FillTimedOut(bool raiseOnTimeout);
 
 private:
     std::string OverlongLine(int maxLength);

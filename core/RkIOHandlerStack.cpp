@@ -67,12 +67,13 @@ void TRkConnectThread::Execute() {
         binding_.ConnectToPeer();
     } catch (const ERkSocketError& e) {
         // A socket closed under the connect (the time limit passed) is not a failure.
-        if (e.LastError() != 10009 && e.LastError() != 10038) {
+        if (e.LastError() != Rk_WSAEBADF && e.LastError() != Rk_WSAENOTSOCK) {
             connectErrorCode_ = e.LastError();
             connectErrorText_ = e.Message();
         }
     } catch (const std::exception& e) {
         connectErrorText_ = e.what();
+        connectFailure_ = std::current_exception();
     }
     const std::lock_guard lock(finishedLock_);
     finished_ = true;
@@ -97,8 +98,9 @@ std::string TRkIOHandlerStack::TargetAddress(const std::string& host, TRkIPVersi
     try {
         return SharedStack()->ResolveHostAddress(host, Rk_IPv4);
     } catch (const ERkSocketError& noIPv4) {
-        // 11001 and 11004: the name is unknown, or has no address of this family.
-        if (noIPv4.LastError() != 11001 && noIPv4.LastError() != 11004) throw;
+        // The name is unknown, or has no address of this family.
+        if (noIPv4.LastError() != Rk_WSAHOST_NOT_FOUND && noIPv4.LastError() != Rk_WSANO_DATA)
+            throw;
         try {
             std::string address = SharedStack()->ResolveHostAddress(host, Rk_IPv6);
             family = Rk_IPv6;
@@ -165,7 +167,9 @@ void TRkIOHandlerStack::ConnectWithTimeLimit(int timeout) {
         throw ERkSocketError(thread.ConnectErrorCode(), thread.ConnectErrorText());
     }
     if (!thread.ConnectErrorText().empty()) {
-        ERkConnectException::RaiseError(thread.ConnectErrorText());
+        ERkConnectException failure(thread.ConnectErrorText());
+        failure.SetCause(thread.ConnectFailure());
+        throw failure;
     }
 }
 
@@ -181,10 +185,7 @@ int TRkIOHandlerStack::FillFromSource(bool raiseIfDisconnected, int timeout,
     }
     int count = 0;
     do {
-        if (!WaitReadable(timeout)) {
-            if (raiseOnTimeout) ERkReadTimeout::RaiseError("Read Timeout");
-            return -1;
-        }
+        if (!WaitReadable(timeout)) return FillTimedOut(raiseOnTimeout);
         count = 0;
         if (StagingBuffer() != nullptr) {
             if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");

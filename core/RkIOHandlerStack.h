@@ -61,6 +61,8 @@ public:
 
     int ConnectErrorCode() const { return connectErrorCode_; }
     const std::string& ConnectErrorText() const { return connectErrorText_; }
+    // The failure behind ConnectErrorText when it was no socket error; null otherwise.
+    const std::exception_ptr& ConnectFailure() const { return connectFailure_; }
 
     // Number of connect threads started in this process.
     static int ThreadsStarted() { return threadsStarted_; }
@@ -76,6 +78,7 @@ private:
     std::condition_variable finishedSignal_;
     int connectErrorCode_ = 0;
     std::string connectErrorText_;
+    std::exception_ptr connectFailure_;
     static std::atomic<int> threadsStarted_;
 };
 
@@ -128,7 +131,8 @@ protected:
 
 // Socket errors that mean the connection itself is gone: aborted, reset by the peer, shut down.
 inline bool IsConnectionLoss(int socketError) {
-    return socketError == 10053 || socketError == 10054 || socketError == 10058;
+    return socketError == Rk_WSAECONNABORTED || socketError == Rk_WSAECONNRESET ||
+           socketError == Rk_WSAESHUTDOWN;
 }
 
 template <class TTransfer>

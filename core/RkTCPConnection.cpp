@@ -113,9 +113,7 @@ void TRkTCPConnection::NotifyPeerOfClose() {}
 
 std::string TRkTCPConnection::ReadReplyLine(bool firstLine) {
     std::string line = ioHandler_->ReadLine();
-    // A silent server must not leave the reader waiting for ever: the handler's time-out ends
-    // the read with no line, which would otherwise look like a blank line.
-    if (ioHandler_->LastReadTimedOut()) ERkReadTimeout::RaiseError(RSReadTimeout);
+    ioHandler_->RaiseIfReadTimedOut();
     return firstLine ? TrimText(line) : line;
 }
 

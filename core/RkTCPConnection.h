@@ -27,7 +27,6 @@ RK_DECLARE_EXCEPTION(ERkReplyTooLong, ERkReplyError);
 
 inline constexpr const char* RSNotConnected = "Not connected.";
 inline constexpr const char* RSAlreadyConnected = "Already connected.";
-inline constexpr const char* RSReadTimeout = "Read Timeout";
 inline constexpr const char* RSInvalidCommand = "Command contains CR, LF or NUL.";
 inline constexpr const char* RSReplyTooLong = "Reply has too many lines.";
 

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "common/RkScopeExit.h"
+
 namespace rook {
 
 void TRkDecoder::StartDecoding(TStream* destination) { destination_ = destination; }
@@ -15,14 +17,10 @@ void TRkDecoder::WriteDecoded(const std::uint8_t* bytes, std::size_t count) {
 std::string TRkDecoder::DecodeToText(std::string_view text) {
     TMemoryStream stream;
     // Restores the previous destination on every path: the local stream dies here.
-    struct Restore {
-        TRkDecoder& decoder;
-        TStream* previous;
-        ~Restore() {
-            decoder.FinishDecoding();
-            decoder.destination_ = previous;
-        }
-    } restore{*this, destination_};
+    const TRkScopeExit restore([this, previous = destination_] {
+        FinishDecoding();
+        destination_ = previous;
+    });
     StartDecoding(&stream);
     Decode(text, 1, -1);
     return stream.DataString();

@@ -1,6 +1,7 @@
 #include "message/RkMessageClient.h"
 
 #include "common/RkGlobal.h"
+#include "common/RkScopeExit.h"
 #include "core/RkIOHandler.h"
 #include "message/RkMessage.h"
 #include "message/RkMessageCoder.h"
@@ -20,30 +21,6 @@ public:
     std::int64_t Read(void*, std::int64_t) override { return 0; }
     std::int64_t Write(const void*, std::int64_t count) override { return count; }
     std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
-};
-
-// Ends the storing of an attachment on every path. Ending it on a path that already fails
-// can only fail again: that second error is dropped, the first one being the one to report.
-class TStoringScope {
-public:
-    explicit TStoringScope(TRkAttachment& attachment) : attachment_(attachment) {}
-    ~TStoringScope() {
-        if (ended_) return;
-        try {
-            attachment_.EndStoring();
-        } catch (...) {
-        }
-    }
-    TStoringScope(const TStoringScope&) = delete;
-    TStoringScope& operator=(const TStoringScope&) = delete;
-    void End() {
-        ended_ = true;
-        attachment_.EndStoring();
-    }
-
-private:
-    TRkAttachment& attachment_;
-    bool ended_ = false;
 };
 
 }  // namespace
@@ -78,8 +55,7 @@ private:
     void PlacePart(TRkMessagePart& part, int parentBeforeHeader, int parentAtBody);
     std::string PartHeaderValue(const TRkMessageDecoder& decoder, const std::string& name) const;
     void AttachSource(TRkMessageDecoder& decoder) {
-        decoder.SetOwnsSource(true);
-        decoder.SetSource(new TRkTCPStream(&client_));
+        decoder.SetSource(std::make_unique<TRkTCPStream>(&client_));
     }
 
     TRkMessageClient& client_;
@@ -205,9 +181,17 @@ TRkMessageClient::TBodyReader::TDecoderPtr TRkMessageClient::TBodyReader::StoreA
         return next;
     }
     {
-        TStoringScope storing(*attachment);
+        // Storing ends on every path. Ending it on a path that already fails can only fail
+        // again: that second error is dropped, the first one being the one to report.
+        TRkScopeExit endStoring([&attachment] {
+            try {
+                attachment->EndStoring();
+            } catch (...) {
+            }
+        });
         next = ReadPartBody(*decoder, *destination, failed);
-        const std::string endError = ContentErrorOf([&] { storing.End(); });
+        endStoring.Release();
+        const std::string endError = ContentErrorOf([&] { attachment->EndStoring(); });
         if (!endError.empty()) message_.NoteContentError(endError);
         failed = failed || !endError.empty();
     }
@@ -312,6 +296,10 @@ std::string TRkMessageClient::ReadHeader(TRkMessage& message,
         message.NoteContentError(e.Message());
     }
     return line;
+}
+
+void TRkMessageClient::ReadMessage(TRkMessage& message) {
+    if (ReadHeader(message, "").empty()) ReadBody(message, ".");
 }
 
 void TRkMessageClient::ReadBody(TRkMessage& message, const std::string& delimiter) {

@@ -45,6 +45,9 @@ public:
     // such a cap or a header value that can not be applied is kept as the message's
     // ContentError. Read failures pass out as for ReadBody.
     virtual std::string ReadHeader(TRkMessage& message, const std::string& alternateTerminator);
+    // Reads a whole message as it follows RETR: the header block and, unless that ended at
+    // the lone ".", the body up to the lone ".". Failures pass out as for ReadBody.
+    void ReadMessage(TRkMessage& message);
 
     // Deletes the last line when it is empty.
     static void RemoveTrailingBlankLine(TStringList& lines);

@@ -61,17 +61,31 @@ TRegistry<TRkMessageEncoderInfo>& Encoders() {
 
 TRkMessageDecoder::TRkMessageDecoder(TComponent* owner) : TRkComponent(owner) {}
 
-TRkMessageDecoder::~TRkMessageDecoder() { ReleaseSource(); }
-
-void TRkMessageDecoder::ReleaseSource() {
-    if (ownsSource_) delete source_;
-    source_ = nullptr;
-}
+TRkMessageDecoder::~TRkMessageDecoder() = default;
 
 void TRkMessageDecoder::SetSource(TStream* value) {
     if (value == source_) return;
-    ReleaseSource();
+    ownedSource_.reset(ownsSource_ ? value : nullptr);
     source_ = value;
+}
+
+void TRkMessageDecoder::SetSource(std::unique_ptr<TStream> value) {
+    ownsSource_ = true;
+    if (value.get() == source_) {
+        (void)value.release();  // already held
+        return;
+    }
+    source_ = value.get();
+    ownedSource_ = std::move(value);
+}
+
+void TRkMessageDecoder::SetOwnsSource(bool value) {
+    ownsSource_ = value;
+    if (!value) {
+        (void)ownedSource_.release();  // the source is its holder's again
+    } else if (!ownedSource_) {
+        ownedSource_.reset(source_);
+    }
 }
 
 void TRkMessageDecoderList::AddDecoderInfo(const std::string& name,

@@ -73,12 +73,17 @@ public:
     const TStringList& Headers() const { return headers_; }
     TRkPartKind PartKind() const { return partKind_; }
     void SetPartKind(TRkPartKind value) { partKind_ = value; }
-    // Where lines are read from; set by the reader before use.
+    // Where lines are read from; set by the reader before use. A source the decoder owns is
+    // destroyed with it or when another source replaces it. The plain pointer form gives
+    // the stream to the decoder when OwnsSource, and lends it otherwise; the unique_ptr
+    // form always gives it (and sets OwnsSource).
     TStream* Source() const { return source_; }
     void SetSource(TStream* value);
-    // Source is destroyed with the decoder (true by default).
+    void SetSource(std::unique_ptr<TStream> value);
+    // Source is destroyed with the decoder (true by default). Setting it hands the current
+    // source over to the decoder, or back to whoever holds it.
     bool OwnsSource() const { return ownsSource_; }
-    void SetOwnsSource(bool value) { ownsSource_ = value; }
+    void SetOwnsSource(bool value);
 
 protected:
     // The next piece of a line: the whole line, or, from a connection, the first
@@ -92,13 +97,13 @@ protected:
     }
 
 private:
-    void ReleaseSource();
-
     std::string partFileName_;
     bool ownsSource_ = true;
     TStringList headers_;
     TRkPartKind partKind_ = pkUnknown;
     TStream* source_ = nullptr;
+    // Holds source_ while the decoder owns it.
+    std::unique_ptr<TStream> ownedSource_;
     std::string contentError_;
 };
 

@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "common/RkGlobal.h"
+#include "common/RkScopeExit.h"
 #include "message/RkGlobalProtocols.h"
 #include "message/RkMessage.h"
 
@@ -171,12 +172,8 @@ void TRkAttachment::CopyContentToFile(const std::string& path) {
 }
 
 void TRkAttachment::CopyContentToStream(TStream& stream) {
-    struct TCloser {
-        TRkAttachment& attachment;
-        ~TCloser() { attachment.CloseContentForReading(); }
-    };
     TStream& content = OpenContentForReading();
-    const TCloser closer{*this};
+    const TRkScopeExit close([this] { CloseContentForReading(); });
     content.SetPosition(0);
     stream.CopyFrom(content, 0);
 }

@@ -16,8 +16,7 @@ TRkIOHandler& TRkTCPStream::IOHandler() const {
 
 std::string ReadLinePiece(TRkIOHandler& handler, std::string_view terminator, bool& more) {
     std::string piece = handler.ReadLineAllowSplit(more, terminator, WaitDefault, -1);
-    // A silent server must not read as an endless run of empty lines.
-    if (handler.LastReadTimedOut()) ERkReadTimeout::RaiseError("Read Timeout");
+    handler.RaiseIfReadTimedOut();
     return piece;
 }
 

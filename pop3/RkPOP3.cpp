@@ -1,11 +1,13 @@
 #include "pop3/RkPOP3.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <exception>
 #include <string_view>
 
+#include "common/RkScopeExit.h"
 #include "common/SysUtils.h"
 #include "message/RkMessage.h"
 #include "pop3/RkHashMessageDigest.h"
@@ -80,10 +82,39 @@ TRkPOP3::~TRkPOP3() = default;
 
 std::unique_ptr<TRkReply> TRkPOP3::NewReply() const { return std::make_unique<TRkReplyPOP3>(); }
 
+namespace {
+
+// What a refusal may keep of a command line: never a credential. Lines that are no command
+// of ours are SASL responses, which may be one.
+std::string RecordableCommand(const std::string& text) {
+    static constexpr std::array<std::string_view, 12> plain = {"USER", "STAT", "LIST", "UIDL",
+                                                               "RETR", "TOP",  "DELE", "NOOP",
+                                                               "RSET", "QUIT", "CAPA", "STLS"};
+    static constexpr std::array<std::string_view, 3> secret = {"PASS", "APOP", "AUTH"};
+    const std::string word = UpperCaseText(text.substr(0, text.find(' ')));
+    if (std::find(plain.begin(), plain.end(), word) != plain.end()) return text;
+    if (std::find(secret.begin(), secret.end(), word) != secret.end()) return word;
+    return "";
+}
+
+}  // namespace
+
+void TRkPOP3::AdjustCommand(std::string& text) {
+    TRkMessageClient::AdjustCommand(text);
+    lastCommand_ = RecordableCommand(text);
+}
+
+void TRkPOP3::RaiseLastReply() {
+    if (const auto* reply = dynamic_cast<const TRkReplyPOP3*>(&LastReply()))
+        reply->RaiseAsErrorOf(lastCommand_);
+    TRkMessageClient::RaiseLastReply();
+}
+
 void TRkPOP3::OpenConnection() {
     RaiseIfConnected();
     apopTimestamp_.clear();
     hasCapabilities_ = false;
+    lastCommand_.clear();
     TRkMessageClient::OpenConnection();
     ReadGreeting();
     KeepAPOPTimestamp();
@@ -224,11 +255,11 @@ bool TRkPOP3::RetrieveHeader(int number, TRkMessage& message) {
 
 void TRkPOP3::ReadRetrievedMessage(TRkMessage& message, bool headerOnly) {
     message.ResetMessage();
-    if (!ReadHeader(message, "").empty()) return;
     if (!headerOnly) {
-        ReadBody(message, ".");
+        ReadMessage(message);
         return;
     }
+    if (!ReadHeader(message, "").empty()) return;
     // TOP n 0 carries no body line; one that came all the same is not the header's.
     for (bool cut = false; ReadMessageLine(1, cut) != "." || cut;) {
     }
@@ -382,20 +413,17 @@ bool TRkPOP3::ReadCapabilities() {
 
 void TRkPOP3::CaptureCapabilities() {
     TRkIOHandler& handler = *IOHandler();
-    struct TRestoreLimit {
-        TRkIOHandler& handler;
-        int saved;
-        ~TRestoreLimit() { handler.SetCaptureLineLimit(saved); }
-    } restore{handler, handler.CaptureLineLimit()};
+    const int saved = handler.CaptureLineLimit();
+    const TRkScopeExit restore([&handler, saved] { handler.SetCaptureLineLimit(saved); });
     // The handler stores one line more than its limit before it raises.
     const int limit = MaxCapabilityLines - 1;
-    handler.SetCaptureLineLimit(restore.saved > 0 ? std::min(restore.saved, limit) : limit);
+    handler.SetCaptureLineLimit(saved > 0 ? std::min(saved, limit) : limit);
     try {
         handler.CaptureLines(ServerCapabilities());
     } catch (const ERkMaxCaptureLineExceeded&) {
         ServerCapabilities().Clear();
         DropConnection();
-        ERkPOP3ProtocolError::RaiseError(RSPOP3TooManyCapabilities);
+        RaiseInPlaceOf(ERkPOP3ProtocolError(RSPOP3TooManyCapabilities));
     }
 }
 

@@ -152,6 +152,10 @@ public:
     // QUIT, expecting "+OK".
     void NotifyPeerOfClose() override;
     std::unique_ptr<TRkReply> NewReply() const override;
+    // Notes each command as it goes out, so that its refusal can name it.
+    void AdjustCommand(std::string& text) override;
+    // The reply's ERkReplyPOP3Error, naming the command it answered.
+    void RaiseLastReply() override;
 
     // Mechanisms for the SASL login, tried from the last entry to the first. The client owns
     // the list, not the mechanisms; an entry goes when its mechanism is destroyed.
@@ -188,6 +192,8 @@ private:
     bool autoLogin_ = true;
     bool hasCapabilities_ = false;
     std::string apopTimestamp_;
+    // The last command sent, in the form ERkReplyPOP3Error::Command keeps.
+    std::string lastCommand_;
     std::unique_ptr<TRkSASLEntries> saslMechanisms_;
 };
 

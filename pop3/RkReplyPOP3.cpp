@@ -129,6 +129,10 @@ bool TRkReplyPOP3::IsLastLine(const std::string& line) const {
     return end > line.size() || line[end - 1] != '-' || CodeIndexOf(line) < 0;
 }
 
-void TRkReplyPOP3::RaiseAsError() const { throw ERkReplyPOP3Error(Code(), Text().Text()); }
+void TRkReplyPOP3::RaiseAsError() const { RaiseAsErrorOf(""); }
+
+void TRkReplyPOP3::RaiseAsErrorOf(std::string command) const {
+    throw ERkReplyPOP3Error(Code(), Text().Text(), std::move(command));
+}
 
 }  // namespace rook

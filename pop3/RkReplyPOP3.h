@@ -15,12 +15,17 @@ inline const std::array<std::string, 5> POP3EnhancedCodes = {"IN-USE", "LOGIN-DE
 // A refused POP3 command; the message is the server's text.
 class ERkReplyPOP3Error : public ERkReplyError {
 public:
-    ERkReplyPOP3Error(std::string replyCode, const std::string& message)
-        : ERkReplyError(message), replyCode_(std::move(replyCode)) {}
+    ERkReplyPOP3Error(std::string replyCode, const std::string& message, std::string command = "")
+        : ERkReplyError(message), replyCode_(std::move(replyCode)), command_(std::move(command)) {}
     const std::string& ReplyCode() const { return replyCode_; }
+    // The command the server refused, as far as it can be kept: a command that carries a
+    // credential (PASS, APOP, AUTH) by its name alone, a line that may be one (a SASL
+    // response) not at all. Empty for a refusal that answered no command (the greeting).
+    const std::string& Command() const { return command_; }
 
 private:
     std::string replyCode_;
+    std::string command_;
 };
 
 RK_DECLARE_EXCEPTION(ERkPOP3ReplyException, ERkException);
@@ -60,6 +65,8 @@ public:
     bool IsLastLine(const std::string& line) const override;
     // ERkReplyPOP3Error with the code and the text, each line followed by CR LF.
     [[noreturn]] void RaiseAsError() const override;
+    // The same, recording command as the one refused (see ERkReplyPOP3Error::Command).
+    [[noreturn]] void RaiseAsErrorOf(std::string command) const;
 
 private:
     std::string TextOfLine(const std::string& line);

@@ -222,7 +222,7 @@ int TRkStack::CheckSocketResultExcept(int result, std::initializer_list<int> tol
 }
 
 void TRkStack::RaiseSocketErrorCode(int code) {
-    if (code == 10038) throw ERkNotASocket(code, SocketErrorText(code));
+    if (code == Rk_WSAENOTSOCK) throw ERkNotASocket(code, SocketErrorText(code));
     throw ERkSocketError(code, SocketErrorText(code));
 }
 

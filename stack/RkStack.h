@@ -20,6 +20,53 @@ namespace rook {
 using TRkStackSocketHandle = int;
 constexpr TRkStackSocketHandle Rk_INVALID_SOCKET = -1;
 
+// Windows Sockets error numbers: the codes the stack reports on every platform, so that
+// codes and their texts stay the same everywhere.
+inline constexpr int Rk_WSA_NOT_ENOUGH_MEMORY = 8;
+inline constexpr int Rk_WSAEINTR = 10004;
+inline constexpr int Rk_WSAEBADF = 10009;
+inline constexpr int Rk_WSAEACCES = 10013;
+inline constexpr int Rk_WSAEFAULT = 10014;
+inline constexpr int Rk_WSAEINVAL = 10022;
+inline constexpr int Rk_WSAEMFILE = 10024;
+inline constexpr int Rk_WSAEWOULDBLOCK = 10035;
+inline constexpr int Rk_WSAEINPROGRESS = 10036;
+inline constexpr int Rk_WSAEALREADY = 10037;
+inline constexpr int Rk_WSAENOTSOCK = 10038;
+inline constexpr int Rk_WSAEDESTADDRREQ = 10039;
+inline constexpr int Rk_WSAEMSGSIZE = 10040;
+inline constexpr int Rk_WSAEPROTOTYPE = 10041;
+inline constexpr int Rk_WSAENOPROTOOPT = 10042;
+inline constexpr int Rk_WSAEPROTONOSUPPORT = 10043;
+inline constexpr int Rk_WSAESOCKTNOSUPPORT = 10044;
+inline constexpr int Rk_WSAEOPNOTSUPP = 10045;
+inline constexpr int Rk_WSAEPFNOSUPPORT = 10046;
+inline constexpr int Rk_WSAEAFNOSUPPORT = 10047;
+inline constexpr int Rk_WSAEADDRINUSE = 10048;
+inline constexpr int Rk_WSAEADDRNOTAVAIL = 10049;
+inline constexpr int Rk_WSAENETDOWN = 10050;
+inline constexpr int Rk_WSAENETUNREACH = 10051;
+inline constexpr int Rk_WSAENETRESET = 10052;
+inline constexpr int Rk_WSAECONNABORTED = 10053;
+inline constexpr int Rk_WSAECONNRESET = 10054;
+inline constexpr int Rk_WSAENOBUFS = 10055;
+inline constexpr int Rk_WSAEISCONN = 10056;
+inline constexpr int Rk_WSAENOTCONN = 10057;
+inline constexpr int Rk_WSAESHUTDOWN = 10058;
+inline constexpr int Rk_WSAETOOMANYREFS = 10059;
+inline constexpr int Rk_WSAETIMEDOUT = 10060;
+inline constexpr int Rk_WSAECONNREFUSED = 10061;
+inline constexpr int Rk_WSAELOOP = 10062;
+inline constexpr int Rk_WSAENAMETOOLONG = 10063;
+inline constexpr int Rk_WSAEHOSTDOWN = 10064;
+inline constexpr int Rk_WSAEHOSTUNREACH = 10065;
+inline constexpr int Rk_WSAENOTEMPTY = 10066;
+inline constexpr int Rk_WSATYPE_NOT_FOUND = 10109;
+inline constexpr int Rk_WSAHOST_NOT_FOUND = 11001;
+inline constexpr int Rk_WSATRY_AGAIN = 11002;
+inline constexpr int Rk_WSANO_RECOVERY = 11003;
+inline constexpr int Rk_WSANO_DATA = 11004;
+
 // Eight 16-bit groups of an IPv6 address.
 using TRkIPv6Words = std::array<std::uint16_t, 8>;
 

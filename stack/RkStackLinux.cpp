@@ -14,66 +14,69 @@
 
 namespace rook {
 
+// One line per mapping: it reads as the table it is.
+// clang-format off
 int SocketErrorFromErrno(int osError) {
     switch (osError) {
         case 0: return 0;
-        case EINTR: return 10004;
-        case EBADF: return 10009;
-        case EACCES: case EPERM: return 10013;
-        case EFAULT: return 10014;
-        case EINVAL: return 10022;
-        case EMFILE: case ENFILE: return 10024;
-        case EAGAIN: return 10035;  // also EWOULDBLOCK
-        case EINPROGRESS: return 10036;
-        case EALREADY: return 10037;
-        case ENOTSOCK: return 10038;
-        case EDESTADDRREQ: return 10039;
-        case EMSGSIZE: return 10040;
-        case EPROTOTYPE: return 10041;
-        case ENOPROTOOPT: return 10042;
-        case EPROTONOSUPPORT: return 10043;
-        case ESOCKTNOSUPPORT: return 10044;
-        case EOPNOTSUPP: return 10045;  // also ENOTSUP
-        case EPFNOSUPPORT: return 10046;
-        case EAFNOSUPPORT: return 10047;
-        case EADDRINUSE: return 10048;
-        case EADDRNOTAVAIL: return 10049;
-        case ENETDOWN: return 10050;
-        case ENETUNREACH: return 10051;
-        case ENETRESET: return 10052;
-        case ECONNABORTED: return 10053;
-        case ECONNRESET: return 10054;
-        case ENOBUFS: case ENOMEM: return 10055;
-        case EISCONN: return 10056;
-        case ENOTCONN: return 10057;
-        case ESHUTDOWN: case EPIPE: return 10058;
-        case ETOOMANYREFS: return 10059;
-        case ETIMEDOUT: return 10060;
-        case ECONNREFUSED: return 10061;
-        case ELOOP: return 10062;
-        case ENAMETOOLONG: return 10063;
-        case EHOSTDOWN: return 10064;
-        case EHOSTUNREACH: return 10065;
-        case ENOTEMPTY: return 10066;
+        case EINTR: return Rk_WSAEINTR;
+        case EBADF: return Rk_WSAEBADF;
+        case EACCES: case EPERM: return Rk_WSAEACCES;
+        case EFAULT: return Rk_WSAEFAULT;
+        case EINVAL: return Rk_WSAEINVAL;
+        case EMFILE: case ENFILE: return Rk_WSAEMFILE;
+        case EAGAIN: return Rk_WSAEWOULDBLOCK;  // also EWOULDBLOCK
+        case EINPROGRESS: return Rk_WSAEINPROGRESS;
+        case EALREADY: return Rk_WSAEALREADY;
+        case ENOTSOCK: return Rk_WSAENOTSOCK;
+        case EDESTADDRREQ: return Rk_WSAEDESTADDRREQ;
+        case EMSGSIZE: return Rk_WSAEMSGSIZE;
+        case EPROTOTYPE: return Rk_WSAEPROTOTYPE;
+        case ENOPROTOOPT: return Rk_WSAENOPROTOOPT;
+        case EPROTONOSUPPORT: return Rk_WSAEPROTONOSUPPORT;
+        case ESOCKTNOSUPPORT: return Rk_WSAESOCKTNOSUPPORT;
+        case EOPNOTSUPP: return Rk_WSAEOPNOTSUPP;  // also ENOTSUP
+        case EPFNOSUPPORT: return Rk_WSAEPFNOSUPPORT;
+        case EAFNOSUPPORT: return Rk_WSAEAFNOSUPPORT;
+        case EADDRINUSE: return Rk_WSAEADDRINUSE;
+        case EADDRNOTAVAIL: return Rk_WSAEADDRNOTAVAIL;
+        case ENETDOWN: return Rk_WSAENETDOWN;
+        case ENETUNREACH: return Rk_WSAENETUNREACH;
+        case ENETRESET: return Rk_WSAENETRESET;
+        case ECONNABORTED: return Rk_WSAECONNABORTED;
+        case ECONNRESET: return Rk_WSAECONNRESET;
+        case ENOBUFS: case ENOMEM: return Rk_WSAENOBUFS;
+        case EISCONN: return Rk_WSAEISCONN;
+        case ENOTCONN: return Rk_WSAENOTCONN;
+        case ESHUTDOWN: case EPIPE: return Rk_WSAESHUTDOWN;
+        case ETOOMANYREFS: return Rk_WSAETOOMANYREFS;
+        case ETIMEDOUT: return Rk_WSAETIMEDOUT;
+        case ECONNREFUSED: return Rk_WSAECONNREFUSED;
+        case ELOOP: return Rk_WSAELOOP;
+        case ENAMETOOLONG: return Rk_WSAENAMETOOLONG;
+        case EHOSTDOWN: return Rk_WSAEHOSTDOWN;
+        case EHOSTUNREACH: return Rk_WSAEHOSTUNREACH;
+        case ENOTEMPTY: return Rk_WSAENOTEMPTY;
         default: return osError;
     }
 }
 
 int SocketErrorFromAddrInfo(int result, int osError) {
     switch (result) {
-        case EAI_AGAIN: return 11002;
-        case EAI_BADFLAGS: return 10022;
-        case EAI_FAIL: return 11003;
-        case EAI_FAMILY: return 10047;
-        case EAI_MEMORY: return 8;
-        case EAI_NODATA: case EAI_ADDRFAMILY: return 11004;
-        case EAI_NONAME: return 11001;
-        case EAI_SERVICE: return 10109;
-        case EAI_SOCKTYPE: return 10044;
+        case EAI_AGAIN: return Rk_WSATRY_AGAIN;
+        case EAI_BADFLAGS: return Rk_WSAEINVAL;
+        case EAI_FAIL: return Rk_WSANO_RECOVERY;
+        case EAI_FAMILY: return Rk_WSAEAFNOSUPPORT;
+        case EAI_MEMORY: return Rk_WSA_NOT_ENOUGH_MEMORY;
+        case EAI_NODATA: case EAI_ADDRFAMILY: return Rk_WSANO_DATA;
+        case EAI_NONAME: return Rk_WSAHOST_NOT_FOUND;
+        case EAI_SERVICE: return Rk_WSATYPE_NOT_FOUND;
+        case EAI_SOCKTYPE: return Rk_WSAESOCKTNOSUPPORT;
         case EAI_SYSTEM: return SocketErrorFromErrno(osError);
         default: return result;
     }
 }
+// clang-format on
 
 // ---------------------------------------------------------------------------------------
 // TRkStackLinux
@@ -162,7 +165,7 @@ bool PollReadable(const std::vector<TRkStackSocketHandle>& handles, int timeout,
     } while (result == -1 && errno == EINTR);
     SharedStack()->CheckSocketResult(result);
     for (const pollfd& fd : fds) {
-        if ((fd.revents & POLLNVAL) != 0) SharedStack()->RaiseSocketErrorCode(10038);
+        if ((fd.revents & POLLNVAL) != 0) SharedStack()->RaiseSocketErrorCode(Rk_WSAENOTSOCK);
         if (ready != nullptr && fd.revents != 0) ready->push_back(fd.fd);
     }
     return result > 0;
@@ -266,7 +269,7 @@ bool SelectLists(TRkSocketList* readList, TRkSocketList* writeList, int timeout,
         if (w.list != nullptr) w.list->ClearHandles();
     }
     for (std::size_t j = 0; j < fds.size(); ++j) {
-        if ((fds[j].revents & POLLNVAL) != 0) SharedStack()->RaiseSocketErrorCode(10038);
+        if ((fds[j].revents & POLLNVAL) != 0) SharedStack()->RaiseSocketErrorCode(Rk_WSAENOTSOCK);
         const short wanted = watched[owner[j]].events | POLLHUP | POLLERR;
         if ((fds[j].revents & wanted) != 0) watched[owner[j]].list->AddHandle(fds[j].fd);
     }

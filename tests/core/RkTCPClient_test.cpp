@@ -7,32 +7,17 @@
 #include "support/ExpectThrow.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScriptedPop3Server.h"
+#include "support/ScriptedSession.h"
 
 namespace rook {
 namespace {
 
 using test::RaisesWithMessage;
 using test::TScriptAction;
-using test::TScriptedPop3Server;
 using test::TScriptStep;
 using Lines = std::vector<std::string>;
 
-constexpr int ReadTimeoutMs = 5000;
-
-struct Connection {
-    explicit Connection(std::initializer_list<TScriptStep> steps) : server(steps) {
-        client.SetHost(server.Host());
-        client.SetPort(server.Port());
-        client.SetReadTimeout(ReadTimeoutMs);
-        // The implicit handler reports to the same function; only the client's texts count.
-        client.OnStatus = [this](TComponent* sender, TRkStatus, const std::string& text) {
-            if (sender == &client) statuses.push_back(text);
-        };
-    }
-    TScriptedPop3Server server;
-    TRkTCPClient client;
-    Lines statuses;
-};
+using Connection = test::ScriptedSession<TRkTCPClient>;
 
 TEST(RkTCPClient, CommandRepliesAreReadUntilComplete) {
     Connection c({{"", "\r\n   \r\n  220 hello  "}, {"NOOP", "250-first\r\n250-second\r\n250 last"}});
@@ -107,7 +92,7 @@ TEST(RkTCPClient, FailedConnectReleasesOnlyAnImplicitHandler) {
 }
 
 TEST(RkTCPClient, ConnectWhileConnectedIsRefused) {
-    Connection c({});
+    Connection c;
     c.client.OpenConnection();
     EXPECT_TRUE(RaisesWithMessage<ERkAlreadyConnected>([&] { c.client.OpenConnection(); },
                                                         "Already connected."));
@@ -116,7 +101,7 @@ TEST(RkTCPClient, ConnectWhileConnectedIsRefused) {
 }
 
 TEST(RkTCPClient, StatusTextsInOrderAndNoneWhenAlreadyClosed) {
-    Connection c({});
+    Connection c;
     int disconnected = 0;
     c.client.OnDisconnected = [&](TComponent*) { ++disconnected; };
     c.client.OpenConnection();

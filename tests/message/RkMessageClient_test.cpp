@@ -89,9 +89,7 @@ public:
         transport.Feed(Wire(raw) + after);
         ReadFed();
     }
-    void ReadFed() {
-        if (client.ReadHeader(message, "").empty()) client.ReadBody(message, ".");
-    }
+    void ReadFed() { client.ReadMessage(message); }
 
     int Count() { return message.Parts().Count(); }
     TRkMessagePart& Part(int index) { return *message.Parts().Items(index); }

@@ -15,11 +15,10 @@ namespace {
 
 // Gives decoder a memory stream over text as its source.
 void SetSourceText(TRkMessageDecoder& decoder, const std::string& text) {
-    auto* stream = new TMemoryStream();
+    auto stream = std::make_unique<TMemoryStream>();
     stream->Write(text.data(), static_cast<std::int64_t>(text.size()));
     stream->SetPosition(0);
-    decoder.SetOwnsSource(true);
-    decoder.SetSource(stream);
+    decoder.SetSource(std::move(stream));
 }
 
 struct TBody {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ TEST(MessageDecoder, ReleasesItsSourceOnlyWhenItOwnsIt) {
         EXPECT_TRUE(decoder.OwnsSource());
         EXPECT_EQ(decoder.PartKind(), pkUnknown);
         decoder.SetSource(new TCountedStream(destroyed));
-        decoder.SetSource(new TCountedStream(destroyed));
+        decoder.SetSource(std::make_unique<TCountedStream>(destroyed));
         EXPECT_EQ(destroyed, 1) << "replacing an owned source releases the old one";
     }
     EXPECT_EQ(destroyed, 2);
@@ -65,6 +66,17 @@ TEST(MessageDecoder, ReleasesItsSourceOnlyWhenItOwnsIt) {
         decoder.SetSource(&kept);
     }
     EXPECT_EQ(destroyed, 2);
+
+    // Ownership handed back: the holder destroys the stream, once.
+    auto handedBack = std::make_unique<TCountedStream>(destroyed);
+    {
+        TNullDecoder decoder(nullptr);
+        decoder.SetSource(handedBack.get());
+        decoder.SetOwnsSource(false);
+    }
+    EXPECT_EQ(destroyed, 2);
+    handedBack.reset();
+    EXPECT_EQ(destroyed, 3);
 }
 
 }  // namespace

@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pop3/RkPOP3.h"
 #include "pop3/RkSASLCollection.h"
 #include "support/ScriptedPop3Server.h"
+#include "support/ScriptedSession.h"
 
 namespace rook {
 namespace {
 
-using test::TScriptedPop3Server;
 using test::TScriptStep;
 using Lines = std::vector<std::string>;
 
@@ -32,60 +33,52 @@ private:
 
 class POP3Login : public ::testing::Test {
 protected:
-    void Start(std::vector<TScriptStep> steps) {
-        server_ = std::make_unique<TScriptedPop3Server>(std::move(steps));
-        client_.SetHost(server_->Host());
-        client_.SetPort(server_->Port());
-        client_.SetReadTimeout(5000);
-    }
-    Lines Transcript() {
-        if (client_.IsConnected()) client_.CloseConnection();
-        return server_->Transcript();
-    }
+    void Start(std::vector<TScriptStep> steps) { session_.emplace(std::move(steps)); }
+    TRkPOP3& Client() { return session_->client; }
+    Lines Transcript() { return session_->TranscriptAfterGoodbye(); }
 
-    TRkPOP3 client_;
-    std::unique_ptr<TScriptedPop3Server> server_;
+    std::optional<test::ScriptedSession<TRkPOP3>> session_;
 };
 
 TEST_F(POP3Login, APOPSendsTheDigestOfTimestampAndPassword) {
     Start({});
-    client_.SetAuthType(atAPOP);
-    client_.SetUsername("mrose");
-    client_.SetPassword("tanstaaf");
-    client_.OpenConnection();
-    EXPECT_EQ(client_.APOPTimestamp(), "<1896.697170952@dbc.mtview.ca.us>");
-    EXPECT_EQ(client_.MessageCount(), 2);
+    Client().SetAuthType(atAPOP);
+    Client().SetUsername("mrose");
+    Client().SetPassword("tanstaaf");
+    Client().OpenConnection();
+    EXPECT_EQ(Client().APOPTimestamp(), "<1896.697170952@dbc.mtview.ca.us>");
+    EXPECT_EQ(Client().MessageCount(), 2);
     EXPECT_EQ(Transcript(), (Lines{"CAPA", "APOP mrose c4c9334bac560ecc979e58001b3e22fb", "STAT",
                                    "QUIT"}));
 }
 
 TEST_F(POP3Login, APOPWithoutTimestampFailsAndCloses) {
     Start({{"", "+OK ready"}});
-    client_.SetAuthType(atAPOP);
-    client_.SetUsername("mrose");
-    client_.SetPassword("secret");
+    Client().SetAuthType(atAPOP);
+    Client().SetUsername("mrose");
+    Client().SetPassword("secret");
     try {
-        client_.OpenConnection();
+        Client().OpenConnection();
         FAIL() << "no exception";
     } catch (const ERkDoesNotSupportAPOP& e) {
         EXPECT_STREQ(e.what(), "Server do not support APOP (no timestamp)");
     }
-    EXPECT_FALSE(client_.IsConnected());
+    EXPECT_FALSE(Client().IsConnected());
     EXPECT_EQ(Transcript(), (Lines{"CAPA", "QUIT"}));
 }
 
 TEST_F(POP3Login, RefusedAPOPRaisesTheServersTextAndCloses) {
     Start({{"APOP", "-ERR [AUTH] permission denied"}});
-    client_.SetAuthType(atAPOP);
-    client_.SetUsername("mrose");
-    client_.SetPassword("wrong");
+    Client().SetAuthType(atAPOP);
+    Client().SetUsername("mrose");
+    Client().SetPassword("wrong");
     try {
-        client_.OpenConnection();
+        Client().OpenConnection();
         FAIL() << "no exception";
     } catch (const ERkReplyPOP3Error& e) {
         EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos);
     }
-    EXPECT_FALSE(client_.IsConnected());
+    EXPECT_FALSE(Client().IsConnected());
     const Lines lines = Transcript();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], "QUIT");
@@ -93,9 +86,9 @@ TEST_F(POP3Login, RefusedAPOPRaisesTheServersTextAndCloses) {
 
 TEST_F(POP3Login, SASLWithoutMechanismsFailsBeforeAnyExchange) {
     Start({});
-    client_.SetAuthType(atSASL);
-    EXPECT_THROW(client_.OpenConnection(), ERkSASLMechNeeded);
-    EXPECT_FALSE(client_.IsConnected());
+    Client().SetAuthType(atSASL);
+    EXPECT_THROW(Client().OpenConnection(), ERkSASLMechNeeded);
+    EXPECT_FALSE(Client().IsConnected());
     EXPECT_EQ(Transcript(), (Lines{"CAPA", "QUIT"}));
 }
 
@@ -112,18 +105,18 @@ class FailedSASL : public POP3Login, public ::testing::WithParamInterface<Failed
 TEST_P(FailedSASL, RaisesNamingTheMechanismsAndCloses) {
     TFixedMechanism plain("PLAIN", "x"), login("LOGIN", "y");
     Start(GetParam().steps);
-    client_.SetAuthType(atSASL);
-    client_.SASLMechanisms().Add()->SetSASL(&plain);
-    client_.SASLMechanisms().Add()->SetSASL(&login);
+    Client().SetAuthType(atSASL);
+    Client().SASLMechanisms().Add()->SetSASL(&plain);
+    Client().SASLMechanisms().Add()->SetSASL(&login);
     try {
-        client_.OpenConnection();
+        Client().OpenConnection();
         FAIL() << "no exception";
     } catch (const ERkSASLException& e) {
         for (const std::string& name : GetParam().namedInMessage) {
             EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
         }
     }
-    EXPECT_FALSE(client_.IsConnected());
+    EXPECT_FALSE(Client().IsConnected());
     EXPECT_EQ(Transcript(), GetParam().transcript);
 }
 
@@ -144,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(POP3Login, SASLSuccessLeadsToAnAuthenticatedSession) {
     TFixedMechanism plain("PLAIN", std::string("\0u\0p", 4));
     Start({{"CAPA", "+OK\r\nUSER\r\nSASL PLAIN\r\n."}, {"AUTH", "+ "}, {"AHUAcA==", "+OK hi"}});
-    client_.SetAuthType(atSASL);
-    client_.SASLMechanisms().Add()->SetSASL(&plain);
-    client_.OpenConnection();
-    EXPECT_EQ(client_.MessageCount(), 2);
+    Client().SetAuthType(atSASL);
+    Client().SASLMechanisms().Add()->SetSASL(&plain);
+    Client().OpenConnection();
+    EXPECT_EQ(Client().MessageCount(), 2);
     EXPECT_EQ(Transcript(), (Lines{"CAPA", "AUTH PLAIN", "AHUAcA==", "STAT", "QUIT"}));
 }
 

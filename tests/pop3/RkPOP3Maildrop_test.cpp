@@ -7,6 +7,7 @@
 #include "pop3/RkPOP3.h"
 #include "support/ExpectThrow.h"
 #include "support/ScriptedPop3Server.h"
+#include "support/ScriptedSession.h"
 
 namespace rook {
 namespace {
@@ -18,26 +19,10 @@ using test::TScriptedPop3Server;
 using test::TScriptStep;
 using Lines = std::vector<std::string>;
 
-constexpr int ReadTimeoutMs = 5000;
 const std::string PipeliningCapa = "+OK\r\nTOP\r\nUSER\r\nUIDL\r\nPIPELINING\r\n.";
 const std::string PlainCapa = "+OK\r\nTOP\r\nUSER\r\nUIDL\r\n.";
 
-struct Session {
-    explicit Session(std::vector<TScriptStep> steps = {}) : server(std::move(steps)) {
-        client.SetHost(server.Host());
-        client.SetPort(server.Port());
-        client.SetUsername("alice");
-        client.SetPassword("secret");
-        client.SetReadTimeout(ReadTimeoutMs);
-    }
-    Lines Transcript() {
-        client.CloseConnection(false);
-        return server.Transcript();
-    }
-
-    TScriptedPop3Server server;
-    TRkPOP3 client;
-};
+using Session = test::ScriptedSession<TRkPOP3>;
 
 // Transcript lines of the login every session starts with.
 Lines AfterLogin(Lines commands) {

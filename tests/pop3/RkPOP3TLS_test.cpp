@@ -8,6 +8,7 @@
 #include "pop3/RkPOP3.h"
 #include "support/ExpectThrow.h"
 #include "support/ScriptedPop3Server.h"
+#include "support/ScriptedSession.h"
 #include "support/TLSStandIn.h"
 
 namespace rook {
@@ -15,31 +16,21 @@ namespace {
 
 using test::RaisesWithMessage;
 using test::TScriptAction;
-using test::TScriptedPop3Server;
 using test::TScriptStep;
 using test::TTLSStandIn;
 using Lines = std::vector<std::string>;
 
 const std::string CapaWithStls = "+OK\r\nUSER\r\nSTLS\r\n.";
 
-struct Session {
-    explicit Session(std::initializer_list<TScriptStep> steps = {}) : server(steps) {
-        Setup();
-    }
-    explicit Session(std::vector<TScriptStep> steps) : server(std::move(steps)) { Setup(); }
-    void Setup() {
+// The session's client over a TLS stand-in.
+struct Session : test::ScriptedSession<TRkPOP3> {
+    explicit Session(std::vector<TScriptStep> steps = {}) : ScriptedSession(std::move(steps)) {
         client.SetIOHandler(&handler);
-        client.SetHost(server.Host());
-        client.SetPort(server.Port());
-        client.SetUsername("alice");
-        client.SetPassword("secret");
-        client.SetReadTimeout(5000);
     }
-    TScriptedPop3Server server;
+    Session(std::initializer_list<TScriptStep> steps) : Session(std::vector<TScriptStep>(steps)) {}
     // Owned through a pointer so that a test can destroy it while it is attached.
     std::unique_ptr<TTLSStandIn> ownedHandler = std::make_unique<TTLSStandIn>();
     TTLSStandIn& handler = *ownedHandler;
-    TRkPOP3 client;
 };
 
 TEST(RkPOP3TLS, PortFollowsTheModeUnlessTheUserChoseAnother) {
@@ -185,6 +176,10 @@ TEST(RkPOP3TLS, FailurePaths) {
                 EXPECT_EQ(e.what(), c.error) << c.name;
                 EXPECT_EQ(c.failHandshake,
                           dynamic_cast<const ERkTLSClientTLSHandShakeFailed*>(&e) != nullptr)
+                    << c.name;
+                // The handshake's own failure is kept behind the one that names it.
+                EXPECT_EQ(test::CauseMessage(e),
+                          c.failHandshake ? "stand-in handshake failed" : "(no cause)")
                     << c.name;
             }
             EXPECT_FALSE(s.client.IsConnected()) << c.name;

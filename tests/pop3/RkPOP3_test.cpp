@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "core/RkIOHandler.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
 #include "support/ExpectThrow.h"
 #include "support/ScriptedPop3Server.h"
+#include "support/ScriptedSession.h"
 
 namespace rook {
 namespace {
@@ -18,34 +20,7 @@ using test::TScriptedPop3Server;
 using test::TScriptStep;
 using Lines = std::vector<std::string>;
 
-// Deadline of every wait for the server.
-constexpr int ReadTimeoutMs = 5000;
-
-struct Session {
-    explicit Session(std::initializer_list<TScriptStep> steps = {}) : server(steps) {
-        Setup();
-    }
-    explicit Session(std::vector<TScriptStep> steps) : server(std::move(steps)) { Setup(); }
-    void Setup() {
-        client.SetHost(server.Host());
-        client.SetPort(server.Port());
-        client.SetUsername("alice");
-        client.SetPassword("secret");
-        client.SetReadTimeout(ReadTimeoutMs);
-        // The implicit handler reports to the same function; only the client's texts count.
-        client.OnStatus = [this](TComponent* sender, TRkStatus, const std::string& text) {
-            if (sender == &client) statuses.push_back(text);
-        };
-    }
-    Lines Transcript() {
-        client.CloseConnection(false);
-        return server.Transcript();
-    }
-
-    TScriptedPop3Server server;
-    TRkPOP3 client;
-    Lines statuses;
-};
+using Session = test::ScriptedSession<TRkPOP3>;
 
 TEST(RkPOP3, ListingSequence) {
     Session s;
@@ -117,6 +92,44 @@ TEST(RkPOP3, RefusedLoginClosesTheConnection) {
         EXPECT_FALSE(s.client.IsConnected());
         EXPECT_EQ(s.server.Transcript(), c.transcript);
         EXPECT_EQ(s.statuses, (Lines{"Connected.", "Disconnecting.", "Disconnected."}));
+    }
+}
+
+// A refusal names the command it answered, but never a credential: PASS and APOP by their
+// name alone.
+TEST(RkPOP3, RefusalRecordsTheCommandWithoutCredential) {
+    struct Case {
+        TScriptStep refusal;
+        TRkPOP3AuthenticationType authType;
+        std::function<void(TRkPOP3&)> act;
+        std::string command;
+    };
+    const auto open = [](TRkPOP3& client) { client.OpenConnection(); };
+    const std::vector<Case> cases = {
+        {{"", "-ERR busy"}, atUserPass, open, ""},
+        {{"USER", "-ERR no such user"}, atUserPass, open, "USER alice"},
+        {{"PASS", "-ERR [AUTH] invalid password"}, atUserPass, open, "PASS"},
+        {{"APOP", "-ERR [AUTH] wrong digest"}, atAPOP, open, "APOP"},
+        {{"STAT", "-ERR [IN-USE] locked"},
+         atUserPass,
+         [](TRkPOP3& client) {
+             client.OpenConnection();
+             client.MessageCount();
+         },
+         "STAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal.Verb);
+        Session s({c.refusal});
+        s.client.SetAuthType(c.authType);
+        try {
+            c.act(s.client);
+            ADD_FAILURE() << "no exception";
+        } catch (const ERkReplyPOP3Error& e) {
+            EXPECT_EQ(e.Command(), c.command);
+            EXPECT_EQ(e.Command().find("secret"), std::string::npos);
+            EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
+        }
     }
 }
 
@@ -233,6 +246,15 @@ TEST(RkPOP3, HostileRepliesAreProtocolErrors) {
             c.error));
         EXPECT_EQ(s.client.IsConnected(), c.connectedAfter);
         EXPECT_EQ(s.Transcript(), c.transcript);
+    }
+    // The handler's own limit error stays behind the protocol error that replaced it.
+    Session over({{"CAPA", capabilityList(TRkPOP3::MaxCapabilityLines + 1)}});
+    try {
+        over.client.OpenConnection();
+        ADD_FAILURE() << "no exception";
+    } catch (const ERkPOP3ProtocolError& e) {
+        EXPECT_EQ(test::CauseMessage<ERkMaxCaptureLineExceeded>(e),
+                  "Maximum number of line allowed exceeded");
     }
     Session full({{"CAPA", capabilityList(TRkPOP3::MaxCapabilityLines)}});
     full.client.OpenConnection();

@@ -3,18 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/RkTCPClient.h"
 #include "pop3/RkReplyPOP3.h"
 #include "support/ScriptedPop3Server.h"
+#include "support/ScriptedSession.h"
 
 namespace rook {
 namespace {
 
 using test::TScriptAction;
-using test::TScriptedPop3Server;
 using test::TScriptStep;
 
 // A mechanism that answers with canned responses and records what it was asked.
@@ -128,34 +129,30 @@ public:
 class SASLExchange : public ::testing::Test {
 protected:
     void Connect(std::vector<TScriptStep> steps) {
-        server_ = std::make_unique<TScriptedPop3Server>(std::move(steps));
-        client_.SetHost(server_->Host());
-        client_.SetPort(server_->Port());
-        client_.SetReadTimeout(5000);
-        client_.OpenConnection();
-        client_.ReadResponse("+OK");
-        client_.SendCommand("CAPA", "+OK");
-        client_.IOHandler()->CaptureLines(capabilities_);
+        session_.emplace(std::move(steps));
+        TPOP3Connection& client = session_->client;
+        client.OpenConnection();
+        client.ReadResponse("+OK");
+        client.SendCommand("CAPA", "+OK");
+        client.IOHandler()->CaptureLines(capabilities_);
     }
     bool Login(const TStringList* capabilities) {
-        return entries_.LoginWithSASL("AUTH", {"+OK"}, {"+"}, client_, capabilities, "SASL",
-                                      &tried_);
+        return entries_.LoginWithSASL("AUTH", {"+OK"}, {"+"}, session_->client, capabilities,
+                                      "SASL", &tried_);
     }
     // The client lines after the greeting's CAPA, up to the closing QUIT.
     std::vector<std::string> Exchange() {
-        client_.CloseConnection();
-        std::vector<std::string> lines = server_->Transcript();
+        std::vector<std::string> lines = session_->TranscriptAfterGoodbye();
         EXPECT_GE(lines.size(), 2u);
         EXPECT_EQ(lines.front(), "CAPA");
         EXPECT_EQ(lines.back(), "QUIT");
         return std::vector<std::string>(lines.begin() + 1, lines.end() - 1);
     }
 
-    TPOP3Connection client_;
+    std::optional<test::ScriptedSession<TPOP3Connection>> session_;
     TStringList capabilities_;
     TStringList tried_;
     TRkSASLEntries entries_{nullptr};
-    std::unique_ptr<TScriptedPop3Server> server_;
 };
 
 TEST_F(SASLExchange, TriesLastEntryFirstThenFallsBackWithANewCommand) {

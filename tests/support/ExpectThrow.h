@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RkException.h"
+
 namespace rook::test {
 
 // An empty message accepts any message.
@@ -26,6 +28,20 @@ template <class E>
                << typeid(E).name();
     }
     return ::testing::AssertionFailure() << "raised nothing";
+}
+
+// The message of the exception e was raised in place of: "(no cause)" when it replaced none,
+// "(cause of another class)" when that was no C.
+template <class C = std::exception>
+std::string CauseMessage(const ERkException& e) {
+    if (!e.Cause()) return "(no cause)";
+    try {
+        std::rethrow_exception(e.Cause());
+    } catch (const C& cause) {
+        return cause.what();
+    } catch (...) {
+        return "(cause of another class)";
+    }
 }
 
 // The message of the E that operation raises, or "(no exception)".

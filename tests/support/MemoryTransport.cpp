@@ -53,8 +53,7 @@ int TMemoryTransport::FillFromSource(bool raiseIfDisconnected, int /*timeout*/,
     ++fillCount_;
     if (input_.empty() || input_.front().kind == TEventKind::Timeout) {
         if (!input_.empty()) input_.pop_front();
-        if (raiseOnTimeout) ERkReadTimeout::RaiseError("Read Timeout");
-        return -1;
+        return FillTimedOut(raiseOnTimeout);
     }
     TEvent& event = input_.front();
     if (event.kind == TEventKind::Close) {
