@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/RkScopeExit.h"
+
 namespace rook::app {
 
 bool TInterruptibleSSLIOHandler::WaitReadable(int timeout) {
@@ -20,11 +22,8 @@ bool TInterruptibleSSLIOHandler::WaitReadable(int timeout) {
         if (TRkSSLIOHandlerSocketOpenSSL::WaitReadable(slice)) return true;
         if (timeout >= 0 && Clock::now() >= deadline) return false;
         if (WhileWaiting) {
-            struct TNested {
-                bool& flag;
-                explicit TNested(bool& f) : flag(f) { flag = true; }
-                ~TNested() { flag = false; }
-            } nested(inWhileWaiting_);
+            inWhileWaiting_ = true;
+            const TRkScopeExit nested([this] { inWhileWaiting_ = false; });
             WhileWaiting();
         }
     }

@@ -12,6 +12,7 @@
 
 #include "app/MailboxListing.h"
 #include "app/SettingsDialog.h"
+#include "common/RkScopeExit.h"
 #include "core/RkReply.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
@@ -141,22 +142,15 @@ void TForm1::Button1Click(QObject*) {
         behind = true;
         if (!sinceScroll.isValid() || sinceScroll.elapsed() >= FollowIntervalMs) follow();
     };
-    struct TCatchUp {
-        const bool& behind;
-        const std::function<void()> follow;
-        ~TCatchUp() {
-            if (behind) follow();
-        }
-    } catchUp{behind, follow};
+    const TRkScopeExit catchUp([&behind, follow] {
+        if (behind) follow();
+    });
     output.ProcessMessages = [] { QApplication::processEvents(); };
     output.LoggedIn = [this, &account] { PasswordAccepted(account); };
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;
-    struct TDepth {
-        int& depth;
-        ~TDepth() { --depth; }
-    } depth{listingDepth_};
+    const TRkScopeExit depth([this] { --listingDepth_; });
     try {
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
                     session_.PasswordOf(account), output);

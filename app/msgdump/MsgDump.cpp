@@ -27,6 +27,7 @@
 #include "app/msgdump/WireForm.h"
 #include "common/DateTime.h"
 #include "common/RkGlobal.h"
+#include "common/RkScopeExit.h"
 #include "message/RkCharsets.h"
 #include "message/RkCoderHeader.h"
 #include "message/RkEMailAddress.h"
@@ -217,11 +218,8 @@ void ReadMessage(TRkMessage& message, TWireForm::TRawReader raw, bool noDecode) 
     client.SetIOHandler(&handler);
     handler.OpenHandler();
     message.SetNoDecode(noDecode);
-    struct TDetach {
-        TRkMessageClient& client;
-        ~TDetach() { client.SetIOHandler(nullptr); }
-    } detach{client};
-    if (client.ReadHeader(message, "").empty()) client.ReadBody(message, ".");
+    const TRkScopeExit detach([&client] { client.SetIOHandler(nullptr); });
+    client.ReadMessage(message);
 }
 
 TWireForm::TRawReader FromText(std::string_view text) { return TPullHandler::FromText(text); }
