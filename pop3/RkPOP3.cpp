@@ -91,7 +91,7 @@ std::string RecordableCommand(const std::string& text) {
                                                                "RETR", "TOP",  "DELE", "NOOP",
                                                                "RSET", "QUIT", "CAPA", "STLS"};
     static constexpr std::array<std::string_view, 3> secret = {"PASS", "APOP", "AUTH"};
-    const std::string word = UpperCaseText(text.substr(0, text.find(' ')));
+    std::string word = UpperCaseText(text.substr(0, text.find(' ')));
     if (std::find(plain.begin(), plain.end(), word) != plain.end()) return text;
     if (std::find(secret.begin(), secret.end(), word) != secret.end()) return word;
     return "";

@@ -27,7 +27,7 @@ struct ScriptedSession {
         client.SetHost(server.Host());
         client.SetPort(server.Port());
         client.SetReadTimeout(ReadTimeoutMs);
-        if constexpr (requires(Client& c) {
+        if constexpr (requires(Client & c) {
                           c.SetUsername("");
                           c.SetPassword("");
                       }) {
