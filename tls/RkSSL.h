@@ -24,7 +24,7 @@ public:
     virtual void SetPeerURI(const std::string& value);
 
     // A new handler of the same class with the same options and events, without owner.
-    virtual TRkSSLIOHandlerSocketBase* Duplicate() = 0;
+    virtual std::unique_ptr<TRkSSLIOHandlerSocketBase> Duplicate() = 0;
     // Prepares the TLS context and, unless PlainMode is set, runs the handshake on the
     // connected socket.
     virtual void StartTLS() = 0;

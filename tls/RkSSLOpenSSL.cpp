@@ -386,8 +386,8 @@ TRkSSLContext::TRkSSLContext() {
 TRkSSLContext::~TRkSSLContext() { FreeContext(); }
 
 void TRkSSLContext::FreeContext() {
-    if (Handle && OpenSSL.SSL_CTX_free) OpenSSL.SSL_CTX_free(Handle);
-    Handle = nullptr;
+    if (handle_ && OpenSSL.SSL_CTX_free) OpenSSL.SSL_CTX_free(handle_);
+    handle_ = nullptr;
 }
 
 PSSL_METHOD TRkSSLContext::SelectMethod() const {
@@ -410,43 +410,43 @@ PSSL_METHOD TRkSSLContext::SelectMethod() const {
 }
 
 void TRkSSLContext::ApplyVerifyMode(TRkSSLVerifyModeSet mode, bool withCallback) {
-    if (!Handle) return;
+    if (!handle_) return;
     int flags = 0;
     if (VerifyModeHas(mode, sslvrfPeer)) flags |= ossl::VerifyPeer;
     if (VerifyModeHas(mode, sslvrfFailIfNoPeerCert)) flags |= ossl::VerifyFailIfNoPeerCert;
     if (VerifyModeHas(mode, sslvrfClientOnce)) flags |= ossl::VerifyClientOnce;
-    OpenSSL.SSL_CTX_set_verify(Handle, flags, withCallback ? PeerCertificateCallback : nullptr);
+    OpenSSL.SSL_CTX_set_verify(handle_, flags, withCallback ? PeerCertificateCallback : nullptr);
     // A depth of 0 means "not set": OpenSSL would otherwise refuse every chain with a CA.
-    if (VerifyDepth > 0) OpenSSL.SSL_CTX_set_verify_depth(Handle, VerifyDepth);
+    if (VerifyDepth > 0) OpenSSL.SSL_CTX_set_verify_depth(handle_, VerifyDepth);
 }
 
 bool TRkSSLContext::LoadRootCertificates() {
-    return OpenSSL.SSL_CTX_load_verify_locations(Handle, CText(RootCertFile), nullptr) > 0;
+    return OpenSSL.SSL_CTX_load_verify_locations(handle_, CText(RootCertFile), nullptr) > 0;
 }
 
 bool TRkSSLContext::LoadCertificate() {
-    return OpenSSL.SSL_CTX_use_certificate_file(Handle, CText(CertFile), ossl::FileTypePEM) > 0;
+    return OpenSSL.SSL_CTX_use_certificate_file(handle_, CText(CertFile), ossl::FileTypePEM) > 0;
 }
 
 bool TRkSSLContext::LoadPrivateKey() {
-    return OpenSSL.SSL_CTX_use_PrivateKey_file(Handle, CText(KeyFile), ossl::FileTypePEM) > 0 &&
-           OpenSSL.SSL_CTX_check_private_key(Handle) > 0;
+    return OpenSSL.SSL_CTX_use_PrivateKey_file(handle_, CText(KeyFile), ossl::FileTypePEM) > 0 &&
+           OpenSSL.SSL_CTX_check_private_key(handle_) > 0;
 }
 
 void TRkSSLContext::BuildContext(bool asServer) {
     FreeContext();
     if (Mode == sslmUnassigned) Mode = asServer ? sslmServer : sslmClient;
     PSSL_METHOD method = SelectMethod();
-    Handle = OpenSSL.SSL_CTX_new(method);
-    if (!Handle) {
+    handle_ = OpenSSL.SSL_CTX_new(method);
+    if (!handle_) {
         ERkOSSLCreatingContextError::RaiseError(RSSLCreatingContextError);
     }
-    OpenSSL.SSL_CTX_set_default_passwd_cb(Handle, KeyPassphraseCallback);
-    OpenSSL.SSL_CTX_set_default_passwd_cb_userdata(Handle, this);
-    OpenSSL.SSL_CTX_set_default_verify_paths(Handle);
+    OpenSSL.SSL_CTX_set_default_passwd_cb(handle_, KeyPassphraseCallback);
+    OpenSSL.SSL_CTX_set_default_passwd_cb_userdata(handle_, this);
+    OpenSSL.SSL_CTX_set_default_verify_paths(handle_);
     // POP3 ends its data with a line of its own, so a peer that drops the socket without a
     // closing alert is an ordinary end of the connection.
-    OpenSSL.SSL_CTX_set_options(Handle, ossl::OptIgnoreUnexpectedEOF);
+    OpenSSL.SSL_CTX_set_options(handle_, ossl::OptIgnoreUnexpectedEOF);
     if (!RootCertFile.empty() && !LoadRootCertificates()) {
         RaiseWithReason<ERkOSSLLoadingRootCertError>(RSSLLoadingRootCertError);
     }
@@ -456,24 +456,24 @@ void TRkSSLContext::BuildContext(bool asServer) {
     if (!KeyFile.empty() && !LoadPrivateKey()) {
         RaiseWithReason<ERkOSSLLoadingKeyError>(RSSLLoadingKeyError);
     }
-    if (ReportStates) OpenSSL.SSL_CTX_set_info_callback(Handle, TLSStateCallback);
-    if (!CipherList.empty() && OpenSSL.SSL_CTX_set_cipher_list(Handle, CText(CipherList)) <= 0) {
+    if (ReportStates) OpenSSL.SSL_CTX_set_info_callback(handle_, TLSStateCallback);
+    if (!CipherList.empty() && OpenSSL.SSL_CTX_set_cipher_list(handle_, CText(CipherList)) <= 0) {
         RaiseWithReason<ERkOSSLSettingCipherError>(RSSLSettingCipherError);
     }
     if (VerifyMode != 0) {
         ApplyVerifyMode(asServer ? VerifyMode : VerifyMode | VerifyModeOf(sslvrfPeer), AskVerify);
     } else if (!asServer) {
         // A client always checks the server: chain against the trusted roots, and the name.
-        OpenSSL.SSL_CTX_set_verify(Handle, ossl::VerifyPeer,
+        OpenSSL.SSL_CTX_set_verify(handle_, ossl::VerifyPeer,
                                    AskVerify ? PeerCertificateCallback : nullptr);
     }
     if (asServer) {
         const std::int32_t id = SessionIdContext;
-        OpenSSL.SSL_CTX_set_session_id_context(
-            Handle, reinterpret_cast<const unsigned char*>(&id), sizeof id);
+        OpenSSL.SSL_CTX_set_session_id_context(handle_, reinterpret_cast<const unsigned char*>(&id),
+                                               sizeof id);
     }
     if (!RootCertFile.empty()) {
-        OpenSSL.SSL_CTX_set_client_CA_list(Handle,
+        OpenSSL.SSL_CTX_set_client_CA_list(handle_,
                                            OpenSSL.SSL_load_client_CA_file(CText(RootCertFile)));
     }
 }
@@ -545,7 +545,7 @@ TRkSSLSocket::~TRkSSLSocket() {
 void TRkSSLSocket::Open(int socketHandle, TRkSSLContext* context) {
     context_ = context;
     OpenSSL.ERR_clear_error();
-    handle_ = OpenSSL.SSL_new(context->Handle);
+    handle_ = OpenSSL.SSL_new(context->Handle());
     if (!handle_) {
         RaiseWithReason<ERkOSSLConnectError>(RSSLConnectError);
     }
@@ -613,7 +613,7 @@ void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context, int time
         CallWithin(timeout, [this] { return OpenSSL.SSL_connect(handle_); }, timedOut);
     if (timedOut) {
         if (ownerHandler_) ownerHandler_->ReportTLSStatus("SSL error: handshake timed out");
-        ERkReadTimeout::RaiseError("Read Timeout");
+        ERkReadTimeout::RaiseError(RSReadTimeout);
     }
     if (result <= 0) {
         errno = TransportErrno();
@@ -842,8 +842,8 @@ void TRkSSLIOHandlerSocketOpenSSL::CloseHandler() {
     TRkSSLIOHandlerSocketBase::CloseHandler();
 }
 
-TRkSSLIOHandlerSocketBase* TRkSSLIOHandlerSocketOpenSSL::Duplicate() {
-    auto* copy = new TRkSSLIOHandlerSocketOpenSSL(nullptr);
+std::unique_ptr<TRkSSLIOHandlerSocketBase> TRkSSLIOHandlerSocketOpenSSL::Duplicate() {
+    auto copy = std::make_unique<TRkSSLIOHandlerSocketOpenSSL>(nullptr);
     copy->SSLOptions()->Assign(*sslOptions_);
     copy->OnStatusInfo = OnStatusInfo;
     copy->OnGetPassword = OnGetPassword;
@@ -889,10 +889,7 @@ int TRkSSLIOHandlerSocketOpenSSL::FillFromTLS(bool raiseIfDisconnected, int time
     // Records OpenSSL already holds are taken before waiting on the socket, which may
     // never become readable for them.
     const bool ready = tlsSocket_->HasPendingBytes() || WaitReadable(timeout);
-    auto timedOut = [&] {
-        if (raiseOnTimeout) ERkReadTimeout::RaiseError("Read Timeout");
-        return -1;
-    };
+    auto timedOut = [raiseOnTimeout] { return FillTimedOut(raiseOnTimeout); };
     if (!ready) return timedOut();
     if (!ReceiveBuffer()) {
         if (raiseIfDisconnected) ERkException::RaiseError("Not Connected");

@@ -144,11 +144,16 @@ public:
     TRkSSLVerifyModeSet VerifyMode = 0;
     std::string VerifyDirs;
     std::string CipherList;
-    PSSL_CTX Handle = nullptr;
     bool ReportStates = false;
     bool AskVerify = false;
     std::int32_t SessionIdContext = 1;
     TRkSSLIOHandlerSocketOpenSSL* OwnerHandler = nullptr;
+
+    // The OpenSSL context, null until BuildContext; the object frees it.
+    PSSL_CTX Handle() const { return handle_; }
+
+private:
+    PSSL_CTX handle_ = nullptr;
 };
 
 class TRkSSLSocket;
@@ -273,7 +278,7 @@ public:
     void SetPlainMode(bool value) override;
     // The message of an ERkOpenSSLError with OpenSSL's reason in parentheses, when it gave one.
     std::string HandshakeFailureText(const std::exception& error) const override;
-    TRkSSLIOHandlerSocketBase* Duplicate() override;
+    std::unique_ptr<TRkSSLIOHandlerSocketBase> Duplicate() override;
     void StartTLS() override;
 
     virtual void NotifySocketConnected();

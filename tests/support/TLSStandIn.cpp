@@ -11,7 +11,9 @@ void TTLSStandIn::SetPlainMode(bool value) {
     TRkSSLIOHandlerSocketBase::SetPlainMode(value);
 }
 
-TRkSSLIOHandlerSocketBase* TTLSStandIn::Duplicate() { return new TTLSStandIn(nullptr); }
+std::unique_ptr<TRkSSLIOHandlerSocketBase> TTLSStandIn::Duplicate() {
+    return std::make_unique<TTLSStandIn>(nullptr);
+}
 
 void TTLSStandIn::StartTLS() {}
 

@@ -18,7 +18,7 @@ public:
     std::vector<bool> PlainModes;
 
     void SetPlainMode(bool value) override;
-    TRkSSLIOHandlerSocketBase* Duplicate() override;
+    std::unique_ptr<TRkSSLIOHandlerSocketBase> Duplicate() override;
     void StartTLS() override;
 };
 

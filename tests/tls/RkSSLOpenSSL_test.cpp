@@ -112,7 +112,7 @@ TEST(SSLIOHandler, DuplicateCarriesOptionsAndEvents) {
     int statusCalls = 0;
     handler.OnStatusInfo = [&](const std::string&) { ++statusCalls; };
     handler.OnVerifyPeer = [](TRkX509*, bool) { return true; };
-    std::unique_ptr<TRkSSLIOHandlerSocketBase> copy(handler.Duplicate());
+    const std::unique_ptr<TRkSSLIOHandlerSocketBase> copy = handler.Duplicate();
     auto* openssl = dynamic_cast<TRkSSLIOHandlerSocketOpenSSL*>(copy.get());
     ASSERT_NE(openssl, nullptr);
     EXPECT_EQ(openssl->Owner(), nullptr);
@@ -182,7 +182,7 @@ TEST(SSLContext, BuildFailuresCarryTheirFixedTextAndOpenSSLsReason) {
         try {
             context.BuildContext(false);
             EXPECT_STREQ(c.error, "") << c.what;
-            EXPECT_NE(context.Handle, nullptr) << c.what;
+            EXPECT_NE(context.Handle(), nullptr) << c.what;
             EXPECT_EQ(context.Mode, sslmClient) << c.what << ": an unassigned mode becomes client";
         } catch (const ERkOpenSSLError& e) {
             EXPECT_EQ(e.Message(), c.error) << c.what;
