@@ -353,6 +353,25 @@ TEST(TLSHandler, RepliesSplitAcrossRecordsAndReceivesArriveWhole) {
     }
 }
 
+// An intercept sees the plain text on both sides of the session, and what it makes of the
+// received bytes, shorter or not, is what the reader gets.
+TEST(TLSHandler, AnInterceptWorksOnThePlainTextOfTheSession) {
+    TTLSTestServer server("good");
+    TRkConnectionIntercept intercept;
+    std::string sent;
+    intercept.OnSend = [&](TRkConnectionIntercept*, TRkByteArray& bytes) {
+        sent.append(bytes.begin(), bytes.end());
+    };
+    intercept.OnReceive = [](TRkConnectionIntercept*, TRkByteArray& bytes) {
+        std::erase(bytes, static_cast<std::uint8_t>('b'));
+    };
+    TClient client(server.Port());
+    client.handler.SetIntercept(&intercept);
+    ASSERT_EQ(client.Connect(), "") << client.reason;
+    EXPECT_EQ(client.Echo("abcabc"), "caca");
+    EXPECT_NE(sent.find("abcabc"), std::string::npos) << sent;
+}
+
 // A record whose rest never comes: the read ends at the time limit, and so does the next.
 TEST(TLSHandler, ARecordThatStopsHalfWayEndsAtTheTimeLimit) {
     TTLSTestServer server("good");
