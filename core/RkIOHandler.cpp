@@ -297,7 +297,9 @@ int TRkIOHandler::TimeLeft(std::uint32_t start, int limit) const {
     const std::uint32_t now = TickCount();
     int left = WaitForever;
     if (limit >= 0) {
-        left = std::max<std::int64_t>(0, limit - static_cast<std::int64_t>(TickDelta(start, now)));
+        // At most limit, so it fits an int.
+        left = static_cast<int>(
+            std::max<std::int64_t>(0, limit - static_cast<std::int64_t>(TickDelta(start, now))));
     }
     if (deadlineActive_) {
         const std::int64_t scopeLeft =

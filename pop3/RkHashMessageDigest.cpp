@@ -30,11 +30,11 @@ void Md4Fold(TRkDigest128& state, const std::uint8_t* block) {
     LoadWords(block, x);
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
-    auto f = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); };
-    auto g = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-        return (x & y) | (z & (x | y));
+    auto f = [](std::uint32_t u, std::uint32_t v, std::uint32_t w) { return w ^ (u & (v ^ w)); };
+    auto g = [](std::uint32_t u, std::uint32_t v, std::uint32_t w) {
+        return (u & v) | (w & (u | v));
     };
-    auto h = [](std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; };
+    auto h = [](std::uint32_t u, std::uint32_t v, std::uint32_t w) { return u ^ v ^ w; };
 
     constexpr std::uint32_t K2 = 0x5a827999u, K3 = 0x6ed9eba1u;
 #define RK_MD4_STEP(fn, a, b, c, d, k, s, t) a = Rotl(a + fn(b, c, d) + x[k] + (t), s)

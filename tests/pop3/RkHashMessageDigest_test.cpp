@@ -55,9 +55,9 @@ TEST_P(DigestSuite, TextGivesPublishedDigestInUpperCaseHex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc1320And1321AndPadding, DigestSuite, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DigestCase>& info) {
-                             return "Length" + std::to_string(info.param.text.size()) + "_" +
-                                    std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<DigestCase>& testCase) {
+                             return "Length" + std::to_string(testCase.param.text.size()) + "_" +
+                                    std::to_string(testCase.index);
                          });
 
 TEST(HashMessageDigest, StreamIsHashedFromItsPositionToItsEnd) {

@@ -122,17 +122,17 @@ TEST_P(FailedSASL, RaisesNamingTheMechanismsAndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedSASL,
-    ::testing::Values(
-        FailedSASLCase{"NoneAnnounced", {}, {"CAPA", "QUIT"}, {"PLAIN", "LOGIN"}},
-        FailedSASLCase{"AllRefused",
-                       {{"CAPA", "+OK\r\nSASL PLAIN LOGIN\r\n."}},
-                       {"CAPA", "AUTH LOGIN", "AUTH PLAIN", "QUIT"},
-                       {"LOGIN", "PLAIN"}},
-        FailedSASLCase{"RefusedAfterTheResponse",
-                       {{"CAPA", "+OK\r\nSASL PLAIN\r\n."}, {"AUTH", "+ "}, {"eA==", "-ERR no"}},
-                       {"CAPA", "AUTH PLAIN", "eA==", "QUIT"},
-                       {"PLAIN"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(FailedSASLCase{"NoneAnnounced", {}, {"CAPA", "QUIT"}, {"PLAIN", "LOGIN"}},
+                      FailedSASLCase{"AllRefused",
+                                     {{"CAPA", "+OK\r\nSASL PLAIN LOGIN\r\n."}},
+                                     {"CAPA", "AUTH LOGIN", "AUTH PLAIN", "QUIT"},
+                                     {"LOGIN", "PLAIN"}},
+                      FailedSASLCase{
+                          "RefusedAfterTheResponse",
+                          {{"CAPA", "+OK\r\nSASL PLAIN\r\n."}, {"AUTH", "+ "}, {"eA==", "-ERR no"}},
+                          {"CAPA", "AUTH PLAIN", "eA==", "QUIT"},
+                          {"PLAIN"}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(POP3Login, SASLSuccessLeadsToAnAuthenticatedSession) {
     TFixedMechanism plain("PLAIN", std::string("\0u\0p", 4));

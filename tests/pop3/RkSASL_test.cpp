@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         CapabilityCase{"EqualsSeparatedLowerCase", {"sasl=login"}, {"LOGIN"}},
         CapabilityCase{"KeywordAloneIgnored", {"SASL", "SASL "}, {}},
         CapabilityCase{"LongerKeywordIgnored", {"SASLX PLAIN", "XSASL LOGIN"}, {}},
-        CapabilityCase{"DuplicatesAcrossLines", {"SASL PLAIN", "SASL plain  LOGIN"},
-                       {"PLAIN", "LOGIN"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        CapabilityCase{
+            "DuplicatesAcrossLines", {"SASL PLAIN", "SASL plain  LOGIN"}, {"PLAIN", "LOGIN"}}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ParseCapabilitiesNone, NoLinesGiveNoList) {
     EXPECT_EQ(TRkSASLEntries::ParseCapabilityMechanisms(nullptr, "SASL"), nullptr);
