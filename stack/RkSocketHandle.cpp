@@ -51,7 +51,16 @@ void TRkSocketHandle::CloseHandleSocket() {
 }
 
 void TRkSocketHandle::ConnectToPeer() {
-    SharedStack()->ConnectSocket(osHandle_, peerIP_, peerPort_, ipVersion_);
+    // A time limit closes the socket from another thread (CloseHandleSocket, under the lock):
+    // the handle is taken under the lock too, and a socket already closed is not connected,
+    // as its number may belong to a new socket by now.
+    TRkStackSocketHandle handle = Rk_INVALID_SOCKET;
+    {
+        std::lock_guard<TRkCriticalSection> guard(handleLock_);
+        if (hasHandle_) handle = osHandle_;
+    }
+    if (handle == Rk_INVALID_SOCKET) SharedStack()->RaiseSocketErrorCode(Rk_WSAEBADF);
+    SharedStack()->ConnectSocket(handle, peerIP_, peerPort_, ipVersion_);
     std::lock_guard<TRkCriticalSection> guard(handleLock_);
     if (hasHandle_) {
         RefreshLocalAddress();
