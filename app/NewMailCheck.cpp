@@ -57,7 +57,9 @@ TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxS
     now = ReadSnapshot(client, report);
     report.Count = now.Count();
     const std::vector<int> numbers = NewMessageNumbers(seen, now);
-    const bool headersOnly = !client.HasCapabilities() || client.HasCapability("TOP");
+    // Headers only where the server says it has TOP: one that refused CAPA may refuse TOP too,
+    // and a refused number leaves the message out of the report while the mark moves past it.
+    const bool headersOnly = client.HasCapability("TOP");
     const int total = static_cast<int>(numbers.size());
     for (const auto& [first, last] : Runs(numbers)) {
         const auto onMessage = [&](int number, bool accepted) {

@@ -122,6 +122,7 @@ TEST(NewMailCheck, ServersWithoutUIDLOrTOPAreComparedBySizeOrReadWhole) {
         {"+OK\r\nTOP\r\nUSER\r\n.", false, "TOP 1 0"},
         {"+OK\r\nUSER\r\nUIDL\r\n.", true, "RETR 1"},
         {"+OK\r\nUSER\r\n.", false, "RETR 1"},
+        {"-ERR unknown command", true, "RETR 1"},
     };
     for (const auto& c : cases) {
         rook::test::TScriptedSession session(
