@@ -18,8 +18,8 @@ constexpr int ExpireTimeout = 10000;
 }  // namespace
 
 QString TDesktopNotifier::Summary(const QString& account, int count) {
-    const QString what = count == 1 ? QStringLiteral("1 new message")
-                                    : QStringLiteral("%1 new messages").arg(count);
+    const QString what =
+        count == 1 ? QStringLiteral("1 new message") : QStringLiteral("%1 new messages").arg(count);
     return account.isEmpty() ? what : QStringLiteral("%1 — %2").arg(what, account);
 }
 
@@ -45,8 +45,8 @@ bool TDesktopNotifier::Notify(const QString& account, const QList<TMailSummary>&
 bool TDesktopNotifier::NotifyText(const QString& summary, const QString& body) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("email.arrived"));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("rook"));

@@ -15,8 +15,9 @@ bool TInterruptibleSSLIOHandler::WaitReadable(int timeout) {
         if (cancelled_) ECancelled::RaiseError("Cancelled.");
         int slice = SliceMs;
         if (timeout >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             slice = static_cast<int>(std::clamp<long long>(left, 0, SliceMs));
         }
         if (TRkSSLIOHandlerSocketOpenSSL::WaitReadable(slice)) return true;

@@ -210,16 +210,16 @@ private:
 
 void PrintJson(const rook::app::TNewMessage& m) {
     using rook::msgdump::JsonString;
-    std::cout << "{\"number\":" << m.Number << ",\"uid\":"
-              << (m.UID.empty() ? std::string("null") : JsonString(m.UID))
+    std::cout << "{\"number\":" << m.Number
+              << ",\"uid\":" << (m.UID.empty() ? std::string("null") : JsonString(m.UID))
               << ",\"from\":" << JsonString(m.From) << ",\"date\":" << JsonString(m.Date)
               << ",\"subject\":" << JsonString(m.Subject) << ",\"size\":" << m.Size << "}\n";
 }
 
 // --new and --json: the headers of the (new) messages, and the new ones remembered.
 void ListByHeaders(rook::TRkPOP3& client, rook::TRkSSLIOHandlerSocketOpenSSL& handler,
-                   rook::TRkMessage& message, const TOptions& options,
-                   const std::string& password, TProgressLine& progress) {
+                   rook::TRkMessage& message, const TOptions& options, const std::string& password,
+                   TProgressLine& progress) {
     std::optional<rook::app::TSeenMessagesStore> store;
     if (options.NewOnly) store.emplace(rook::app::TSeenMessagesStore::DefaultDirectory());
     const rook::app::TNewMailReport report = rook::app::CheckNewMail(

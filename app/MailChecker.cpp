@@ -18,7 +18,9 @@ namespace rook::app {
 
 namespace {
 
-QString Text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+QString Text(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
 
 // An envelope with the number of new messages on it.
 QIcon TrayIcon(int newCount) {
@@ -155,7 +157,8 @@ void TMailChecker::Run(std::vector<TAccountJob> jobs) {
             // Without TOP a message comes whole; its attachments must not outlive the check.
             TPrivateDirectory attachments("rook-check");
             message.SetAttachmentTempDirectory(attachments.Path());
-            result.Report = CheckNewMail(client, handler, message, job.Account, job.Password, &store);
+            result.Report =
+                CheckNewMail(client, handler, message, job.Account, job.Password, &store);
         } catch (const ECancelled&) {
             break;
         } catch (const EListingError& e) {
@@ -169,9 +172,9 @@ void TMailChecker::Run(std::vector<TAccountJob> jobs) {
         std::fill(job.Password.begin(), job.Password.end(), '\0');
         results.push_back(std::move(result));
     }
-    QMetaObject::invokeMethod(this, [this, results = std::move(results)]() mutable {
-        Finished(std::move(results));
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, results = std::move(results)]() mutable { Finished(std::move(results)); },
+        Qt::QueuedConnection);
 }
 
 void TMailChecker::Finished(std::vector<TAccountResult> results) {

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <utility>
 #include <sstream>
 #include <utility>
 
@@ -36,7 +35,7 @@ std::string SystemError(const std::string& what, const std::string& path) {
 
 // Creates each missing directory of path with mode 0700.
 void MakeDirectories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             throw ESettingsError(SystemError("Cannot create directory", part));
@@ -198,9 +197,7 @@ bool TrySecondsToTimeout(const std::string& text, int& milliseconds) {
     return true;
 }
 
-std::string TMailAccount::DisplayName() const {
-    return Name.empty() ? User + "@" + Host : Name;
-}
+std::string TMailAccount::DisplayName() const { return Name.empty() ? User + "@" + Host : Name; }
 
 int StandardPort(TSecurity security) {
     return security == TSecurity::STARTTLS ? TMailAccount::StartTLSPort : TMailAccount::DefaultPort;
@@ -247,8 +244,7 @@ void WriteFileAtomically(const std::string& path, const std::string& data) {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) throw ESettingsError(SystemError("Cannot write", path));
-    const bool written = ::write(fd, data.data(), data.size()) ==
-                         static_cast<ssize_t>(data.size());
+    const bool written = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     const bool synced = written && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!synced || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
@@ -330,8 +326,9 @@ void CheckSettings(const TMailSettings& settings) {
         CheckAccount(account);
         for (unsigned char c : account.Name) {
             if (c < ' ' || c == 0x7f || c == '[' || c == ']') {
-                throw ESettingsError("An account name must not contain brackets or control "
-                                     "characters");
+                throw ESettingsError(
+                    "An account name must not contain brackets or control "
+                    "characters");
             }
         }
         if (account.Name != TrimText(account.Name)) {

@@ -148,8 +148,7 @@ void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
     client.SetHost(account.Host);
     client.SetUsername(account.User);
     // STLS on the plain port is required, never optional: without it nothing is sent.
-    client.SetUseTLS(account.Security == TSecurity::STARTTLS ? utUseRequireTLS
-                                                            : utUseImplicitTLS);
+    client.SetUseTLS(account.Security == TSecurity::STARTTLS ? utUseRequireTLS : utUseImplicitTLS);
     client.SetPassword(password);
     client.SetPort(account.Port);
     client.SetConnectTimeout(account.ConnectTimeout);

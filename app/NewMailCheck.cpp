@@ -52,7 +52,7 @@ std::vector<std::pair<int, int>> Runs(const std::vector<int>& numbers) {
 }  // namespace
 
 TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxSnapshot* seen,
-                          TMailboxSnapshot& now, const TNewMailProgress& progress) {
+                           TMailboxSnapshot& now, const TNewMailProgress& progress) {
     TNewMailReport report;
     now = ReadSnapshot(client, report);
     report.Count = now.Count();

@@ -21,10 +21,10 @@ namespace rook::app {
 
 struct TNewMessage {
     int Number = 0;
-    std::string UID;  // empty from a server without UIDL
+    std::string UID;     // empty from a server without UIDL
     std::string From;    // the sender's name and address
     std::string Sender;  // the sender's name, else the address: for a short notice
-    std::string Date;  // as the Date header gives it
+    std::string Date;    // as the Date header gives it
     std::string Subject;
     std::int64_t Size = 0;
 };
@@ -43,7 +43,7 @@ using TNewMailProgress = std::function<void(int done, int total)>;
 // The check on a session that is open and logged in: fills now with what the server holds and
 // reports the messages that seen (nullptr: no state) does not hold, with their headers.
 TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxSnapshot* seen,
-                          TMailboxSnapshot& now, const TNewMailProgress& progress = {});
+                           TMailboxSnapshot& now, const TNewMailProgress& progress = {});
 
 // Runs the check with the components the caller owns and the account's time limits. Failures
 // raise as ListMailbox's do (EListingError, or ECancelled); the seen state is saved only after

@@ -36,8 +36,8 @@ void RemoveDirectory(const char* path) {
             for (ssize_t offset = 0; offset < length;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
                 const char* name = entry->d_name;
-                const bool dots = name[0] == '.' &&
-                                  (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+                const bool dots =
+                    name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
                 if (!dots) ::unlinkat(fd, name, 0);
                 offset += entry->d_reclen;
             }
@@ -64,8 +64,8 @@ TPrivateDirectory::TPrivateDirectory(const std::string& prefix) {
         throw std::runtime_error("The temporary directory's path is too long: " + pattern);
     }
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("Cannot create a private directory in " + TempDirectory() +
-                                 ": " + std::strerror(errno));
+        throw std::runtime_error("Cannot create a private directory in " + TempDirectory() + ": " +
+                                 std::strerror(errno));
     }
     path_ = pattern;
     std::memcpy(directoryPath, path_.c_str(), path_.size() + 1);

@@ -36,9 +36,9 @@ public:
     std::string PathFor(const TMailAccount& account) const;
 
     struct TLoaded {
-        bool Found = false;          // a usable state was read
+        bool Found = false;  // a usable state was read
         TMailboxSnapshot Seen;
-        std::string Warning;         // why an existing file was not usable; empty otherwise
+        std::string Warning;  // why an existing file was not usable; empty otherwise
     };
     // A missing file is no state; an unreadable or damaged one is no state with a warning (the
     // next Save writes it afresh).

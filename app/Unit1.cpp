@@ -168,7 +168,8 @@ void TForm1::Button1Click(QObject*) {
 bool TForm1::ObtainPassword(const TMailAccount& account, bool mayAsk) {
     if (!session_.PasswordOf(account).empty()) return true;
     if (account.RememberPassword) {
-        if (std::optional<std::string> stored = keyring_.Read(account); stored && !stored->empty()) {
+        if (std::optional<std::string> stored = keyring_.Read(account);
+            stored && !stored->empty()) {
             session_.SetPasswordOf(account, std::move(*stored));
             inKeyring_.insert(KeyringKey(account));
             return true;

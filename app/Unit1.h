@@ -7,8 +7,8 @@
 #include <functional>
 
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/InterruptibleIOHandler.h"

@@ -10,8 +10,8 @@
 #include "app/MailSettings.h"
 #include "app/PrivateDirectory.h"
 #include "app/ProgramInfo.h"
-#include "app/SeenMessages.h"
 #include "app/RookApplication.h"
+#include "app/SeenMessages.h"
 #include "app/Unit1.h"
 #include "message/RkMessage.h"
 

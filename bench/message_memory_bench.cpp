@@ -57,7 +57,9 @@ private:
         if (stage_ == 1) {
             // 57 bytes a line: 76 base64 characters (here of a repeating pattern).
             for (int i = 0; i < 400 && produced_ < kAttachmentBytes; ++i, produced_ += 57) {
-                pending_ += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r\n";
+                pending_ +=
+                    "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0\r"
+                    "\n";
             }
             if (produced_ >= kAttachmentBytes) stage_ = 2;
             return true;
@@ -82,8 +84,9 @@ void ReadMessageWith200MBAttachment(benchmark::State& state) {
     std::int64_t stored = 0;
     for (auto _ : state) {
         TBigMessage source;
-        msgdump::TPullHandler handler(
-            [&source](char* buffer, std::size_t capacity) { return source.Pull(buffer, capacity); });
+        msgdump::TPullHandler handler([&source](char* buffer, std::size_t capacity) {
+            return source.Pull(buffer, capacity);
+        });
         TRkMessageClient client;
         client.SetIOHandler(&handler);
         handler.OpenHandler();

@@ -83,8 +83,8 @@ public:
         return bytes;
     }
     std::string Prose(std::size_t size) {
-        static const char* kWords[] = {"mail", "reader", "the", "message", "café", "part",
-                                       "boundary", "=sign", "line", "quoted", "of", "and"};
+        static const char* kWords[] = {"mail",     "reader", "the",  "message", "café", "part",
+                                       "boundary", "=sign",  "line", "quoted",  "of",   "and"};
         std::string text;
         std::size_t column = 0;
         while (text.size() < size) {
@@ -103,11 +103,16 @@ public:
     std::string Header(const std::string& subject, const std::string& contentType) {
         return "From: Sender Name <sender@example.org>\n"
                "To: reader@example.org, Other <other@example.org>\n"
-               "Subject: " + subject + "\n"
+               "Subject: " +
+               subject +
+               "\n"
                "Date: Mon, 14 Dec 2026 10:20:30 +0100\n"
-               "Message-ID: <" + std::to_string(random_()) + "@example.org>\n"
+               "Message-ID: <" +
+               std::to_string(random_()) +
+               "@example.org>\n"
                "MIME-Version: 1.0\n"
-               "Content-Type: " + contentType + "\n";
+               "Content-Type: " +
+               contentType + "\n";
     }
     std::string Plain() {
         return Header("plain", "text/plain; charset=utf-8") +
@@ -215,8 +220,9 @@ void DecodeGMimePart(GMimeObject* parent, GMimeObject* part, gpointer counter) {
     if (!GMIME_IS_PART(part)) return;
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
     if (content == nullptr) return;
-    const bool attachment = g_mime_part_is_attachment(GMIME_PART(part)) ||
-                            !g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text", "*");
+    const bool attachment =
+        g_mime_part_is_attachment(GMIME_PART(part)) ||
+        !g_mime_content_type_is_type(g_mime_object_get_content_type(part), "text", "*");
     GMimeStream* out;
     std::string path;
     if (attachment) {

@@ -76,8 +76,8 @@ void RetrOverTLS(benchmark::State& state) {
     Expect(handler, "QUIT");
     handler.CloseHandler();
     state.SetBytesProcessed(bytes);
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6,
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(RetrOverTLS)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -122,8 +122,9 @@ void OpenSSLDecodeBlockWhole(benchmark::State& state) {
     const Base64Data& data = Base64();
     std::vector<unsigned char> out(PlainSize + 3);
     for (auto _ : state) {
-        const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(data.text.data()),
-                                      static_cast<int>(data.text.size()));
+        const int n =
+            EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(data.text.data()),
+                            static_cast<int>(data.text.size()));
         if (n < 0) state.SkipWithError("EVP_DecodeBlock failed");
         benchmark::DoNotOptimize(out.data());
     }

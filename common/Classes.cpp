@@ -49,7 +49,8 @@ void TComponent::InsertChild(TComponent* child) {
 }
 
 void TComponent::RemoveChild(TComponent* child) {
-    components_.erase(std::remove(components_.begin(), components_.end(), child), components_.end());
+    components_.erase(std::remove(components_.begin(), components_.end(), child),
+                      components_.end());
     child->owner_ = nullptr;
 }
 
@@ -262,8 +263,10 @@ void TStringList::SetValues(std::string_view name, std::string_view value) {
         return;
     }
     std::string line = std::string(name) + nameValueSeparator_ + std::string(value);
-    if (i >= 0) lines_[static_cast<std::size_t>(i)] = std::move(line);
-    else Add(std::move(line));
+    if (i >= 0)
+        lines_[static_cast<std::size_t>(i)] = std::move(line);
+    else
+        Add(std::move(line));
 }
 
 }  // namespace rook

@@ -28,7 +28,8 @@ int DaysInMonth(int year, int month) {
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > DaysInMonth(year, month))
         return false;
     std::int64_t days = DaysBeforeYear(year);
     for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
@@ -39,7 +40,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
 
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime result = 0;
-    if (!TryEncodeDate(year, month, day, result)) throw EConvertError("Invalid argument to date encode");
+    if (!TryEncodeDate(year, month, day, result))
+        throw EConvertError("Invalid argument to date encode");
     return result;
 }
 
@@ -76,7 +78,8 @@ void DecodeDate(TDateTime value, int& year, int& month, int& day) {
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond) {
     double fraction = std::fabs(value - std::trunc(value));
     std::int64_t ms = std::llround(fraction * MSecsPerDay);
-    if (ms >= static_cast<std::int64_t>(MSecsPerDay)) ms = static_cast<std::int64_t>(MSecsPerDay) - 1;
+    if (ms >= static_cast<std::int64_t>(MSecsPerDay))
+        ms = static_cast<std::int64_t>(MSecsPerDay) - 1;
     hour = static_cast<int>(ms / 3600000);
     minute = static_cast<int>(ms / 60000 % 60);
     second = static_cast<int>(ms / 1000 % 60);

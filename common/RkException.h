@@ -11,33 +11,33 @@ namespace rook {
 
 // Declares the class-level raising shortcuts; each raises an exception of the class it is
 // called on. Used inside the class body of every exception class.
-#define RK_RAISING_SHORTCUTS(Name)                                                              \
-    [[noreturn]] static void RaiseError(const std::string& message) { throw Name(message); }     \
-    static void RaiseIfTrue(bool condition, const std::string& message) {                       \
-        if (condition) throw Name(message);                                                     \
-    }                                                                                           \
-    static void RaiseIfFalse(bool condition, const std::string& message) {                      \
-        if (!condition) throw Name(message);                                                    \
-    }                                                                                           \
-    template <class R>                                                                          \
-    static void RaiseIfAssigned(const R& reference, const std::string& message) {               \
-        if (reference) throw Name(message);                                                     \
-    }                                                                                           \
-    template <class R>                                                                          \
-    static void RaiseIfUnassigned(const R& reference, const std::string& message) {             \
-        if (!reference) throw Name(message);                                                    \
-    }                                                                                           \
-    static void RaiseIfOutOfRange(std::int64_t value, std::int64_t min, std::int64_t max,       \
-                                  const std::string& message) {                                 \
-        if (value < min || value > max) throw Name(message);                                    \
+#define RK_RAISING_SHORTCUTS(Name)                                                           \
+    [[noreturn]] static void RaiseError(const std::string& message) { throw Name(message); } \
+    static void RaiseIfTrue(bool condition, const std::string& message) {                    \
+        if (condition) throw Name(message);                                                  \
+    }                                                                                        \
+    static void RaiseIfFalse(bool condition, const std::string& message) {                   \
+        if (!condition) throw Name(message);                                                 \
+    }                                                                                        \
+    template <class R>                                                                       \
+    static void RaiseIfAssigned(const R& reference, const std::string& message) {            \
+        if (reference) throw Name(message);                                                  \
+    }                                                                                        \
+    template <class R>                                                                       \
+    static void RaiseIfUnassigned(const R& reference, const std::string& message) {          \
+        if (!reference) throw Name(message);                                                 \
+    }                                                                                        \
+    static void RaiseIfOutOfRange(std::int64_t value, std::int64_t min, std::int64_t max,    \
+                                  const std::string& message) {                              \
+        if (value < min || value > max) throw Name(message);                                 \
     }
 
 // Declares an exception class that adds nothing but its identity.
-#define RK_DECLARE_EXCEPTION(Name, Parent)                                                      \
-    class Name : public Parent {                                                                \
-    public:                                                                                     \
-        explicit Name(const std::string& message) : Parent(message) {}                          \
-        RK_RAISING_SHORTCUTS(Name)                                                              \
+#define RK_DECLARE_EXCEPTION(Name, Parent)                             \
+    class Name : public Parent {                                       \
+    public:                                                            \
+        explicit Name(const std::string& message) : Parent(message) {} \
+        RK_RAISING_SHORTCUTS(Name)                                     \
     }
 
 class ERkException : public Exception {

@@ -61,7 +61,8 @@ bool SameTextNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-int IndexOfText(std::string_view text, const std::vector<std::string>& candidates, bool caseSensitive) {
+int IndexOfText(std::string_view text, const std::vector<std::string>& candidates,
+                bool caseSensitive) {
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (caseSensitive ? candidates[i] == text : SameTextNoCase(candidates[i], text))
             return static_cast<int>(i);
@@ -98,7 +99,9 @@ bool IsHexDigit(char c) {
 
 int HexDigitValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
-bool IsOctalText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsOctalDigit); }
+bool IsOctalText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), IsOctalDigit);
+}
 
 bool IsHexText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsHexDigit); }
 
@@ -185,12 +188,14 @@ std::string BytesToText(const TRkByteArray& bytes, std::int64_t start, std::int6
         ERkRangeException::RaiseIfOutOfRange(start, 0, size - 1, "Index out of bounds.");
     const std::int64_t count = std::min(length, size - start);
     if (count <= 0) return {};
-    return std::string(reinterpret_cast<const char*>(bytes.data()) + start, static_cast<std::size_t>(count));
+    return std::string(reinterpret_cast<const char*>(bytes.data()) + start,
+                       static_cast<std::size_t>(count));
 }
 
 // ---- streams -------------------------------------------------------------------------------
 
-std::int64_t StreamReadBytes(TStream& stream, TRkByteArray& bytes, std::int64_t offset, std::int64_t count) {
+std::int64_t StreamReadBytes(TStream& stream, TRkByteArray& bytes, std::int64_t offset,
+                             std::int64_t count) {
     if (count < 0) count = std::max<std::int64_t>(0, stream.Size() - stream.Position());
     if (count == 0) return 0;
     if (static_cast<std::int64_t>(bytes.size()) < offset + count)
@@ -214,7 +219,9 @@ void StreamWriteText(TStream& stream, std::string_view text) {
     if (!text.empty()) stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
 }
 
-int StreamReadByte(TStream& stream, std::uint8_t& b) { return static_cast<int>(stream.Read(&b, 1)); }
+int StreamReadByte(TStream& stream, std::uint8_t& b) {
+    return static_cast<int>(stream.Read(&b, 1));
+}
 
 std::int64_t FindLineEnd(const std::uint8_t* bytes, std::int64_t& length, bool& found) {
     for (std::int64_t i = 0; i < length; ++i) {
@@ -246,7 +253,8 @@ std::string ReadLineFromStream(TStream& stream, std::int64_t maxLength, bool rai
     bool found = false;
     while (position < size && !found) {
         stream.SetPosition(position);
-        std::int64_t consumed = stream.Read(work, std::min<std::int64_t>(sizeof work, size - position));
+        std::int64_t consumed =
+            stream.Read(work, std::min<std::int64_t>(sizeof work, size - position));
         if (consumed <= 0) break;
         std::int64_t textLength = FindLineEnd(work, consumed, found);
         position += consumed;
@@ -288,9 +296,7 @@ bool ReadOctet(std::string_view digits, unsigned& value) {
     return value <= 255;
 }
 
-void AppendGroup(std::string& out, unsigned value) {
-    out += FormatText("%X:", {value});
-}
+void AppendGroup(std::string& out, unsigned value) { out += FormatText("%X:", {value}); }
 
 }  // namespace
 
@@ -318,7 +324,8 @@ std::string CanonicalIPv6Text(std::string_view input) {
     const bool ipv4Tail = dots.size() == 3;
     if (!dots.empty() && !ipv4Tail) return {};
     if (!ipv4Tail && (colons.size() < 2 || colons.size() > 7)) return {};
-    if (ipv4Tail && (colons.size() < 2 || colons.size() > 6 || colons.back() > dots.front())) return {};
+    if (ipv4Tail && (colons.size() < 2 || colons.size() > 6 || colons.back() > dots.front()))
+        return {};
 
     const std::string_view t(text);
     std::string out;
@@ -334,7 +341,8 @@ std::string CanonicalIPv6Text(std::string_view input) {
             const int fill = (ipv4Tail ? 7 : 8) - static_cast<int>(colons.size());
             for (int n = 0; n < fill; ++n) out += "0:";
         } else {
-            if (!ReadHexGroup(t.substr(colons[k] + 1, colons[k + 1] - colons[k] - 1), group)) return {};
+            if (!ReadHexGroup(t.substr(colons[k] + 1, colons[k + 1] - colons[k] - 1), group))
+                return {};
             AppendGroup(out, group);
         }
     }
@@ -345,7 +353,8 @@ std::string CanonicalIPv6Text(std::string_view input) {
         unsigned octets[4];
         const std::size_t bounds[4] = {colons.back(), dots[0], dots[1], dots[2]};
         for (int n = 0; n < 3; ++n)
-            if (!ReadOctet(t.substr(bounds[n] + 1, bounds[n + 1] - bounds[n] - 1), octets[n])) return {};
+            if (!ReadOctet(t.substr(bounds[n] + 1, bounds[n + 1] - bounds[n] - 1), octets[n]))
+                return {};
         if (!ReadOctet(t.substr(dots[2] + 1, 3), octets[3])) return {};
         out += FormatText("%.2X%.2X:%.2X%.2X:", {octets[0], octets[1], octets[2], octets[3]});
     }
@@ -356,7 +365,8 @@ std::string CanonicalIPv6Text(std::string_view input) {
 void ParseIPv6Words(std::string_view text, std::uint16_t (&words)[8]) {
     std::string canonical = CanonicalIPv6Text(text);
     if (canonical.empty())
-        ERkInvalidIPv6Address::RaiseError(FormatText("%s is not a valid IPv6 address", {std::string(text)}));
+        ERkInvalidIPv6Address::RaiseError(
+            FormatText("%s is not a valid IPv6 address", {std::string(text)}));
     for (auto& word : words) {
         const std::string piece = CutToken(canonical, ":", true, true);
         word = static_cast<std::uint16_t>(TextToIntDefault("$" + piece, 0));

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers every layer uses: text cutting and searching, byte arrays, stream helpers,
 // the tick counter, IPv6 text and thread helpers.
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>

@@ -1,12 +1,12 @@
 #include "common/Streams.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 
@@ -46,10 +46,12 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
         source.SetPosition(0);
         count = source.Size();
     }
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::int64_t>(count, 65536)) + 1);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::int64_t>(count, 65536)) +
+                                    1);
     std::int64_t left = count;
     while (left > 0) {
-        const std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
+        const std::int64_t n =
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
         source.ReadBuffer(block.data(), n);
         WriteBuffer(block.data(), n);
         left -= n;
@@ -74,7 +76,8 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (end > Size()) {
         // Amortised growth: vector's own doubling.
         if (static_cast<std::size_t>(end) > data_.capacity())
-            data_.reserve(std::max<std::size_t>(static_cast<std::size_t>(end), data_.capacity() * 2));
+            data_.reserve(
+                std::max<std::size_t>(static_cast<std::size_t>(end), data_.capacity() * 2));
         data_.resize(static_cast<std::size_t>(end));
     }
     std::memcpy(data_.data() + position_, buffer, static_cast<std::size_t>(count));
@@ -84,8 +87,10 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     std::int64_t base = 0;
-    if (origin == soCurrent) base = position_;
-    else if (origin == soEnd) base = Size();
+    if (origin == soCurrent)
+        base = position_;
+    else if (origin == soEnd)
+        base = Size();
     position_ = std::max<std::int64_t>(0, base + offset);
     return position_;
 }
@@ -107,14 +112,22 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : fileName
     int flags = O_CLOEXEC;
     mode_t permissions = 0666;
     switch (mode) {
-        case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case fmCreate:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
         case fmCreateExclusive:
             flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
             permissions = 0600;
             break;
-        case fmOpenRead: flags |= O_RDONLY; break;
-        case fmOpenWrite: flags |= O_WRONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
+        case fmOpenRead:
+            flags |= O_RDONLY;
+            break;
+        case fmOpenWrite:
+            flags |= O_WRONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
     }
     do {
         fd_ = ::open(fileName.c_str(), flags, permissions);

@@ -9,7 +9,8 @@ namespace rook {
 namespace {
 
 [[noreturn]] void RaiseFormatError(std::string_view format) {
-    throw EConvertError("Format '" + std::string(format) + "' invalid or incompatible with argument");
+    throw EConvertError("Format '" + std::string(format) +
+                        "' invalid or incompatible with argument");
 }
 
 // One conversion directive: flags, width, precision, conversion character.
@@ -26,7 +27,8 @@ std::string Pad(std::string text, const TDirective& directive) {
     const std::size_t fill = static_cast<std::size_t>(directive.width) - text.size();
     if (directive.leftAlign) return text + std::string(fill, ' ');
     if (directive.zeroPad && directive.conversion != 's') {
-        const std::size_t signLength = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+        const std::size_t signLength =
+            (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
         return text.substr(0, signLength) + std::string(fill, '0') + text.substr(signLength);
     }
     return std::string(fill, ' ') + text;
@@ -69,8 +71,8 @@ std::string FormatInteger(std::int64_t value, const TDirective& directive) {
 // Formats a floating-point value with '.' as decimal point whatever the C locale says.
 std::string FormatFloat(double value, const TDirective& directive) {
     char format[16];
-    std::snprintf(format, sizeof format, "%%.%d%c", directive.precision < 0 ? 6 : directive.precision,
-                  directive.conversion);
+    std::snprintf(format, sizeof format, "%%.%d%c",
+                  directive.precision < 0 ? 6 : directive.precision, directive.conversion);
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, value);
     std::string text = buffer;
@@ -84,17 +86,26 @@ std::string FormatOne(const TDirective& directive, const TFormatArg& arg, std::s
     switch (directive.conversion) {
         case 's': {
             std::string text;
-            if (const auto* s = std::get_if<std::string>(&v)) text = *s;
-            else if (const auto* i = std::get_if<std::int64_t>(&v)) text = std::to_string(*i);
-            else RaiseFormatError(format);
+            if (const auto* s = std::get_if<std::string>(&v))
+                text = *s;
+            else if (const auto* i = std::get_if<std::int64_t>(&v))
+                text = std::to_string(*i);
+            else
+                RaiseFormatError(format);
             if (directive.precision >= 0 && static_cast<int>(text.size()) > directive.precision)
                 text.resize(static_cast<std::size_t>(directive.precision));
             return Pad(text, directive);
         }
-        case 'd': case 'u': case 'x': case 'X': case 'c':
+        case 'd':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'c':
             if (const auto* i = std::get_if<std::int64_t>(&v)) return FormatInteger(*i, directive);
             RaiseFormatError(format);
-        case 'f': case 'g': case 'e':
+        case 'f':
+        case 'g':
+        case 'e':
             if (const auto* d = std::get_if<double>(&v)) return FormatFloat(*d, directive);
             if (const auto* i = std::get_if<std::int64_t>(&v))
                 return FormatFloat(static_cast<double>(*i), directive);
@@ -103,7 +114,6 @@ std::string FormatOne(const TDirective& directive, const TFormatArg& arg, std::s
             RaiseFormatError(format);
     }
 }
-
 
 }  // namespace
 
@@ -180,7 +190,8 @@ bool TryTextToInt64(std::string_view input, std::int64_t& value) {
     if (i < text.size() && text[i] == '$') {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }
@@ -190,15 +201,22 @@ bool TryTextToInt64(std::string_view input, std::int64_t& value) {
     for (; i < text.size(); ++i) {
         const char c = text[i];
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
-        if (magnitude > (limit - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base))
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
             return false;
-        magnitude = magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (magnitude >
+            (limit - static_cast<std::uint64_t>(digit)) / static_cast<std::uint64_t>(base))
+            return false;
+        magnitude =
+            magnitude * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
     }
-    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    value =
+        negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
     return true;
 }
 

@@ -43,7 +43,8 @@ void TRkBuffer::Append(const std::uint8_t* bytes, std::size_t length) {
     }
     Compact(false);
     const auto len = static_cast<std::int64_t>(length);
-    if (Capacity() - unread_ < len) storage_.resize(static_cast<std::size_t>(unread_ + len + growthSlack_));
+    if (Capacity() - unread_ < len)
+        storage_.resize(static_cast<std::size_t>(unread_ + len + growthSlack_));
     std::memcpy(storage_.data() + unread_, bytes, length);
     unread_ += len;
 }
@@ -51,7 +52,8 @@ void TRkBuffer::Append(const std::uint8_t* bytes, std::size_t length) {
 std::int64_t TRkBuffer::ResolveTake(std::int64_t count) const {
     if (count == -1) count = unread_;
     if (count > unread_)
-        ERkNotEnoughDataInBuffer::RaiseError(FormatText("Not enough data in buffer. (%d/%d)", {count, unread_}));
+        ERkNotEnoughDataInBuffer::RaiseError(
+            FormatText("Not enough data in buffer. (%d/%d)", {count, unread_}));
     return count;
 }
 
@@ -118,7 +120,8 @@ std::int64_t TRkBuffer::IndexOfPattern(std::string_view pattern, std::int64_t st
 }
 
 std::int64_t TRkBuffer::IndexOfPattern(const TRkByteArray& pattern, std::int64_t start) const {
-    return IndexOfPattern(std::string_view(reinterpret_cast<const char*>(pattern.data()), pattern.size()), start);
+    return IndexOfPattern(
+        std::string_view(reinterpret_cast<const char*>(pattern.data()), pattern.size()), start);
 }
 
 void TRkBuffer::Reset() {

@@ -61,7 +61,9 @@ public:
     std::int64_t GrowthSlack() const { return growthSlack_; }
     // The unread bytes, without taking them.
     const std::uint8_t* Peek() const { return storage_.data() + head_; }
-    std::uint8_t PeekByte(std::int64_t offset) const { return storage_[static_cast<std::size_t>(head_ + offset)]; }
+    std::uint8_t PeekByte(std::int64_t offset) const {
+        return storage_[static_cast<std::size_t>(head_ + offset)];
+    }
 
     TRemovalNotify RemovalNotify;
 

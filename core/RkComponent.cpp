@@ -3,8 +3,15 @@
 namespace rook {
 
 const char* const StatusTexts[] = {
-    "Resolving hostname %s.", "Connecting to %s.", "Connected.", "Disconnecting.", "Disconnected.",
-    "%s", "%s", "%s", "%s",
+    "Resolving hostname %s.",
+    "Connecting to %s.",
+    "Connected.",
+    "Disconnecting.",
+    "Disconnected.",
+    "%s",
+    "%s",
+    "%s",
+    "%s",
 };
 
 void TRkComponent::ReportStatus(TRkStatus status) { ReportStatus(status, {TFormatArg("")}); }

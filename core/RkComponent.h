@@ -50,8 +50,8 @@ extern const char* const StatusTexts[];
 
 enum TWorkMode { wmRead, wmWrite };
 
-using TRkStatusEvent = std::function<void(TComponent* ASender, TRkStatus AStatus,
-                                          const std::string& AStatusText)>;
+using TRkStatusEvent =
+    std::function<void(TComponent* ASender, TRkStatus AStatus, const std::string& AStatusText)>;
 using TWorkBeginEvent =
     std::function<void(TComponent* ASender, TWorkMode AWorkMode, std::int32_t AWorkCountMax)>;
 using TWorkEvent =

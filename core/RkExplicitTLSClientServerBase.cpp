@@ -33,8 +33,7 @@ void TRkExplicitTLSClient::SetUseTLS(TRkUseTLS value) {
 bool TRkExplicitTLSClient::OffersTLS() { return false; }
 
 void TRkExplicitTLSClient::RequireTLSHandler() {
-    if (TLSHandler() == nullptr)
-        ERkTLSClientSSLIOHandlerRequred::RaiseError(RSTLSHandlerRequired);
+    if (TLSHandler() == nullptr) ERkTLSClientSSLIOHandlerRequred::RaiseError(RSTLSHandlerRequired);
 }
 
 void TRkExplicitTLSClient::OpenConnection() {

@@ -253,8 +253,7 @@ void TRkIOHandler::FlushWriteBuffer(int count) {
     if (!outputBuffer_ || outputBuffer_->UnreadSize() == 0) return;
     const std::int64_t held = outputBuffer_->UnreadSize();
     TRkByteArray bytes;
-    outputBuffer_->TakeBytes(bytes, count < 0 ? held : std::min<std::int64_t>(count, held),
-                             false);
+    outputBuffer_->TakeBytes(bytes, count < 0 ? held : std::min<std::int64_t>(count, held), false);
     WriteToSource(bytes);
 }
 

@@ -173,8 +173,7 @@ void TRkIOHandlerStack::ConnectWithTimeLimit(int timeout) {
     }
 }
 
-int TRkIOHandlerStack::FillFromSource(bool raiseIfDisconnected, int timeout,
-                                      bool raiseOnTimeout) {
+int TRkIOHandlerStack::FillFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
     if (timeout == WaitDefault) {
         timeout = (ReadTimeout() == -1 || ReadTimeout() == 0) ? WaitForever : ReadTimeout();
     }

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string line(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
         const std::string decoded = decoder->DecodeToText(line);
-        const std::size_t expected = line.empty() ? 0 : decoder->DecodeTable()[static_cast<unsigned char>(line[0])];
+        const std::size_t expected =
+            line.empty() ? 0 : decoder->DecodeTable()[static_cast<unsigned char>(line[0])];
         if (decoded.size() != expected) std::abort();
     } catch (const rook::ERkDecodeError&) {
     }

@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ERkFailedToRetreiveTimeZoneInfo&) {
     }
     (void)message.From().Text();
-    for (int i = 0; i < message.Recipients().Count(); ++i) (void)message.Recipients().Items(i)->Text();
+    for (int i = 0; i < message.Recipients().Count(); ++i)
+        (void)message.Recipients().Items(i)->Text();
     message.ResetMessage();
-    if (message.Headers().Count() != 0 || message.BoundaryStack().BoundaryCount() != 0) std::abort();
+    if (message.Headers().Count() != 0 || message.BoundaryStack().BoundaryCount() != 0)
+        std::abort();
     return 0;
 }

@@ -31,7 +31,8 @@ void CheckSafe(std::string_view name) {
     const std::string safe = SafeFileName(name);
     if (safe.size() > MaxFileNameBytes || (!safe.empty() && safe[0] == '.')) std::abort();
     for (char c : safe) {
-        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) std::abort();
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            std::abort();
     }
     if (!ValidUtf8(safe) || SafeFileName(safe) != safe) std::abort();
 }

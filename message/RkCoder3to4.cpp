@@ -60,8 +60,8 @@ __attribute__((target("ssse3,sse4.1"), always_inline)) inline bool DecodeBase64B
 struct TGroupRun {
     const std::uint8_t* p;
     std::uint8_t* o;
-    bool padded = false;       // after a group padded with the fill character
-    bool notCovered = false;   // at a group with a character that can not be looked up
+    bool padded = false;      // after a group padded with the fill character
+    bool notCovered = false;  // at a group with a character that can not be looked up
 };
 
 // Decodes up to n groups through the tables.
@@ -97,8 +97,8 @@ struct TGroupRun {
     run.o = o;
 }
 
-void TableRun(TGroupRun& run, std::size_t groups, const TRkDecodeTables& tables,
-              std::uint8_t fill, bool stopAtFill) {
+void TableRun(TGroupRun& run, std::size_t groups, const TRkDecodeTables& tables, std::uint8_t fill,
+              bool stopAtFill) {
     TableGroups(run, groups, tables, fill, stopAtFill);
 }
 
@@ -137,9 +137,9 @@ void Base64BlockRun(TGroupRun& run, std::size_t groups, const TRkDecodeTables& t
 TRkDecodeTables::TRkDecodeTables(const TRkDecodeTable& table, bool outsideNotCovered, char fill)
     : Table(table) {
     for (int code = 0; code < 256; ++code) {
-        const bool covered = code > 0 && code < 128 &&
-                             !(outsideNotCovered && table[code] == 255 &&
-                               code != static_cast<unsigned char>(fill));
+        const bool covered =
+            code > 0 && code < 128 &&
+            !(outsideNotCovered && table[code] == 255 && code != static_cast<unsigned char>(fill));
         const std::uint32_t value = covered ? table[code] : 0;
         for (int slot = 0; slot < 4; ++slot)
             Shifted[slot][code] = covered ? value << (18 - 6 * slot) : NotCovered;
@@ -174,9 +174,9 @@ void TRkDecoder4to3::RaiseNotCovered(std::string_view text, std::size_t from) {
         ++i;
     }
     const int code = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-    ERkDecodeError::RaiseError(FormatText(
-        "Invalid character (code %d) at position %d of the encoded data.",
-        {code, static_cast<long long>(i + 1)}));
+    ERkDecodeError::RaiseError(
+        FormatText("Invalid character (code %d) at position %d of the encoded data.",
+                   {code, static_cast<long long>(i + 1)}));
 }
 
 TRkDecoder4to3::TRunResult TRkDecoder4to3::DecodeRun(std::string_view text, std::size_t start,

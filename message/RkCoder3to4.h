@@ -75,8 +75,8 @@ protected:
 
 private:
     struct TRunResult {
-        std::size_t bytes;     // produced
-        bool padded;           // stopped after a padded group
+        std::size_t bytes;       // produced
+        bool padded;             // stopped after a padded group
         std::size_t notCovered;  // offset of the group that could not be looked up, or npos
     };
     // Bytes of room that DecodeRun needs after the three bytes of every group.

@@ -72,7 +72,8 @@ private:
         }
         if (!havePrevious_)
             ERkDecodeError::RaiseError("BinHex run-length marker has no byte before it.");
-        if (pos_ >= in_.size()) ERkDecodeError::RaiseError("BinHex run-length marker has no count.");
+        if (pos_ >= in_.size())
+            ERkDecodeError::RaiseError("BinHex run-length marker has no count.");
         const std::uint8_t n = in_[pos_++];
         if (n == 0)
             SetLiteral(RunMarker);
@@ -114,9 +115,10 @@ private:
 void CheckCRC(TRunLengthReader& reader, const TBinHexCRC& crc, const char* what) {
     std::vector<std::uint8_t> stored;
     reader.Read(stored, ForkChecksumSize);
-    const bool matches = stored.size() == ForkChecksumSize &&
-                         (stored[0] << 8 | stored[1]) == crc.Value();
-    ERkDecodeError::RaiseIfFalse(matches, std::string("BinHex ") + what + " checksum does not match.");
+    const bool matches =
+        stored.size() == ForkChecksumSize && (stored[0] << 8 | stored[1]) == crc.Value();
+    ERkDecodeError::RaiseIfFalse(matches,
+                                 std::string("BinHex ") + what + " checksum does not match.");
 }
 
 std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
@@ -205,4 +207,3 @@ void TRkDecoderBinHex4::Decode(std::string_view text, int startPosition, int byt
 }
 
 }  // namespace rook
-

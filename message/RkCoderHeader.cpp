@@ -122,9 +122,7 @@ bool DecodeWordText(const TEncodedWord& word, std::string& bytes) {
     return DecodeB(word.text, bytes);
 }
 
-bool AllBlank(std::string_view text) {
-    return text.find_first_not_of(Blanks) == npos;
-}
+bool AllBlank(std::string_view text) { return text.find_first_not_of(Blanks) == npos; }
 
 }  // namespace
 
@@ -134,8 +132,8 @@ std::string DecodeEncodedWords(std::string_view value) {
     TWordScanner scanner(value);
     std::unique_ptr<TRkCharsetConverter> run;  // conversion of the current run of adjacent words
     std::string runKey;
-    std::size_t copied = 0;       // value before this is in out
-    std::size_t prevEnd = npos;   // just after the last decoded word
+    std::size_t copied = 0;      // value before this is in out
+    std::size_t prevEnd = npos;  // just after the last decoded word
     std::string bytes;
     for (std::size_t start = value.find("=?"); start != npos; start = value.find("=?", start)) {
         const std::optional<TEncodedWord> word = scanner.WordAt(start);

@@ -7,7 +7,8 @@ namespace rook {
 namespace {
 
 const TRkDecodeTables& Base64Tables() {
-    static const TRkDecodeTables tables = TRkDecodeTables::FromAlphabet(Base64Characters, true, '=');
+    static const TRkDecodeTables tables =
+        TRkDecodeTables::FromAlphabet(Base64Characters, true, '=');
     return tables;
 }
 
@@ -44,13 +45,15 @@ void TRkDecoderMIME::Decode(std::string_view text, int startPosition, int byteCo
         TRkDecoder4to3::Decode(text, startPosition, byteCount);
         return;
     }
-    if (startPosition > 1) text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
+    if (startPosition > 1)
+        text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
     std::string leftover;
     DecodeSkipping(text, leftover);
 }
 
 void TRkDecoderMIMELineByLine::Decode(std::string_view text, int startPosition, int byteCount) {
-    if (startPosition > 1) text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
+    if (startPosition > 1)
+        text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
     if (byteCount >= 0) {
         // An exact byte count decodes the carry and the text as they stand.
         joined_.assign(carry_);
@@ -82,7 +85,8 @@ void TRkDecoderMIMELineByLine::FlushCarry() {
 }
 
 void FlushCarry(TRkDecoder& decoder) {
-    if (auto* lineByLine = dynamic_cast<TRkDecoderMIMELineByLine*>(&decoder)) lineByLine->FlushCarry();
+    if (auto* lineByLine = dynamic_cast<TRkDecoderMIMELineByLine*>(&decoder))
+        lineByLine->FlushCarry();
 }
 
 TRkEncoderMIME::TRkEncoderMIME(TComponent* owner) : TRkEncoder3to4(owner) {

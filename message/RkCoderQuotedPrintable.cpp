@@ -1,6 +1,5 @@
 #include "message/RkCoderQuotedPrintable.h"
 
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,7 +34,8 @@ void CopyPlain(const char*& p, const char* end, std::uint8_t*& o) {
     while (end - p >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), chunk);
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, equals)));
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, equals)));
         if (mask != 0) {
             const int n = __builtin_ctz(mask);
             p += n;

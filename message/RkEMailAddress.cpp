@@ -261,7 +261,8 @@ std::string TRkEMailAddressItem::User() const {
 
 void TRkEMailAddressItem::SetUser(std::string_view value) {
     const std::size_t at = address_.find('@');
-    address_ = std::string(value) + "@" + (at == std::string::npos ? address_ : address_.substr(at + 1));
+    address_ =
+        std::string(value) + "@" + (at == std::string::npos ? address_ : address_.substr(at + 1));
 }
 
 // ---- TRkEMailAddressList -------------------------------------------------------------------

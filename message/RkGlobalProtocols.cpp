@@ -35,10 +35,10 @@ int NameNumber(std::string_view text, const char* const (&names)[N]) {
 }
 
 constexpr const char* FullDayNames[] = {"SUNDAY",   "MONDAY", "TUESDAY", "WEDNESDAY",
-                                         "THURSDAY", "FRIDAY", "SATURDAY"};
-constexpr const char* FullMonthNames[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
-                                          "MAY",     "JUNE",     "JULY",      "AUGUST",
-                                          "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+                                        "THURSDAY", "FRIDAY", "SATURDAY"};
+constexpr const char* FullMonthNames[] = {"JANUARY",   "FEBRUARY", "MARCH",    "APRIL",
+                                          "MAY",       "JUNE",     "JULY",     "AUGUST",
+                                          "SEPTEMBER", "OCTOBER",  "NOVEMBER", "DECEMBER"};
 
 // Number (1-based) of a word that is a day or month name written out or shortened to at
 // least its first three letters ("Tue", "Tues", "Sept", "January"); 0 for any other word.
@@ -221,16 +221,19 @@ std::size_t ReadDayAndMonth(std::vector<TDateWord>& words, TDateFields& fields) 
     // "05-Jan-04": the first word holds day, month and year.
     if (i < words.size()) {
         const TDateWord first = words[i];
-        if (const std::size_t dash = first.text.find('-'); dash != std::string_view::npos && dash > 0) {
+        if (const std::size_t dash = first.text.find('-');
+            dash != std::string_view::npos && dash > 0) {
             std::vector<TDateWord> parts;
             std::size_t from = 0;
-            for (std::size_t d = dash; d != std::string_view::npos; d = first.text.find('-', from)) {
+            for (std::size_t d = dash; d != std::string_view::npos;
+                 d = first.text.find('-', from)) {
                 parts.push_back({first.text.substr(from, d - from), first.offset + from});
                 from = d + 1;
             }
             parts.push_back({first.text.substr(from), first.offset + from});
             words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
-            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(),
+                         parts.end());
         }
     }
     auto readDay = [&]() {
@@ -310,7 +313,8 @@ std::vector<TRawParameter> RawParameters(std::string_view text) {
             QuotedText(text, pos);  // a stray quoted string, not a parameter
         } else {
             const std::size_t start = pos;
-            while (pos < text.size() && !IsBlank(text[pos]) && !IsParameterNameEnd(text[pos])) ++pos;
+            while (pos < text.size() && !IsBlank(text[pos]) && !IsParameterNameEnd(text[pos]))
+                ++pos;
             const std::string_view word = text.substr(start, pos - start);
             std::size_t at = pos;
             SkipBlanksAndComments(text, at);
@@ -335,8 +339,10 @@ std::vector<TRawParameter> RawParameters(std::string_view text) {
 std::string PercentDecoded(std::string_view text) {
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2])) {
-            bytes += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && IsHexDigit(text[i + 1]) &&
+            IsHexDigit(text[i + 2])) {
+            bytes +=
+                static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             bytes += text[i];
@@ -383,7 +389,8 @@ struct TParameterForms {
 
     static std::string_view CharsetOf(std::string_view& value) {
         const std::size_t first = value.find('\'');
-        const std::size_t second = first == std::string_view::npos ? first : value.find('\'', first + 1);
+        const std::size_t second =
+            first == std::string_view::npos ? first : value.find('\'', first + 1);
         if (second == std::string_view::npos) return {};
         const std::string_view charset = value.substr(0, first);
         value.remove_prefix(second + 1);
@@ -450,7 +457,8 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t pos, char32_t& codeP
 bool IsUnsafeInFileName(char32_t c) {
     return c <= 0x9F || c == 0xAD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
-           (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF || (c >= 0xE0000 && c <= 0xE007F);
+           (c >= 0xFFF9 && c <= 0xFFFB) || c == 0xFFFE || c == 0xFFFF ||
+           (c >= 0xE0000 && c <= 0xE007F);
 }
 
 // name cut to at most limit bytes at a character boundary, keeping a short extension.
@@ -458,7 +466,8 @@ std::string CutFileName(const std::string& name, std::size_t limit) {
     constexpr std::size_t MaxKeptExtension = 16;
     if (name.size() <= limit) return name;
     std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.size() - dot > MaxKeptExtension) dot = name.size();
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > MaxKeptExtension)
+        dot = name.size();
     std::size_t end = limit - (name.size() - dot);
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
     return name.substr(0, end) + name.substr(dot);
@@ -516,8 +525,9 @@ TDateTime ParseMessageDate(std::string& text) {
     if (rest == std::string_view::npos || !fields.ReadRest(words, rest) || !fields.Encode(result)) {
         return 0;
     }
-    text = fields.zone == std::string_view::npos ? std::string()
-                                                 : TrimText(std::string_view(text).substr(fields.zone));
+    text = fields.zone == std::string_view::npos
+               ? std::string()
+               : TrimText(std::string_view(text).substr(fields.zone));
     return result;
 }
 
@@ -551,7 +561,8 @@ TDateTime ZoneOffset(std::string_view text) {
 
 TDateTime LocalUtcOffsetAt(TDateTime utc) {
     const double seconds = std::floor((utc - UnixDateDelta) * SecsPerDay + 0.5);
-    if (!std::isfinite(seconds) || seconds < static_cast<double>(std::numeric_limits<time_t>::min()) ||
+    if (!std::isfinite(seconds) ||
+        seconds < static_cast<double>(std::numeric_limits<time_t>::min()) ||
         seconds > static_cast<double>(std::numeric_limits<time_t>::max())) {
         ERkFailedToRetreiveTimeZoneInfo::RaiseError(RSFailedTimeZoneInfo);
     }
@@ -609,7 +620,8 @@ std::string HeaderParameterValue(std::string_view headerValue, std::string_view 
 std::string FileNameParameter(std::string_view headerValue, std::string_view name) {
     for (TRkHeaderParameter& parameter : HeaderParameters(headerValue)) {
         if (!SameTextNoCase(parameter.Name, name)) continue;
-        return parameter.Extended ? std::move(parameter.Value) : DecodeEncodedWords(parameter.Value);
+        return parameter.Extended ? std::move(parameter.Value)
+                                  : DecodeEncodedWords(parameter.Value);
     }
     return {};
 }

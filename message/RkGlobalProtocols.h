@@ -56,9 +56,9 @@ TDateTime MessageDateToLocal(std::string_view text);
 // One parameter of a structured header value such as Content-Type or
 // Content-Disposition ('text/plain; charset="utf-8"').
 struct TRkHeaderParameter {
-    std::string Name;      // as written, without any "*" section marks
-    std::string Value;     // unquoted; sections joined; an extended value decoded to UTF-8
-    bool Extended = false; // the value came from the "name*" forms
+    std::string Name;       // as written, without any "*" section marks
+    std::string Value;      // unquoted; sections joined; an extended value decoded to UTF-8
+    bool Extended = false;  // the value came from the "name*" forms
 };
 
 // The parameters of a header value in their order, each name once. A value in double
@@ -103,8 +103,7 @@ std::string UniqueFileName(const std::string& directory, const std::string& pref
                            std::string extension);
 // The same with the numbers drawn from nextNumber, tried in turn until a name is free.
 std::string UniqueFileName(const std::string& directory, const std::string& prefix,
-                           std::string extension,
-                           const std::function<std::uint32_t()>& nextNumber);
+                           std::string extension, const std::function<std::uint32_t()>& nextNumber);
 // UniqueFileName with prefix "Rook" and extension ".tmp", in the system's temporary
 // directory when directory is empty.
 std::string NewTempFileName(const std::string& directory);

@@ -52,7 +52,8 @@ std::string TRkHeaderList::ValueOfLine(int index) const {
     if (unfoldOnRead_) {
         for (int next = index + 1; IsContinuation(next); ++next) {
             // Joined in place: leading blanks of the first piece go with the final trim.
-            while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.pop_back();
+            while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ')
+                value.pop_back();
             value += ' ';
             value += TrimText(Strings(next));
         }

@@ -79,7 +79,9 @@ public:
     const std::string& ContentType() const { return contentType_; }
     void SetContentType(std::string value) { contentType_ = std::move(value); }
     const std::string& ContentTransferEncoding() const { return contentTransferEncoding_; }
-    void SetContentTransferEncoding(std::string value) { contentTransferEncoding_ = std::move(value); }
+    void SetContentTransferEncoding(std::string value) {
+        contentTransferEncoding_ = std::move(value);
+    }
     const std::string& ContentDisposition() const { return contentDisposition_; }
     void SetContentDisposition(std::string value) { contentDisposition_ = std::move(value); }
     // Local date and time of the Date header; 0 means none.
@@ -169,7 +171,8 @@ public:
 
     // ---- operations ----
     // Fires OnInitializeISO when set.
-    virtual void AskIsoSettings(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet);
+    virtual void AskIsoSettings(TTransfer& VTransferHeader, char& VHeaderEncoding,
+                                std::string& VCharSet);
     // ResetHeaderFields, then ResetBody.
     virtual void ResetMessage();
     // The attachment object for a part with these 'Name=Value' header lines: the one

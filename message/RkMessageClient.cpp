@@ -105,7 +105,8 @@ TRkMessageClient::TBodyReader::TDecoderPtr TRkMessageClient::TBodyReader::StoreP
             return StoreAttachmentPart(std::move(decoder), parentBeforeHeader);
         default:
             // Only the lone "." line leaves a part unclassified: the message has ended.
-            if (!decoder->ContentError().empty()) message_.NoteContentError(decoder->ContentError());
+            if (!decoder->ContentError().empty())
+                message_.NoteContentError(decoder->ContentError());
             message_.NoteContentError(RSUnknownMessagePartType);
             messageEnd_ = true;
             return nullptr;
@@ -138,7 +139,8 @@ std::string TRkMessageClient::TBodyReader::PartHeaderValue(const TRkMessageDecod
 TRkMessageClient::TBodyReader::TDecoderPtr TRkMessageClient::TBodyReader::ReadPartBody(
     TRkMessageDecoder& decoder, TStream& destination, bool& failed) {
     TDecoderPtr next;
-    std::string error = ContentErrorOf([&] { next = decoder.ReadPartBody(destination, messageEnd_); });
+    std::string error =
+        ContentErrorOf([&] { next = decoder.ReadPartBody(destination, messageEnd_); });
     if (error.empty()) error = decoder.ContentError();
     failed = !error.empty();
     if (failed) message_.NoteContentError(error);
@@ -219,7 +221,8 @@ void TRkMessageClient::TBodyReader::SetPartFields(TRkMessagePart& part,
         part.SetContentTransfer("binhex40");
         part.Headers().Add("Content-Transfer-Encoding: binhex40");
     } else {
-        const std::string encoding = TrimText(PartHeaderValue(decoder, "Content-Transfer-Encoding"));
+        const std::string encoding =
+            TrimText(PartHeaderValue(decoder, "Content-Transfer-Encoding"));
         part.SetContentTransfer(encoding);
         part.Headers().Add("Content-Transfer-Encoding: " + encoding);
     }

@@ -114,7 +114,8 @@ void TRkMessageEncoderList::AddEncoderInfo(const std::string& name,
 
 TRkMessageEncoderInfo& TRkMessageEncoderList::EncoderByName(const std::string& name) {
     TRkMessageEncoderInfo* info = Encoders().Find(name);
-    if (info == nullptr) ERkException::RaiseError(std::string(RSMessageEncoderNotFound) + ": " + name);
+    if (info == nullptr)
+        ERkException::RaiseError(std::string(RSMessageEncoderNotFound) + ": " + name);
     return *info;
 }
 

@@ -150,7 +150,8 @@ public:
 // descriptors.
 class TRkMessageDecoderList {
 public:
-    static void AddDecoderInfo(const std::string& name, std::unique_ptr<TRkMessageDecoderInfo> info);
+    static void AddDecoderInfo(const std::string& name,
+                               std::unique_ptr<TRkMessageDecoderInfo> info);
     // Asks each descriptor in registration order; the first decoder obtained, or null.
     static std::unique_ptr<TRkMessageDecoder> FindDecoderForLine(TRkMessage& message,
                                                                  const std::string& line);
@@ -178,7 +179,8 @@ inline constexpr const char* RSMessageEncoderNotFound = "Message encoder not fou
 // "XXE" and owns its descriptors.
 class TRkMessageEncoderList {
 public:
-    static void AddEncoderInfo(const std::string& name, std::unique_ptr<TRkMessageEncoderInfo> info);
+    static void AddEncoderInfo(const std::string& name,
+                               std::unique_ptr<TRkMessageEncoderInfo> info);
     // The descriptor registered under name, ignoring case. Raises ERkException
     // "Message encoder not found: <name>" when there is none.
     static TRkMessageEncoderInfo& EncoderByName(const std::string& name);

@@ -207,7 +207,8 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
         if (line.size() <= end.size() + 1) return true;
         return !activeBoundary_.empty() && line.size() <= MaxPartLineLength &&
                StartsWithText(line, start) &&
-               line.find_first_not_of(" \t", StartsWithText(line, end) ? end.size() : start.size()) ==
+               line.find_first_not_of(" \t",
+                                      StartsWithText(line, end) ? end.size() : start.size()) ==
                    std::string::npos;
     };
 

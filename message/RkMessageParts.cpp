@@ -103,8 +103,8 @@ std::string TRkMessagePart::MediaTypeOf(std::string_view contentTypeValue) const
     const TRkMessage* message = OwnerMessage();
     if (message == nullptr || message->Encoding() != meMIME) return "";
     if (parentPart_ >= 0 && parentPart_ < message->Parts().Count()) {
-        const std::string parentType =
-            LowerCaseText(message->Parts().Items(parentPart_)->Headers().HeaderValue(ContentTypeHeader));
+        const std::string parentType = LowerCaseText(
+            message->Parts().Items(parentPart_)->Headers().HeaderValue(ContentTypeHeader));
         if (parentType.find("multipart/digest") != std::string::npos) return "message/rfc822";
     }
     return "text/plain";
@@ -224,7 +224,8 @@ void TRkAttachmentFile::EndStoring() {
 }
 
 void TRkAttachmentFile::CopyContentToFile(const std::string& path) {
-    ERkException::RaiseIfFalse(CopyFileNoOverwrite(storagePath_, path), RSMessageErrorSavingAttachment);
+    ERkException::RaiseIfFalse(CopyFileNoOverwrite(storagePath_, path),
+                               RSMessageErrorSavingAttachment);
 }
 
 // ---- TRkMessageParts -----------------------------------------------------------------------

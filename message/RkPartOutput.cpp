@@ -102,7 +102,9 @@ void TRkPartOutput::WritePendingLineBreak() {
 
 void TRkPartOutput::WriteQuotedPrintable(std::string_view text, bool lineEnds) {
     heldText_.append(text);
-    const auto blankAt = [this](std::size_t i) { return heldText_[i] == ' ' || heldText_[i] == '\t'; };
+    const auto blankAt = [this](std::size_t i) {
+        return heldText_[i] == ' ' || heldText_[i] == '\t';
+    };
     std::size_t cut = heldText_.size();
     while (cut > 0 && blankAt(cut - 1)) --cut;
     if (lineEnds) {

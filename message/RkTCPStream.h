@@ -30,7 +30,6 @@ public:
     // The connection's I/O handler; raises ERkNotConnected when it has none.
     TRkIOHandler& IOHandler() const;
 
-
     // Reads exactly count bytes from the connection (fewer only when it fails).
     std::int64_t Read(void* buffer, std::int64_t count) override;
     // Sends the bytes.

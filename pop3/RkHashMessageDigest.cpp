@@ -171,7 +171,8 @@ TRkDigest128 TRkHashMessageDigest4::DigestOfStream(TStream& stream) {
 
 void TRkHashMessageDigest4::HashWholeBlocks(TStream& stream, std::int64_t count) {
     if (count == 0) return;
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(count * BlockSize, ChunkSize)));
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min(count * BlockSize, ChunkSize)));
     while (count > 0) {
         const std::int64_t bytes = std::min(count * BlockSize, ChunkSize);
         stream.ReadBuffer(chunk.data(), bytes);

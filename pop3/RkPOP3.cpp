@@ -42,7 +42,8 @@ bool IsMessageNumber(std::string_view text, int& number) {
 // "number size", where anything after a blank behind the size is left to the server.
 bool ParseSizeLine(const std::string& line, TRkPOP3MessageSize& entry) {
     const auto blank = line.find(' ');
-    if (blank == std::string::npos || !IsMessageNumber(std::string_view(line).substr(0, blank), entry.Number))
+    if (blank == std::string::npos ||
+        !IsMessageNumber(std::string_view(line).substr(0, blank), entry.Number))
         return false;
     const std::string_view rest = std::string_view(line).substr(blank + 1);
     return TryDecimalDigits(rest.substr(0, rest.find(' ')), INT64_MAX, entry.Size);
@@ -58,7 +59,8 @@ bool IsUID(std::string_view uid) {
 // "number uid", nothing more.
 bool ParseUIDLine(const std::string& line, TRkPOP3MessageUID& entry) {
     const auto blank = line.find(' ');
-    if (blank == std::string::npos || !IsMessageNumber(std::string_view(line).substr(0, blank), entry.Number))
+    if (blank == std::string::npos ||
+        !IsMessageNumber(std::string_view(line).substr(0, blank), entry.Number))
         return false;
     entry.UID = line.substr(blank + 1);
     return IsUID(entry.UID);
@@ -186,7 +188,8 @@ void TRkPOP3::LoginWithAPOP() {
     std::string digits;
     {
         TRkHashMessageDigest5 md5;
-        digits = LowerCaseText(TRkHash128::DigestToHex(md5.DigestOfText(apopTimestamp_ + Password())));
+        digits =
+            LowerCaseText(TRkHash128::DigestToHex(md5.DigestOfText(apopTimestamp_ + Password())));
     }
     SendCommand("APOP " + Username() + " " + digits, OkCode);
 }
@@ -242,7 +245,8 @@ int TRkPOP3::MessageCount() {
 }
 
 bool TRkPOP3::RetrieveMessage(int number, TRkMessage& message) {
-    if (SendCommand("RETR " + IntToText(number), "") == OkCode) ReadRetrievedMessage(message, false);
+    if (SendCommand("RETR " + IntToText(number), "") == OkCode)
+        ReadRetrievedMessage(message, false);
     return LastReply().Code() == OkCode;
 }
 

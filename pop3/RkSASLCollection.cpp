@@ -103,8 +103,7 @@ std::vector<TRkSASL*> TRkSASLEntries::Candidates(const TStringList* announced) c
 bool TRkSASLEntries::LoginWithSASL(const std::string& command,
                                    const std::vector<std::string>& okCodes,
                                    const std::vector<std::string>& continueCodes,
-                                   TRkTCPConnection& connection,
-                                   const TStringList* capabilityLines,
+                                   TRkTCPConnection& connection, const TStringList* capabilityLines,
                                    const std::string& capabilityKeyword, TStringList* tried) {
     const std::unique_ptr<TStringList> announced =
         ParseCapabilityMechanisms(capabilityLines, capabilityKeyword);
@@ -130,8 +129,7 @@ bool TRkSASLEntries::TryMechanism(const std::string& command, TRkSASL& mechanism
     auto code = [&connection] { return connection.LastReply().Code(); };
     auto refused = [&] { return !IsOneOf(code(), okCodes) && !IsOneOf(code(), continueCodes); };
 
-    connection.SendCommand(command + " " + mechanism.MechanismName(),
-                           std::vector<std::int16_t>{});
+    connection.SendCommand(command + " " + mechanism.MechanismName(), std::vector<std::int16_t>{});
     if (refused()) return false;
     if (IsOneOf(code(), okCodes)) return true;
 
@@ -140,9 +138,8 @@ bool TRkSASLEntries::TryMechanism(const std::string& command, TRkSASL& mechanism
     for (int answered = 1; !refused() && IsOneOf(code(), continueCodes); ++answered) {
         if (answered >= MaxChallenges) {
             mechanism.FinishAuthentication();
-            ERkSASLException::RaiseError(FormatText(
-                "SASL mechanism %s got more than %d challenges",
-                {mechanism.MechanismName(), MaxChallenges}));
+            ERkSASLException::RaiseError(FormatText("SASL mechanism %s got more than %d challenges",
+                                                    {mechanism.MechanismName(), MaxChallenges}));
         }
         response = mechanism.ContinueAuthentication(ChallengeOf(connection, decoder));
         connection.SendCommand(encoder.EncodeText(response), -1);

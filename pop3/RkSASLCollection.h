@@ -51,9 +51,9 @@ public:
     // server sends more than MaxChallenges continuations. When tried is given, it receives the
     // names of the mechanisms tried, in order.
     bool LoginWithSASL(const std::string& command, const std::vector<std::string>& okCodes,
-                       const std::vector<std::string>& continueCodes,
-                       TRkTCPConnection& connection, const TStringList* capabilityLines,
-                       const std::string& capabilityKeyword, TStringList* tried = nullptr);
+                       const std::vector<std::string>& continueCodes, TRkTCPConnection& connection,
+                       const TStringList* capabilityLines, const std::string& capabilityKeyword,
+                       TStringList* tried = nullptr);
 
     // The upper-cased mechanism names announced by "<keyword> a b" or "<keyword>=a" lines, each
     // once; none when capabilityLines is none.
@@ -70,8 +70,7 @@ private:
     std::vector<TRkSASL*> Candidates(const TStringList* announced) const;
     bool TryMechanism(const std::string& command, TRkSASL& mechanism, TRkEncoderMIME& encoder,
                       TRkDecoderMIME& decoder, const std::vector<std::string>& okCodes,
-                      const std::vector<std::string>& continueCodes,
-                      TRkTCPConnection& connection);
+                      const std::vector<std::string>& continueCodes, TRkTCPConnection& connection);
 };
 
 }  // namespace rook

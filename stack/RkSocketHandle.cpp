@@ -70,7 +70,8 @@ void TRkSocketHandle::ConnectToPeer() {
 
 void TRkSocketHandle::AllocateHandle(int socketType, int protocol) {
     CloseHandleSocket();
-    AdoptHandle(SharedStack()->CreateSocketHandle(socketType, protocol, ipVersion_, useOverlapped_));
+    AdoptHandle(
+        SharedStack()->CreateSocketHandle(socketType, protocol, ipVersion_, useOverlapped_));
 }
 
 bool TRkSocketHandle::TryBindLocal(int port) {
@@ -162,7 +163,9 @@ void TRkSocketHandle::ResetAddresses(bool resetLocal) {
 
 void TRkSocketHandle::RefreshLocalAddress() { SharedStack()->LocalAddress(osHandle_, ip_, port_); }
 
-void TRkSocketHandle::RefreshPeerAddress() { SharedStack()->PeerAddress(osHandle_, peerIP_, peerPort_); }
+void TRkSocketHandle::RefreshPeerAddress() {
+    SharedStack()->PeerAddress(osHandle_, peerIP_, peerPort_);
+}
 
 void TRkSocketHandle::AdoptHandle(TRkStackSocketHandle handle) {
     osHandle_ = handle;

@@ -69,7 +69,6 @@ int StackUsageCount() {
     return State().usageCount;
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Local addresses
 
@@ -174,8 +173,7 @@ std::string TRkStack::AddressToText(const TRkByteArray& address, TRkIPVersion ip
     RaiseIPVersionUnsupported();
 }
 
-void TRkStack::TextToAddress(std::string_view text, TRkByteArray& address,
-                             TRkIPVersion ipVersion) {
+void TRkStack::TextToAddress(std::string_view text, TRkByteArray& address, TRkIPVersion ipVersion) {
     switch (ipVersion) {
         case Rk_IPv4: {
             std::string rest(text);

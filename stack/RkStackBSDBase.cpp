@@ -144,8 +144,7 @@ int TRkStackBSDBase::FamilyOf(TRkIPVersion ipVersion) {
 }
 
 socklen_t TRkStackBSDBase::EncodeSocketAddress(const std::string& ip, int port,
-                                               TRkIPVersion ipVersion,
-                                               sockaddr_storage& address) {
+                                               TRkIPVersion ipVersion, sockaddr_storage& address) {
     if (port < 0 || port > 65535) {
         throw ERangeError(FormatText("Port %d is out of range", {port}));
     }
@@ -197,8 +196,7 @@ void TRkStackBSDBase::DecodeSocketAddress(const sockaddr_storage& address, std::
 // Socket operations
 
 TRkStackSocketHandle TRkStackBSDBase::CreateSocketHandle(int socketType, int protocol,
-                                                         TRkIPVersion ipVersion,
-                                                         bool overlapped) {
+                                                         TRkIPVersion ipVersion, bool overlapped) {
     return CheckSocketResult(OsSocket(FamilyOf(ipVersion), socketType, protocol, overlapped));
 }
 
@@ -227,8 +225,8 @@ TRkStackSocketHandle TRkStackBSDBase::AcceptConnection(TRkStackSocketHandle list
     socklen_t length = sizeof(address);
     int handle;
     do {
-        handle = ::accept4(listenHandle, reinterpret_cast<sockaddr*>(&address), &length,
-                           SOCK_CLOEXEC);
+        handle =
+            ::accept4(listenHandle, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     } while (handle == -1 && errno == EINTR);
     CheckSocketResult(handle);
     DecodeSocketAddress(address, ip, port, &ipVersion);
@@ -260,8 +258,7 @@ void TRkStackBSDBase::LocalAddress(TRkStackSocketHandle handle, std::string& ip,
     DecodeSocketAddress(address, ip, port);
 }
 
-int TRkStackBSDBase::GetSocketOptionInt(TRkStackSocketHandle handle, int level,
-                                        int optionName) {
+int TRkStackBSDBase::GetSocketOptionInt(TRkStackSocketHandle handle, int level, int optionName) {
     int value = 0;
     socklen_t length = sizeof(value);
     CheckSocketResult(OsGetSockOpt(handle, level, optionName, &value, length));
@@ -277,8 +274,8 @@ int TRkStackBSDBase::ReceiveBytes(TRkStackSocketHandle handle, TRkByteArray& buf
     return CheckSocketResult(OsRecv(handle, buffer.data(), buffer.size(), 0));
 }
 
-int TRkStackBSDBase::SendBytes(TRkStackSocketHandle handle, const TRkByteArray& buffer,
-                               int offset, int size) {
+int TRkStackBSDBase::SendBytes(TRkStackSocketHandle handle, const TRkByteArray& buffer, int offset,
+                               int size) {
     const int length = static_cast<int>(buffer.size());
     if (offset < 0 || offset > length) {
         throw ERangeError(FormatText("Send offset %d is out of range", {offset}));

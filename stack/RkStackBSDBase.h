@@ -41,8 +41,7 @@ public:
     TRkStackSocketHandle AcceptConnection(TRkStackSocketHandle listenHandle, std::string& ip,
                                           int& port, TRkIPVersion& ipVersion) override;
     void CloseSocketHandle(TRkStackSocketHandle handle) override;
-    int SocketIoControl(TRkStackSocketHandle handle, unsigned long command,
-                        int& argument) override;
+    int SocketIoControl(TRkStackSocketHandle handle, unsigned long command, int& argument) override;
     void PeerAddress(TRkStackSocketHandle handle, std::string& ip, int& port) override;
     void LocalAddress(TRkStackSocketHandle handle, std::string& ip, int& port) override;
     int GetSocketOptionInt(TRkStackSocketHandle handle, int level, int optionName) override;

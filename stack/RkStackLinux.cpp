@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -94,8 +94,7 @@ using TAddrInfoList = std::unique_ptr<addrinfo, TAddrInfoDeleter>;
 
 }  // namespace
 
-std::string TRkStackLinux::LookupHostAddress(const std::string& hostName,
-                                             TRkIPVersion ipVersion) {
+std::string TRkStackLinux::LookupHostAddress(const std::string& hostName, TRkIPVersion ipVersion) {
     addrinfo hints{};
     hints.ai_family = FamilyOf(ipVersion);
     hints.ai_socktype = SOCK_STREAM;
@@ -105,7 +104,8 @@ std::string TRkStackLinux::LookupHostAddress(const std::string& hostName,
     TAddrInfoList owned(answers);
     if (result != 0) RaiseSocketErrorCode(SocketErrorFromAddrInfo(result, osError));
     sockaddr_storage address{};
-    std::memcpy(&address, owned->ai_addr, std::min<std::size_t>(owned->ai_addrlen, sizeof(address)));
+    std::memcpy(&address, owned->ai_addr,
+                std::min<std::size_t>(owned->ai_addrlen, sizeof(address)));
     std::string ip;
     int port = 0;
     DecodeSocketAddress(address, ip, port);
@@ -122,8 +122,8 @@ std::string TRkStackLinux::LookupHostName(const std::string& address, TRkIPVersi
     TAddrInfoList owned(answers);
     if (result != 0) RaiseSocketErrorCode(SocketErrorFromAddrInfo(result, errno));
     char name[1025] = {};
-    result = getnameinfo(owned->ai_addr, owned->ai_addrlen, name, sizeof(name), nullptr, 0,
-                         NI_NAMEREQD);
+    result =
+        getnameinfo(owned->ai_addr, owned->ai_addrlen, name, sizeof(name), nullptr, 0, NI_NAMEREQD);
     if (result != 0) RaiseSocketErrorCode(SocketErrorFromAddrInfo(result, errno));
     return name;
 }

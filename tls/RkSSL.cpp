@@ -35,8 +35,8 @@ TRkSSLRegEntry* TRkSSLRegistry::Entry(int index) const {
 
 TRkSSLRegEntry* TRkSSLRegistry::AddTLSImplementation(
     const std::string& product, const std::string& vendor, const std::string& notice,
-    const std::string& description, const std::string& webAddress,
-    TRkSSLIOHandlerClass clientClass, TRkServerIOHandlerSSLClass serverClass) {
+    const std::string& description, const std::string& webAddress, TRkSSLIOHandlerClass clientClass,
+    TRkServerIOHandlerSSLClass serverClass) {
     auto* entry = static_cast<TRkSSLRegEntry*>(Add());
     entry->ProductName = product;
     entry->Vendor = vendor;

@@ -66,8 +66,7 @@ public:
     std::string ClassName() const override { return "TRkSSLRegistry"; }
     TRkSSLRegEntry* Entry(int index) const;
     TRkSSLRegEntry* AddTLSImplementation(const std::string& product, const std::string& vendor,
-                                         const std::string& notice,
-                                         const std::string& description,
+                                         const std::string& notice, const std::string& description,
                                          const std::string& webAddress,
                                          TRkSSLIOHandlerClass clientClass,
                                          TRkServerIOHandlerSSLClass serverClass);

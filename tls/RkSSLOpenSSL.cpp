@@ -609,8 +609,8 @@ void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context, int time
     bool timedOut = false;
     // One deadline for the whole handshake: a server that trickles its records in, a byte
     // at a time, cannot hold the connect.
-    const int result =
-        CallWithin(timeout, [this] { return OpenSSL.SSL_connect(handle_); }, timedOut);
+    const int result = CallWithin(
+        timeout, [this] { return OpenSSL.SSL_connect(handle_); }, timedOut);
     if (timedOut) {
         if (ownerHandler_) ownerHandler_->ReportTLSStatus("SSL error: handshake timed out");
         ERkReadTimeout::RaiseError(RSReadTimeout);
@@ -624,10 +624,10 @@ void TRkSSLSocket::ConnectTLS(int socketHandle, TRkSSLContext* context, int time
     established_ = true;
     if (ownerHandler_) {
         TRkSSLCipher* cipher = CurrentCipher();
-        ownerHandler_->ReportTLSStatus(
-            "Cipher: name = " + cipher->Name() + "; " + "description = " +
-            cipher->Description() + "; " + "bits = " + IntToText(cipher->Bits()) + "; " +
-            "version = " + cipher->Version() + "; ");
+        ownerHandler_->ReportTLSStatus("Cipher: name = " + cipher->Name() + "; " +
+                                       "description = " + cipher->Description() + "; " +
+                                       "bits = " + IntToText(cipher->Bits()) + "; " +
+                                       "version = " + cipher->Version() + "; ");
     }
 }
 

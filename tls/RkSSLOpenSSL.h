@@ -29,12 +29,12 @@ private:
     std::string reason_;
 };
 
-#define RK_DECLARE_OPENSSL_EXCEPTION(Name, Parent)                                 \
-    class Name : public Parent {                                                   \
-    public:                                                                        \
-        explicit Name(const std::string& message, std::string reason = {})        \
-            : Parent(message, std::move(reason)) {}                                \
-        RK_RAISING_SHORTCUTS(Name)                                                 \
+#define RK_DECLARE_OPENSSL_EXCEPTION(Name, Parent)                         \
+    class Name : public Parent {                                           \
+    public:                                                                \
+        explicit Name(const std::string& message, std::string reason = {}) \
+            : Parent(message, std::move(reason)) {}                        \
+        RK_RAISING_SHORTCUTS(Name)                                         \
     }
 
 RK_DECLARE_OPENSSL_EXCEPTION(ERkOpenSSLLoadError, ERkOpenSSLError);

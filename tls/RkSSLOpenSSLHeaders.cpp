@@ -89,8 +89,8 @@ void ClearSlots() {
 std::vector<TRkOpenSSLEntryInfo> OpenSSLEntryTable() {
     std::vector<TRkOpenSSLEntryInfo> table;
     for (const TSlot& slot : Slots()) {
-        table.push_back({slot.Library, slot.Required, slot.BoundName, slot.LegacyName,
-                         SlotBound(slot)});
+        table.push_back(
+            {slot.Library, slot.Required, slot.BoundName, slot.LegacyName, SlotBound(slot)});
     }
     return table;
 }

@@ -80,140 +80,137 @@ constexpr int BIOCtrlGetFd = 105;
 // slot stands for where OpenSSL renamed or dropped it, and the C signature. Names a current
 // build no longer exports are optional: the legacy lock callbacks (the library locks
 // internally), the SSL 2 and SSL 3 methods (selecting them fails) and a few never called.
-#define RK_OPENSSL_ENTRY_POINTS(X)                                                                \
-    X(SSL, Required, OPENSSL_init_ssl, "SSL_library_init, SSL_load_error_strings", int,          \
-      (std::uint64_t, const void*))                                                             \
-    X(SSL, Required, SSL_CTX_new, "SSL_CTX_new", PSSL_CTX, (PSSL_METHOD))                        \
-    X(SSL, Required, SSL_CTX_free, "SSL_CTX_free", void, (PSSL_CTX))                             \
-    X(SSL, Required, SSL_CTX_set_cipher_list, "SSL_CTX_set_cipher_list", int,                    \
-      (PSSL_CTX, const char*))                                                                  \
-    X(SSL, Required, SSL_CTX_use_certificate_file, "SSL_CTX_use_certificate_file", int,          \
-      (PSSL_CTX, const char*, int))                                                             \
-    X(SSL, Required, SSL_CTX_use_PrivateKey_file, "SSL_CTX_use_PrivateKey_file", int,            \
-      (PSSL_CTX, const char*, int))                                                             \
-    X(SSL, Required, SSL_CTX_check_private_key, "SSL_CTX_check_private_key", int, (PSSL_CTX))    \
-    X(SSL, Required, SSL_CTX_load_verify_locations, "SSL_CTX_load_verify_locations", int,        \
-      (PSSL_CTX, const char*, const char*))                                                     \
-    X(SSL, Required, SSL_CTX_set_default_verify_paths, "SSL_CTX_set_default_verify_paths", int,  \
-      (PSSL_CTX))                                                                               \
-    X(SSL, Required, SSL_CTX_set_verify, "SSL_CTX_set_verify", void,                             \
-      (PSSL_CTX, int, TSSLVerifyCallback))                                                      \
-    X(SSL, Required, SSL_CTX_set_verify_depth, "SSL_CTX_set_verify_depth", void, (PSSL_CTX, int)) \
-    X(SSL, Required, SSL_CTX_set_default_passwd_cb, "SSL_CTX_set_default_passwd_cb", void,       \
-      (PSSL_CTX, TSSLPasswordCallback))                                                         \
-    X(SSL, Required, SSL_CTX_set_default_passwd_cb_userdata,                                     \
-      "SSL_CTX_set_default_passwd_cb_userdata", void, (PSSL_CTX, void*))                        \
-    X(SSL, Required, SSL_CTX_set_session_id_context, "SSL_CTX_set_session_id_context", int,      \
-      (PSSL_CTX, const unsigned char*, unsigned int))                                           \
-    X(SSL, Required, SSL_load_client_CA_file, "SSL_load_client_CA_file", PSTACK_X509_NAME,       \
-      (const char*))                                                                            \
-    X(SSL, Required, SSL_CTX_set_client_CA_list, "SSL_CTX_set_client_CA_list", void,             \
-      (PSSL_CTX, PSTACK_X509_NAME))                                                             \
-    X(SSL, Optional, SSLv2_method, "SSLv2_method", PSSL_METHOD, ())                              \
-    X(SSL, Optional, SSLv2_server_method, "SSLv2_server_method", PSSL_METHOD, ())                \
-    X(SSL, Optional, SSLv2_client_method, "SSLv2_client_method", PSSL_METHOD, ())                \
-    X(SSL, Optional, SSLv3_method, "SSLv3_method", PSSL_METHOD, ())                              \
-    X(SSL, Optional, SSLv3_server_method, "SSLv3_server_method", PSSL_METHOD, ())                \
-    X(SSL, Optional, SSLv3_client_method, "SSLv3_client_method", PSSL_METHOD, ())                \
-    X(SSL, Required, TLS_method, "SSLv23_method", PSSL_METHOD, ())                               \
-    X(SSL, Required, TLS_server_method, "SSLv23_server_method", PSSL_METHOD, ())                  \
-    X(SSL, Required, TLS_client_method, "SSLv23_client_method", PSSL_METHOD, ())                 \
-    X(SSL, Required, TLSv1_method, "TLSv1_method", PSSL_METHOD, ())                              \
-    X(SSL, Required, TLSv1_server_method, "TLSv1_server_method", PSSL_METHOD, ())                \
-    X(SSL, Required, TLSv1_client_method, "TLSv1_client_method", PSSL_METHOD, ())                \
-    X(SSL, Required, SSL_new, "SSL_new", PSSL, (PSSL_CTX))                                       \
-    X(SSL, Required, SSL_free, "SSL_free", void, (PSSL))                                         \
-    X(SSL, Required, SSL_set_fd, "SSL_set_fd", int, (PSSL, int))                                 \
-    X(SSL, Required, SSL_set_ex_data, "SSL_set_ex_data", int, (PSSL, int, void*))                \
-    X(SSL, Required, SSL_get_ex_data, "SSL_get_ex_data", void*, (const ssl_st*, int))            \
-    X(SSL, Required, SSL_connect, "SSL_connect", int, (PSSL))                                    \
-    X(SSL, Required, SSL_accept, "SSL_accept", int, (PSSL))                                      \
-    X(SSL, Required, SSL_read, "SSL_read", int, (PSSL, void*, int))                              \
-    X(SSL, Required, SSL_write, "SSL_write", int, (PSSL, const void*, int))                      \
-    X(SSL, Required, SSL_get_error, "SSL_get_error", int, (const ssl_st*, int))                  \
-    X(SSL, Required, SSL_shutdown, "SSL_shutdown", int, (PSSL))                                  \
-    X(SSL, Required, SSL_state_string_long, "SSL_state_string_long", const char*,                \
-      (const ssl_st*))                                                                          \
-    X(SSL, Required, SSL_get_current_cipher, "SSL_get_current_cipher", PSSL_CIPHER,              \
-      (const ssl_st*))                                                                          \
-    X(SSL, Required, SSL_CIPHER_get_name, "SSL_CIPHER_get_name", const char*, (PSSL_CIPHER))     \
-    X(SSL, Required, SSL_CIPHER_get_version, "SSL_CIPHER_get_version", const char*,              \
-      (PSSL_CIPHER))                                                                            \
-    X(SSL, Required, SSL_CIPHER_get_bits, "SSL_CIPHER_get_bits", int, (PSSL_CIPHER, int*))       \
-    X(SSL, Required, SSL_CIPHER_description, "SSL_CIPHER_description", char*,                    \
-      (PSSL_CIPHER, char*, int))                                                                \
-    X(SSL, Required, SSL_CTX_set_info_callback, "SSL_CTX_set_info_callback_rook", void,          \
-      (PSSL_CTX, TSSLInfoCallback))                                                             \
-    X(SSL, Required, SSL_get_ex_data_X509_STORE_CTX_idx, "X509_STORE_CTX_get_app_data_rook",     \
-      int, ())                                                                                  \
-    X(Crypto, Required, X509_STORE_CTX_get_ex_data, "X509_STORE_CTX_get_app_data_rook", void*,   \
-      (PX509_STORE_CTX, int))                                                                   \
-    X(SSL, Required, SSL_get1_peer_certificate, "SSL_get_peer_certificate", PX509, (PSSL))       \
-    X(SSL, Required, SSL_CTX_get_verify_depth, "SSL_CTX_get_verify_depth", int, (PSSL_CTX))      \
-    X(SSL, Required, SSL_peek, "SSL_peek", int, (PSSL, void*, int))                              \
-    X(SSL, Required, SSL_set_connect_state, "SSL_set_connect_state", void, (PSSL))               \
-    X(SSL, Required, SSL_set_accept_state, "SSL_set_accept_state", void, (PSSL))                 \
-    X(SSL, Required, SSL_set_shutdown, "SSL_set_shutdown", void, (PSSL, int))                    \
-    X(SSL, Required, SSL_get_session, "SSL_get_session", void*, (PSSL))                          \
-    X(SSL, Required, SSL_SESSION_get_id, "SSL_SESSION_get_id_rook", const unsigned char*,        \
-      (const void*, unsigned int*))                                                             \
-    X(SSL, Required, SSL_SESSION_get0_id_context, "SSL_SESSION_get_id_ctx_rook",                 \
-      const unsigned char*, (const void*, unsigned int*))                                       \
-    X(SSL, Required, SSL_CTX_get_ssl_method, "SSL_CTX_get_version_rook", PSSL_METHOD,            \
-      (PSSL_CTX))                                                                               \
-    X(SSL, Required, SSL_CTX_set_options, "SSL_CTX_set_options_rook", std::uint64_t,             \
-      (PSSL_CTX, std::uint64_t))                                                                \
-    X(Crypto, Required, X509_get0_notBefore, "X509_get_notBefore_rook", const void*, (PX509))    \
-    X(Crypto, Required, X509_get0_notAfter, "X509_get_notAfter_rook", const void*, (PX509))      \
-    X(SSL, Required, SSL_ctrl, "SSL_ctrl", long, (PSSL, int, long, void*))                       \
-    X(SSL, Required, SSL_CTX_ctrl, "SSL_CTX_ctrl", long, (PSSL_CTX, int, long, void*))           \
-    X(SSL, Required, SSL_set1_host, "SSL_set1_host", int, (PSSL, const char*))                   \
-    X(SSL, Required, SSL_pending, "SSL_pending", int, (const ssl_st*))                           \
-    X(SSL, Required, SSL_get_verify_result, "SSL_get_verify_result", long, (const ssl_st*))      \
-    X(Crypto, Optional, CRYPTO_num_locks, "CRYPTO_num_locks", int, ())                           \
-    X(Crypto, Optional, CRYPTO_set_locking_callback, "CRYPTO_set_locking_callback", void,        \
-      (TSSLLockingCallback))                                                                    \
-    X(Crypto, Optional, CRYPTO_set_id_callback, "CRYPTO_set_id_callback", void,                  \
-      (TSSLThreadIdCallback))                                                                   \
-    X(Crypto, Required, X509_STORE_CTX_get_current_cert, "X509_STORE_CTX_get_current_cert",      \
-      PX509, (PX509_STORE_CTX))                                                                 \
-    X(Crypto, Required, X509_STORE_CTX_get_error_depth, "X509_STORE_CTX_get_error_depth", int,   \
-      (PX509_STORE_CTX))                                                                        \
-    X(Crypto, Required, X509_STORE_CTX_get_error, "X509_STORE_CTX_get_error", int,               \
-      (PX509_STORE_CTX))                                                                        \
-    X(Crypto, Required, X509_STORE_CTX_set_error, "X509_STORE_CTX_set_error", void,              \
-      (PX509_STORE_CTX, int))                                                                   \
-    X(Crypto, Required, X509_NAME_oneline, "X509_NAME_oneline", char*, (PX509_NAME, char*, int)) \
-    X(Crypto, Required, X509_get_issuer_name, "X509_get_issuer_name", PX509_NAME, (PX509))       \
-    X(Crypto, Required, X509_set_issuer_name, "X509_set_issuer_name", int, (PX509, PX509_NAME))  \
-    X(Crypto, Required, X509_get_subject_name, "X509_get_subject_name", PX509_NAME, (PX509))     \
-    X(Crypto, Required, X509_set_subject_name, "X509_set_subject_name", int, (PX509, PX509_NAME)) \
-    X(Crypto, Required, X509_verify_cert_error_string, "X509_verify_cert_error_string",          \
-      const char*, (long))                                                                      \
-    X(Crypto, Optional, DES_set_odd_parity, "des_set_odd_parity", void, (void*))                 \
-    X(Crypto, Optional, DES_set_key, "des_set_key", int, (const void*, void*))                   \
-    X(Crypto, Optional, DES_ecb_encrypt, "des_ecb_encrypt", void,                                \
-      (const void*, void*, void*, int))                                                         \
-    X(Crypto, Required, ERR_get_error, "ERR_get_error", unsigned long, ())                       \
-    X(Crypto, Required, ERR_peek_error, "ERR_peek_error", unsigned long, ())                     \
-    X(Crypto, Required, ERR_clear_error, "ERR_clear_error", void, ())                            \
-    X(Crypto, Required, ERR_error_string, "ERR_error_string", char*, (unsigned long, char*))     \
-    X(Crypto, Required, ERR_error_string_n, "ERR_error_string_n", void,                          \
-      (unsigned long, char*, std::size_t))                                                      \
-    X(Crypto, Required, ERR_lib_error_string, "ERR_lib_error_string", const char*,               \
-      (unsigned long))                                                                          \
-    X(Crypto, Required, ERR_func_error_string, "ERR_func_error_string", const char*,             \
-      (unsigned long))                                                                          \
-    X(Crypto, Required, ERR_reason_error_string, "ERR_reason_error_string", const char*,         \
-      (unsigned long))                                                                          \
-    X(Crypto, Required, ERR_load_ERR_strings, "ERR_load_ERR_strings", int, ())                   \
-    X(Crypto, Required, ERR_load_CRYPTO_strings, "ERR_load_CRYPTO_strings", int, ())             \
-    X(Crypto, Optional, ERR_free_strings, "ERR_free_strings", void, ())                          \
-    X(Crypto, Optional, RAND_screen, "RAND_screen", void, ())                                    \
-    X(Crypto, Optional, X509_NAME_hash_ex, "X509_NAME_hash", unsigned long,                      \
-      (PX509_NAME, void*, const char*, int*))                                                   \
-    X(Crypto, Optional, X509_digest, "X509_digest", int,                                         \
-      (PX509, const void*, unsigned char*, unsigned int*))                                      \
+#define RK_OPENSSL_ENTRY_POINTS(X)                                                                 \
+    X(SSL, Required, OPENSSL_init_ssl, "SSL_library_init, SSL_load_error_strings", int,            \
+      (std::uint64_t, const void*))                                                                \
+    X(SSL, Required, SSL_CTX_new, "SSL_CTX_new", PSSL_CTX, (PSSL_METHOD))                          \
+    X(SSL, Required, SSL_CTX_free, "SSL_CTX_free", void, (PSSL_CTX))                               \
+    X(SSL, Required, SSL_CTX_set_cipher_list, "SSL_CTX_set_cipher_list", int,                      \
+      (PSSL_CTX, const char*))                                                                     \
+    X(SSL, Required, SSL_CTX_use_certificate_file, "SSL_CTX_use_certificate_file", int,            \
+      (PSSL_CTX, const char*, int))                                                                \
+    X(SSL, Required, SSL_CTX_use_PrivateKey_file, "SSL_CTX_use_PrivateKey_file", int,              \
+      (PSSL_CTX, const char*, int))                                                                \
+    X(SSL, Required, SSL_CTX_check_private_key, "SSL_CTX_check_private_key", int, (PSSL_CTX))      \
+    X(SSL, Required, SSL_CTX_load_verify_locations, "SSL_CTX_load_verify_locations", int,          \
+      (PSSL_CTX, const char*, const char*))                                                        \
+    X(SSL, Required, SSL_CTX_set_default_verify_paths, "SSL_CTX_set_default_verify_paths", int,    \
+      (PSSL_CTX))                                                                                  \
+    X(SSL, Required, SSL_CTX_set_verify, "SSL_CTX_set_verify", void,                               \
+      (PSSL_CTX, int, TSSLVerifyCallback))                                                         \
+    X(SSL, Required, SSL_CTX_set_verify_depth, "SSL_CTX_set_verify_depth", void, (PSSL_CTX, int))  \
+    X(SSL, Required, SSL_CTX_set_default_passwd_cb, "SSL_CTX_set_default_passwd_cb", void,         \
+      (PSSL_CTX, TSSLPasswordCallback))                                                            \
+    X(SSL, Required, SSL_CTX_set_default_passwd_cb_userdata,                                       \
+      "SSL_CTX_set_default_passwd_cb_userdata", void, (PSSL_CTX, void*))                           \
+    X(SSL, Required, SSL_CTX_set_session_id_context, "SSL_CTX_set_session_id_context", int,        \
+      (PSSL_CTX, const unsigned char*, unsigned int))                                              \
+    X(SSL, Required, SSL_load_client_CA_file, "SSL_load_client_CA_file", PSTACK_X509_NAME,         \
+      (const char*))                                                                               \
+    X(SSL, Required, SSL_CTX_set_client_CA_list, "SSL_CTX_set_client_CA_list", void,               \
+      (PSSL_CTX, PSTACK_X509_NAME))                                                                \
+    X(SSL, Optional, SSLv2_method, "SSLv2_method", PSSL_METHOD, ())                                \
+    X(SSL, Optional, SSLv2_server_method, "SSLv2_server_method", PSSL_METHOD, ())                  \
+    X(SSL, Optional, SSLv2_client_method, "SSLv2_client_method", PSSL_METHOD, ())                  \
+    X(SSL, Optional, SSLv3_method, "SSLv3_method", PSSL_METHOD, ())                                \
+    X(SSL, Optional, SSLv3_server_method, "SSLv3_server_method", PSSL_METHOD, ())                  \
+    X(SSL, Optional, SSLv3_client_method, "SSLv3_client_method", PSSL_METHOD, ())                  \
+    X(SSL, Required, TLS_method, "SSLv23_method", PSSL_METHOD, ())                                 \
+    X(SSL, Required, TLS_server_method, "SSLv23_server_method", PSSL_METHOD, ())                   \
+    X(SSL, Required, TLS_client_method, "SSLv23_client_method", PSSL_METHOD, ())                   \
+    X(SSL, Required, TLSv1_method, "TLSv1_method", PSSL_METHOD, ())                                \
+    X(SSL, Required, TLSv1_server_method, "TLSv1_server_method", PSSL_METHOD, ())                  \
+    X(SSL, Required, TLSv1_client_method, "TLSv1_client_method", PSSL_METHOD, ())                  \
+    X(SSL, Required, SSL_new, "SSL_new", PSSL, (PSSL_CTX))                                         \
+    X(SSL, Required, SSL_free, "SSL_free", void, (PSSL))                                           \
+    X(SSL, Required, SSL_set_fd, "SSL_set_fd", int, (PSSL, int))                                   \
+    X(SSL, Required, SSL_set_ex_data, "SSL_set_ex_data", int, (PSSL, int, void*))                  \
+    X(SSL, Required, SSL_get_ex_data, "SSL_get_ex_data", void*, (const ssl_st*, int))              \
+    X(SSL, Required, SSL_connect, "SSL_connect", int, (PSSL))                                      \
+    X(SSL, Required, SSL_accept, "SSL_accept", int, (PSSL))                                        \
+    X(SSL, Required, SSL_read, "SSL_read", int, (PSSL, void*, int))                                \
+    X(SSL, Required, SSL_write, "SSL_write", int, (PSSL, const void*, int))                        \
+    X(SSL, Required, SSL_get_error, "SSL_get_error", int, (const ssl_st*, int))                    \
+    X(SSL, Required, SSL_shutdown, "SSL_shutdown", int, (PSSL))                                    \
+    X(SSL, Required, SSL_state_string_long, "SSL_state_string_long", const char*, (const ssl_st*)) \
+    X(SSL, Required, SSL_get_current_cipher, "SSL_get_current_cipher", PSSL_CIPHER,                \
+      (const ssl_st*))                                                                             \
+    X(SSL, Required, SSL_CIPHER_get_name, "SSL_CIPHER_get_name", const char*, (PSSL_CIPHER))       \
+    X(SSL, Required, SSL_CIPHER_get_version, "SSL_CIPHER_get_version", const char*, (PSSL_CIPHER)) \
+    X(SSL, Required, SSL_CIPHER_get_bits, "SSL_CIPHER_get_bits", int, (PSSL_CIPHER, int*))         \
+    X(SSL, Required, SSL_CIPHER_description, "SSL_CIPHER_description", char*,                      \
+      (PSSL_CIPHER, char*, int))                                                                   \
+    X(SSL, Required, SSL_CTX_set_info_callback, "SSL_CTX_set_info_callback_rook", void,            \
+      (PSSL_CTX, TSSLInfoCallback))                                                                \
+    X(SSL, Required, SSL_get_ex_data_X509_STORE_CTX_idx, "X509_STORE_CTX_get_app_data_rook", int,  \
+      ())                                                                                          \
+    X(Crypto, Required, X509_STORE_CTX_get_ex_data, "X509_STORE_CTX_get_app_data_rook", void*,     \
+      (PX509_STORE_CTX, int))                                                                      \
+    X(SSL, Required, SSL_get1_peer_certificate, "SSL_get_peer_certificate", PX509, (PSSL))         \
+    X(SSL, Required, SSL_CTX_get_verify_depth, "SSL_CTX_get_verify_depth", int, (PSSL_CTX))        \
+    X(SSL, Required, SSL_peek, "SSL_peek", int, (PSSL, void*, int))                                \
+    X(SSL, Required, SSL_set_connect_state, "SSL_set_connect_state", void, (PSSL))                 \
+    X(SSL, Required, SSL_set_accept_state, "SSL_set_accept_state", void, (PSSL))                   \
+    X(SSL, Required, SSL_set_shutdown, "SSL_set_shutdown", void, (PSSL, int))                      \
+    X(SSL, Required, SSL_get_session, "SSL_get_session", void*, (PSSL))                            \
+    X(SSL, Required, SSL_SESSION_get_id, "SSL_SESSION_get_id_rook", const unsigned char*,          \
+      (const void*, unsigned int*))                                                                \
+    X(SSL, Required, SSL_SESSION_get0_id_context, "SSL_SESSION_get_id_ctx_rook",                   \
+      const unsigned char*, (const void*, unsigned int*))                                          \
+    X(SSL, Required, SSL_CTX_get_ssl_method, "SSL_CTX_get_version_rook", PSSL_METHOD, (PSSL_CTX))  \
+    X(SSL, Required, SSL_CTX_set_options, "SSL_CTX_set_options_rook", std::uint64_t,               \
+      (PSSL_CTX, std::uint64_t))                                                                   \
+    X(Crypto, Required, X509_get0_notBefore, "X509_get_notBefore_rook", const void*, (PX509))      \
+    X(Crypto, Required, X509_get0_notAfter, "X509_get_notAfter_rook", const void*, (PX509))        \
+    X(SSL, Required, SSL_ctrl, "SSL_ctrl", long, (PSSL, int, long, void*))                         \
+    X(SSL, Required, SSL_CTX_ctrl, "SSL_CTX_ctrl", long, (PSSL_CTX, int, long, void*))             \
+    X(SSL, Required, SSL_set1_host, "SSL_set1_host", int, (PSSL, const char*))                     \
+    X(SSL, Required, SSL_pending, "SSL_pending", int, (const ssl_st*))                             \
+    X(SSL, Required, SSL_get_verify_result, "SSL_get_verify_result", long, (const ssl_st*))        \
+    X(Crypto, Optional, CRYPTO_num_locks, "CRYPTO_num_locks", int, ())                             \
+    X(Crypto, Optional, CRYPTO_set_locking_callback, "CRYPTO_set_locking_callback", void,          \
+      (TSSLLockingCallback))                                                                       \
+    X(Crypto, Optional, CRYPTO_set_id_callback, "CRYPTO_set_id_callback", void,                    \
+      (TSSLThreadIdCallback))                                                                      \
+    X(Crypto, Required, X509_STORE_CTX_get_current_cert, "X509_STORE_CTX_get_current_cert", PX509, \
+      (PX509_STORE_CTX))                                                                           \
+    X(Crypto, Required, X509_STORE_CTX_get_error_depth, "X509_STORE_CTX_get_error_depth", int,     \
+      (PX509_STORE_CTX))                                                                           \
+    X(Crypto, Required, X509_STORE_CTX_get_error, "X509_STORE_CTX_get_error", int,                 \
+      (PX509_STORE_CTX))                                                                           \
+    X(Crypto, Required, X509_STORE_CTX_set_error, "X509_STORE_CTX_set_error", void,                \
+      (PX509_STORE_CTX, int))                                                                      \
+    X(Crypto, Required, X509_NAME_oneline, "X509_NAME_oneline", char*, (PX509_NAME, char*, int))   \
+    X(Crypto, Required, X509_get_issuer_name, "X509_get_issuer_name", PX509_NAME, (PX509))         \
+    X(Crypto, Required, X509_set_issuer_name, "X509_set_issuer_name", int, (PX509, PX509_NAME))    \
+    X(Crypto, Required, X509_get_subject_name, "X509_get_subject_name", PX509_NAME, (PX509))       \
+    X(Crypto, Required, X509_set_subject_name, "X509_set_subject_name", int, (PX509, PX509_NAME))  \
+    X(Crypto, Required, X509_verify_cert_error_string, "X509_verify_cert_error_string",            \
+      const char*, (long))                                                                         \
+    X(Crypto, Optional, DES_set_odd_parity, "des_set_odd_parity", void, (void*))                   \
+    X(Crypto, Optional, DES_set_key, "des_set_key", int, (const void*, void*))                     \
+    X(Crypto, Optional, DES_ecb_encrypt, "des_ecb_encrypt", void,                                  \
+      (const void*, void*, void*, int))                                                            \
+    X(Crypto, Required, ERR_get_error, "ERR_get_error", unsigned long, ())                         \
+    X(Crypto, Required, ERR_peek_error, "ERR_peek_error", unsigned long, ())                       \
+    X(Crypto, Required, ERR_clear_error, "ERR_clear_error", void, ())                              \
+    X(Crypto, Required, ERR_error_string, "ERR_error_string", char*, (unsigned long, char*))       \
+    X(Crypto, Required, ERR_error_string_n, "ERR_error_string_n", void,                            \
+      (unsigned long, char*, std::size_t))                                                         \
+    X(Crypto, Required, ERR_lib_error_string, "ERR_lib_error_string", const char*,                 \
+      (unsigned long))                                                                             \
+    X(Crypto, Required, ERR_func_error_string, "ERR_func_error_string", const char*,               \
+      (unsigned long))                                                                             \
+    X(Crypto, Required, ERR_reason_error_string, "ERR_reason_error_string", const char*,           \
+      (unsigned long))                                                                             \
+    X(Crypto, Required, ERR_load_ERR_strings, "ERR_load_ERR_strings", int, ())                     \
+    X(Crypto, Required, ERR_load_CRYPTO_strings, "ERR_load_CRYPTO_strings", int, ())               \
+    X(Crypto, Optional, ERR_free_strings, "ERR_free_strings", void, ())                            \
+    X(Crypto, Optional, RAND_screen, "RAND_screen", void, ())                                      \
+    X(Crypto, Optional, X509_NAME_hash_ex, "X509_NAME_hash", unsigned long,                        \
+      (PX509_NAME, void*, const char*, int*))                                                      \
+    X(Crypto, Optional, X509_digest, "X509_digest", int,                                           \
+      (PX509, const void*, unsigned char*, unsigned int*))                                         \
     X(Crypto, Optional, EVP_md5, "EVP_md5", const void*, ())
 
 // The entry points of the connections' own socket transport: a BIO method and its BIOs.

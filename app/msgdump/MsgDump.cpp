@@ -94,8 +94,8 @@ std::string AddressArray(const TRkMessage& message, std::string_view name) {
         for (int i = 0; i < list.Count(); ++i) {
             const TRkEMailAddressItem& item = *list.Items(i);
             if (json.size() > 1) json += ',';
-            json += "{\"name\":" + JsonString(CollapseBlanks(item.Name())) + ",\"address\":" +
-                    JsonString(item.Address()) + "}";
+            json += "{\"name\":" + JsonString(CollapseBlanks(item.Name())) +
+                    ",\"address\":" + JsonString(item.Address()) + "}";
         }
     }
     return json + "]";
@@ -163,7 +163,8 @@ int CreateExtractFile(const std::string& directory, const std::string& declaredN
     if (name.empty() || name == "." || name == "..") name = "attachment";
     for (int attempt = 0; attempt < 10000; ++attempt) {
         path = directory + "/" + (attempt == 0 ? name : std::to_string(attempt) + "-" + name);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -179,7 +180,8 @@ bool WriteContent(TRkAttachment& attachment, int fd) {
         const std::int64_t count = content.Read(buffer, sizeof buffer);
         if (count <= 0) return true;
         for (std::int64_t written = 0; written < count;) {
-            const ssize_t n = write(fd, buffer + written, static_cast<std::size_t>(count - written));
+            const ssize_t n =
+                write(fd, buffer + written, static_cast<std::size_t>(count - written));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             written += n;
@@ -294,8 +296,8 @@ private:
     bool saved_ = true;
 };
 
-void TPartWalker::WalkMessage(TRkMessage& message,
-                              const std::function<void(TRkMessage&)>& readRaw, int depth) {
+void TPartWalker::WalkMessage(TRkMessage& message, const std::function<void(TRkMessage&)>& readRaw,
+                              int depth) {
     TRkMessageParts& parts = message.Parts();
     const std::string headerType = message.Headers().HeaderValue("Content-Type");
     const std::string mediaType = MediaTypeOfValue(headerType, "text/plain");
@@ -315,8 +317,8 @@ void TPartWalker::WalkMessage(TRkMessage& message,
             return;
         }
         if (auto* attachment = dynamic_cast<TRkAttachment*>(parts.Items(0))) {
-            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType,
-                 attachment, nullptr, depth);
+            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, attachment,
+                 nullptr, depth);
         }
         return;
     }
@@ -367,8 +369,9 @@ void TPartWalker::Leaf(const std::string& mediaType, const std::string& disposit
                        const std::string& contentType, TRkAttachment* file,
                        const TStringList* lines, int depth) {
     if (mediaType == "message/rfc822" || mediaType == "message/global") {
-        WalkEmbedded(file != nullptr ? ContentOf(*file) : NormalizedText(lines ? *lines : TStringList()),
-                     depth);
+        WalkEmbedded(
+            file != nullptr ? ContentOf(*file) : NormalizedText(lines ? *lines : TStringList()),
+            depth);
         return;
     }
     if (mediaType.starts_with("message/")) return;
@@ -424,8 +427,8 @@ void TPartWalker::WalkEmbedded(const std::string& content, int depth) {
     embedded.SetAttachmentTempDirectory(attachmentDirectory_);
     ReadMessage(embedded, FromText(content), false);
     WalkMessage(
-        embedded,
-        [&content](TRkMessage& raw) { ReadMessage(raw, FromText(content), true); }, depth + 1);
+        embedded, [&content](TRkMessage& raw) { ReadMessage(raw, FromText(content), true); },
+        depth + 1);
 }
 
 std::string HeaderJson(const TRkMessage& message) {
@@ -466,7 +469,8 @@ bool DumpFile(const std::string& path, const std::string& attachmentDirectory,
         message.SetAttachmentTempDirectory(attachmentDirectory);
         read(message, false);
         TPartWalker walker(attachmentDirectory, extractDirectory);
-        walker.WalkMessage(message, [&read](TRkMessage& raw) { read(raw, true); }, 0);
+        walker.WalkMessage(
+            message, [&read](TRkMessage& raw) { read(raw, true); }, 0);
         json += HeaderJson(message) + walker.Json();
         if (!message.ContentError().empty()) {
             json += ",\"content_error\":" + JsonString(message.ContentError());

@@ -21,7 +21,9 @@ const std::map<std::string, std::string>& ServerEnv() {
     static const std::map<std::string, std::string> env = [] {
         const std::string file = AppServerDir() + "/servers.env";
         std::ifstream in(file);
-        if (!in) throw std::runtime_error("cannot read " + file + " (is the appservers fixture running?)");
+        if (!in)
+            throw std::runtime_error("cannot read " + file +
+                                     " (is the appservers fixture running?)");
         std::stringstream text;
         text << in.rdbuf();
         return ParseServerEnv(text.str());

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTest>
 #include <QTcpServer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,8 @@ protected:
                 QFile file(QString::fromStdString(*record_));
                 if (file.open(QIODevice::ReadOnly)) {
                     for (const QByteArray& line : file.readAll().split('\n')) {
-                        if (!line.isEmpty()) found.push_back(QJsonDocument::fromJson(line).object());
+                        if (!line.isEmpty())
+                            found.push_back(QJsonDocument::fromJson(line).object());
                     }
                 }
                 return found.size() >= atLeast && atLeast > 0;
@@ -130,7 +131,8 @@ TEST_F(Checker, AFailingServerIsToldOnceAndTheChecksBackOff) {
     const auto told = Notifications(1);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0]["summary"].toString(), "Checking for new mail failed");
-    EXPECT_TRUE(told[0]["body"].toString().contains("Connection refused")) << told[0]["body"].toString().toStdString();
+    EXPECT_TRUE(told[0]["body"].toString().contains("Connection refused"))
+        << told[0]["body"].toString().toStdString();
     // After three failures the next check waits 4 minutes, not the 10 of the setting (a
     // coarse timer may fire up to 5% late).
     EXPECT_GT(checker_->NextCheckInMs(), 3 * 60000);
@@ -170,8 +172,8 @@ TEST_F(Checker, TrayMenuOffersCheckShowSettingsAndQuit) {
 TEST(CheckDelay, BacksOffFromOneMinuteToAnHourThenReturnsToTheInterval) {
     const struct {
         int interval, failures, minutes;
-    } cases[] = {{10, 0, 10}, {10, 1, 1}, {10, 2, 2}, {10, 3, 4}, {10, 6, 32},
-                 {10, 7, 60}, {10, 40, 60}, {90, 0, 90}};
+    } cases[] = {{10, 0, 10}, {10, 1, 1},  {10, 2, 2},   {10, 3, 4},
+                 {10, 6, 32}, {10, 7, 60}, {10, 40, 60}, {90, 0, 90}};
     for (const auto& c : cases) {
         EXPECT_EQ(TMailChecker::DelayMinutes(c.interval, c.failures), c.minutes)
             << c.interval << " " << c.failures;
@@ -181,7 +183,8 @@ TEST(CheckDelay, BacksOffFromOneMinuteToAnHourThenReturnsToTheInterval) {
 TEST(NotificationText, FiveMessagesByNameThenHowManyMoreWithMarkupEscaped) {
     QList<TMailSummary> messages;
     for (int i = 1; i <= 7; ++i) {
-        messages.push_back({QStringLiteral("Sender %1").arg(i), QStringLiteral("<b>S%1</b>").arg(i)});
+        messages.push_back(
+            {QStringLiteral("Sender %1").arg(i), QStringLiteral("<b>S%1</b>").arg(i)});
     }
     const QStringList lines = TDesktopNotifier::Body(messages).split('\n');
     ASSERT_EQ(lines.size(), 6);
@@ -190,7 +193,8 @@ TEST(NotificationText, FiveMessagesByNameThenHowManyMoreWithMarkupEscaped) {
     EXPECT_EQ(lines[5], "and 2 more");
     EXPECT_EQ(TDesktopNotifier::Body(messages.mid(0, 1)), "Sender 1: &lt;b&gt;S1&lt;/b&gt;");
     EXPECT_EQ(TDesktopNotifier::Summary({}, 1), "1 new message");
-    EXPECT_EQ(TDesktopNotifier::Summary("work", 4), QString::fromUtf8("4 new messages \xE2\x80\x94 work"));
+    EXPECT_EQ(TDesktopNotifier::Summary("work", 4),
+              QString::fromUtf8("4 new messages \xE2\x80\x94 work"));
 }
 
 }  // namespace

@@ -129,9 +129,9 @@ TEST(MailSettings, TimeLimitsOutOfRangeOrNotPlainSecondsAreRefused) {
         const char* text;
         int milliseconds;  // 0: refused
     } cases[] = {
-        {"30", 30000}, {"0.5", 500}, {"0.001", 1}, {"3600", 3600000}, {"1.2349", 1234},
-        {"0", 0},      {"0.0004", 0}, {"3601", 0},  {"-1", 0},         {"+5", 0},
-        {"1e3", 0},    {"0x10", 0},   {" 5", 0},    {"5.", 0},         {".5", 0},
+        {"30", 30000}, {"0.5", 500},       {"0.001", 1}, {"3600", 3600000}, {"1.2349", 1234},
+        {"0", 0},      {"0.0004", 0},      {"3601", 0},  {"-1", 0},         {"+5", 0},
+        {"1e3", 0},    {"0x10", 0},        {" 5", 0},    {"5.", 0},         {".5", 0},
         {"", 0},       {"99999999999", 0},
     };
     for (const Case& c : cases) {
@@ -161,7 +161,8 @@ TEST(MailSettings, SeveralAccountsWithSecurityDownloadAndCheckIntervalLoadBack) 
     TMailSettings saved;
     saved.CheckEveryMinutes = 15;
     saved.DefaultAccount = "work";
-    saved.Accounts = {Account("pop.home.example", "me", 995), Account("mail.work.example", "jd", 110)};
+    saved.Accounts = {Account("pop.home.example", "me", 995),
+                      Account("mail.work.example", "jd", 110)};
     saved.Accounts[0].Name = "home";
     saved.Accounts[1].Name = "work";
     saved.Accounts[1].Security = TSecurity::STARTTLS;
@@ -239,7 +240,8 @@ TEST(MailSettings, BadValuesInAFileOrASaveAreRefused) {
 }
 
 TEST(MailSettings, SettingsFileFollowsXdgConfigHomeThenHome) {
-    const std::string savedXdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    const std::string savedXdg =
+        std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
     const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("XDG_CONFIG_HOME", "/xdg/conf", 1);
     EXPECT_EQ(SettingsFilePath(), "/xdg/conf/rook/mailcheck.conf");

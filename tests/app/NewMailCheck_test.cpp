@@ -84,8 +84,10 @@ TEST(NewMailCheck, SeenStateFollowsTheMailboxOnDovecot) {
         {"second check: none", [] {}, {}, 2},
         {"one delivered", [&] { Deliver(maildir, 3); }, {"Bulk 3"}, 3},
         {"one deleted", [&] { Remove(maildir, 1); }, {}, 2},
-        {"state damaged", [&] { std::ofstream(store.PathFor(account)) << "rook-seen 1 uidl\n\x01\n"; },
-         {"Bulk 2", "Bulk 3"}, 2},
+        {"state damaged",
+         [&] { std::ofstream(store.PathFor(account)) << "rook-seen 1 uidl\n\x01\n"; },
+         {"Bulk 2", "Bulk 3"},
+         2},
         {"rebuilt state", [] {}, {}, 2},
     };
     for (const auto& s : steps) {
@@ -130,7 +132,8 @@ TEST(NewMailCheck, ServersWithoutUIDLOrTOPAreComparedBySizeOrReadWhole) {
         TMailboxSnapshot now;
         const TNewMailReport report = ReadNewMail(session.client, session.message, nullptr, now);
         EXPECT_EQ(Subjects(report), (std::vector<std::string>{"First message",
-                                                               "Gr\xC3\xBC\xC3\x9F" "e"}))
+                                                              "Gr\xC3\xBC\xC3\x9F"
+                                                              "e"}))
             << c.capabilities;
         EXPECT_EQ(report.ByUID, c.byUID) << c.capabilities;
         EXPECT_EQ(report.Notices.size(), c.byUID ? 0u : 1u) << c.capabilities;

@@ -17,8 +17,16 @@ TEST(PrintableText, ControlsBecomeVisiblePlaceholdersAndTextStays) {
         {"bell, CR, LF, NUL", std::string("\a\r\n\0x", 5),
          "\xE2\x90\x87\xE2\x90\x8D\xE2\x90\x8A\xE2\x90\x80x"},
         {"DEL", "a\x7f", "a\xE2\x90\xA1"},
-        {"C1 control CSI as UTF-8", "a\xC2\x9B" "31m", "a\xEF\xBF\xBD" "31m"},
-        {"C1 control as a bare byte", "a\x9b" "31m", "a\xEF\xBF\xBD" "31m"},
+        {"C1 control CSI as UTF-8",
+         "a\xC2\x9B"
+         "31m",
+         "a\xEF\xBF\xBD"
+         "31m"},
+        {"C1 control as a bare byte",
+         "a\x9b"
+         "31m",
+         "a\xEF\xBF\xBD"
+         "31m"},
         {"cut sequence at the end", "ok\xE2\x82", "ok\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"overlong ESC", "\xC0\x9B", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

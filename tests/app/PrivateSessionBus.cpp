@@ -77,9 +77,8 @@ TPrivateSessionBus::~TPrivateSessionBus() {
 }
 
 bool TPrivateSessionBus::StartService(const QString& program, const QStringList& arguments,
-                                      const QStringList& extraEnvironment,
-                                      const QByteArray& input, const QString& readyLine,
-                                      const QString& busName) {
+                                      const QStringList& extraEnvironment, const QByteArray& input,
+                                      const QString& readyLine, const QString& busName) {
     if (!Started()) return false;
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

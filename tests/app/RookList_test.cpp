@@ -1,8 +1,8 @@
 // rook-list as a user runs it: against the application's Dovecot and against the scripted
 // server, checking stdout, stderr and the exit code.
 #include <arpa/inet.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +34,15 @@ protected:
     }
     std::vector<std::string> Args(const rook::app::TMailAccount& account,
                                   const std::string& passwordFile) {
-        std::vector<std::string> args = {RookListProgram(), "--host", account.Host, "--port",
-                                         std::to_string(account.Port), "--user", account.User,
-                                         "--password-file", passwordFile};
+        std::vector<std::string> args = {RookListProgram(),
+                                         "--host",
+                                         account.Host,
+                                         "--port",
+                                         std::to_string(account.Port),
+                                         "--user",
+                                         account.User,
+                                         "--password-file",
+                                         passwordFile};
         if (!account.RootCertFile.empty()) {
             args.push_back("--ca-file");
             args.push_back(account.RootCertFile);
@@ -72,9 +78,10 @@ TEST_F(RookList, AccountsByNameNewMessagesOnlyAndJson) {
     ::mkdir((dir_.Path() + "/config").c_str(), 0700);
     ::mkdir((dir_.Path() + "/config/rook").c_str(), 0700);
     std::ofstream(dir_.Path() + "/config/rook/mailcheck.conf")
-        << "DefaultAccount=home\n[Account home]\nHost=" << tls.Host << "\nUser=rook\nPort="
-        << tls.Port << "\nRootCertFile=" << tls.RootCertFile << "\n[Account plain port]\nHost="
-        << starttls.Host << "\nUser=rook\nSecurity=STARTTLS\nPort=" << starttls.Port
+        << "DefaultAccount=home\n[Account home]\nHost=" << tls.Host
+        << "\nUser=rook\nPort=" << tls.Port << "\nRootCertFile=" << tls.RootCertFile
+        << "\n[Account plain port]\nHost=" << starttls.Host
+        << "\nUser=rook\nSecurity=STARTTLS\nPort=" << starttls.Port
         << "\nRootCertFile=" << starttls.RootCertFile << "\n";
     const std::string password = PasswordFile(AppPassword("rook"));
     const std::string listing =
@@ -94,12 +101,14 @@ TEST_F(RookList, AccountsByNameNewMessagesOnlyAndJson) {
     const auto json = Run({RookListProgram(), "--json", "--password-file", password});
     EXPECT_EQ(json.ExitCode, 0) << json.Err;
     std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = json.Out.find('\n', at)) != std::string::npos; at = end + 1) {
+    for (std::size_t at = 0, end; (end = json.Out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
         lines.push_back(json.Out.substr(at, end - at));
     }
     ASSERT_EQ(lines.size(), 3u) << json.Out;
     EXPECT_EQ(lines[0].rfind("{\"number\":1,\"uid\":\"", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(",\"from\":\"Alice <alice@example.org>\",\"date\":\""), std::string::npos)
+    EXPECT_NE(lines[0].find(",\"from\":\"Alice <alice@example.org>\",\"date\":\""),
+              std::string::npos)
         << lines[0];
     EXPECT_NE(lines[0].find(",\"subject\":\"Quarterly report\",\"size\":"), std::string::npos)
         << lines[0];
@@ -108,13 +117,15 @@ TEST_F(RookList, AccountsByNameNewMessagesOnlyAndJson) {
     // --new shares the seen messages: all the first time, none the second.
     const auto first = Run({RookListProgram(), "--new", "--password-file", password});
     EXPECT_EQ(first.ExitCode, 0) << first.Err;
-    EXPECT_EQ(first.Out, "There are 3 new messages\n1 - Quarterly report\n"
-                         "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50\n3 - \n");
+    EXPECT_EQ(first.Out,
+              "There are 3 new messages\n1 - Quarterly report\n"
+              "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50\n3 - \n");
     const auto second = Run({RookListProgram(), "--new", "--json", "--password-file", password});
     EXPECT_EQ(second.ExitCode, 0) << second.Err;
     EXPECT_EQ(second.Out, "");
 
-    const auto unknown = Run({RookListProgram(), "--account", "nowhere", "--password-file", password});
+    const auto unknown =
+        Run({RookListProgram(), "--account", "nowhere", "--password-file", password});
     EXPECT_EQ(unknown.ExitCode, 2);
     EXPECT_NE(unknown.Err.find("No account \"nowhere\""), std::string::npos) << unknown.Err;
 }
@@ -253,8 +264,7 @@ TEST_F(RookList, FailuresGoToStderrWithTheExitCodeOfTheirKind) {
         int exitCode;
         std::string errorPart;
     } cases[] = {
-        {"wrong password", Args(good, PasswordFile("not-the-password")), 3,
-         "uthentication failed"},
+        {"wrong password", Args(good, PasswordFile("not-the-password")), 3, "uthentication failed"},
         {"untrusted certificate", Args(untrusted, PasswordFile(AppPassword("rook"))), 4,
          "rook-list: Error connecting with SSL. ("},
         {"untrusted certificate names the server", Args(untrusted, PasswordFile("x")), 4,
@@ -264,11 +274,15 @@ TEST_F(RookList, FailuresGoToStderrWithTheExitCodeOfTheirKind) {
         {"no host", {RookListProgram(), "--user", "u"}, 2, "No account"},
         {"bad port", {RookListProgram(), "--port", "99999"}, 2, "Invalid port"},
         {"bad time-out", {RookListProgram(), "--timeout", "-1"}, 2, "Invalid time-out"},
-        {"unknown option", {RookListProgram(), "--verbose", "1"}, 2,
+        {"unknown option",
+         {RookListProgram(), "--verbose", "1"},
+         2,
          "rook-list: unknown option --verbose\nusage: rook-list"},
         {"option without its value", {RookListProgram(), "--host"}, 2, "needs a value"},
         {"no terminal for the password",
-         {RookListProgram(), "--host", good.Host, "--user", "rook"}, 2, "No terminal"},
+         {RookListProgram(), "--host", good.Host, "--user", "rook"},
+         2,
+         "No terminal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,9 +342,8 @@ TEST_F(RookList, StalledOrTricklingHandshakeEndsWithinTheTimeout) {
         account.Port = server.Port();
         auto args = Args(account, PasswordFile("secret"));
         args.insert(args.end(), {"--timeout", "1"});
-        const auto r = RunProgram(args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"},
-                                         {"TMPDIR", temp.Path()}},
-                                  8000);
+        const auto r = RunProgram(
+            args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"}, {"TMPDIR", temp.Path()}}, 8000);
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitCode, 5);
         EXPECT_EQ(r.Err, "rook-list: Read Timeout while connecting to 127.0.0.1:" +
@@ -350,10 +363,10 @@ TEST_F(RookList, EndedBySignalLeavesNoTemporaryFile) {
         auto account = AppAccount("rook");
         account.Host = server.Host();
         account.Port = server.Port();
-        const auto r = RunProgram(Args(account, PasswordFile("secret")),
-                                  {{"XDG_CONFIG_HOME", dir_.Path() + "/config"},
-                                   {"TMPDIR", temp.Path()}},
-                                  8000, {signal, [&server] { return server.Connected(); }});
+        const auto r =
+            RunProgram(Args(account, PasswordFile("secret")),
+                       {{"XDG_CONFIG_HOME", dir_.Path() + "/config"}, {"TMPDIR", temp.Path()}},
+                       8000, {signal, [&server] { return server.Connected(); }});
         EXPECT_EQ(r.Signal, signal);
         EXPECT_EQ(temp.Entries(), std::vector<std::string>{});
     }

@@ -63,8 +63,8 @@ TEST(SeenMessagesStore, SavedStateLoadsBackPrivatelyWithNothingElseLeft) {
     TempDir dir;
     const TSeenMessagesStore store(dir.Path() + "/state/rook");
     const TMailAccount account = Account("jane/../x", "pop.example.org", 995);
-    for (const TMailboxSnapshot& saved : {ByUID({"<1@x>", "AAA+/=", "z"}), BySize({1, 99999999999}),
-                                          ByUID({})}) {
+    for (const TMailboxSnapshot& saved :
+         {ByUID({"<1@x>", "AAA+/=", "z"}), BySize({1, 99999999999}), ByUID({})}) {
         store.Save(account, saved);
         const auto loaded = store.Load(account);
         EXPECT_TRUE(loaded.Found);
@@ -95,9 +95,9 @@ TEST(SeenMessagesStore, MissingStateIsQuietAndDamagedStateWarns) {
     const auto missing = store.Load(account);
     EXPECT_FALSE(missing.Found);
     EXPECT_TRUE(missing.Warning.empty());
-    for (const char* damaged : {"", "garbage\n", "rook-seen 1 uidl\nok\nnot ok\n",
-                                "rook-seen 1 sizes\n12\n-3\n", "rook-seen 1 sizes\n0x10\n",
-                                "rook-seen 2 uidl\na\n"}) {
+    for (const char* damaged :
+         {"", "garbage\n", "rook-seen 1 uidl\nok\nnot ok\n", "rook-seen 1 sizes\n12\n-3\n",
+          "rook-seen 1 sizes\n0x10\n", "rook-seen 2 uidl\na\n"}) {
         std::ofstream(store.PathFor(account)) << damaged;
         const auto loaded = store.Load(account);
         EXPECT_FALSE(loaded.Found) << damaged;

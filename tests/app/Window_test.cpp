@@ -26,8 +26,8 @@
 #include "app/SettingsDialog.h"
 #include "app/Unit1.h"
 #include "core/RkIOHandler.h"
-#include "pop3/RkPOP3.h"
 #include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
 #include "support/ScriptedPop3Server.h"
 #include "support/TempDir.h"
 #include "tls/RkSSLOpenSSL.h"
@@ -63,8 +63,7 @@ private:
             }
             // Posted, so that what the action opens runs outside this timer's handler.
             menu->setActiveAction(chosen);
-            QCoreApplication::postEvent(menu,
-                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, {}));
+            QCoreApplication::postEvent(menu, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, {}));
             return;
         }
         QWidget* modal = QApplication::activeModalWidget();
@@ -107,9 +106,9 @@ protected:
     TModalWatcher watcher_;
 };
 
-const std::vector<std::string> kRookListing = {
-    "There are 3 messages", "1 - Quarterly report",
-    "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50", "3 - "};
+const std::vector<std::string> kRookListing = {"There are 3 messages", "1 - Quarterly report",
+                                               "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50",
+                                               "3 - "};
 
 TEST_F(Window, GeometryAndTexts) {
     EXPECT_EQ(form_.windowTitle(), "Form1");

@@ -125,7 +125,7 @@ struct LineEndCase {
 TEST(FindLineEnd, AllTerminators) {
     const LineEndCase cases[] = {
         {"ab\r", 2, 3, true},   {"ab\r\ncd", 2, 4, true}, {"abc", 3, 3, false},
-        {"ab\ncd", 2, 3, true}, {"a\rb", 1, 2, true},      {"\n", 0, 1, true},
+        {"ab\ncd", 2, 3, true}, {"a\rb", 1, 2, true},     {"\n", 0, 1, true},
     };
     for (const auto& c : cases) {
         std::int64_t length = static_cast<std::int64_t>(c.bytes.size());

@@ -16,7 +16,8 @@ TEST(FormatText, ConversionsAndFixedConventions) {
     EXPECT_EQ(FormatText("%d - %s", {3, "Hello"}), "3 - Hello");
     EXPECT_EQ(FormatText("Socket Error # %d\r\n%s", {10061, "Connection refused."}),
               "Socket Error # 10061\r\nConnection refused.");
-    EXPECT_EQ(FormatText("%.2f|%5d|%-4s|%04X|%x|%%", {1.5, 42, "ab", 255, 255}), "1.50|   42|ab  |00FF|ff|%");
+    EXPECT_EQ(FormatText("%.2f|%5d|%-4s|%04X|%x|%%", {1.5, 42, "ab", 255, 255}),
+              "1.50|   42|ab  |00FF|ff|%");
     EXPECT_EQ(FormatText("%.2X", {1}), "01");
     EXPECT_EQ(FormatText("Connected.", {"ignored"}), "Connected.");
     EXPECT_THROW(FormatText("%d", {"text"}), EConvertError);
@@ -77,7 +78,8 @@ TEST(DateTime, EncodeDecodeAndRanges) {
     EXPECT_EQ((std::vector<int>{y, m, d}), (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(DayOfWeek(EncodeDate(2026, 12, 15)), 3);  // a Tuesday
     EXPECT_EQ(DateTimeToUnix(UnixToDateTime(1700000000)), 1700000000);
-    for (auto bad : {std::vector<int>{2023, 2, 29}, {0, 1, 1}, {10000, 1, 1}, {2024, 13, 1}, {2024, 4, 31}})
+    for (auto bad :
+         {std::vector<int>{2023, 2, 29}, {0, 1, 1}, {10000, 1, 1}, {2024, 13, 1}, {2024, 4, 31}})
         EXPECT_THROW(EncodeDate(bad[0], bad[1], bad[2]), EConvertError);
     EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
     EXPECT_THROW(EncodeTime(0, 60, 0, 0), EConvertError);
@@ -119,8 +121,10 @@ public:
     using TCollectionItem::TCollectionItem;
     std::string value;
     void Assign(const TPersistent& source) override {
-        if (auto* item = dynamic_cast<const TNamedItem*>(&source)) value = item->value;
-        else TCollectionItem::Assign(source);
+        if (auto* item = dynamic_cast<const TNamedItem*>(&source))
+            value = item->value;
+        else
+            TCollectionItem::Assign(source);
     }
 };
 

@@ -16,7 +16,9 @@ struct TEventLog {
         c.OnWork = [this](TComponent*, TWorkMode m, std::int32_t n) {
             lines.push_back("work " + std::to_string(m) + " " + std::to_string(n));
         };
-        c.OnWorkEnd = [this](TComponent*, TWorkMode m) { lines.push_back("end " + std::to_string(m)); };
+        c.OnWorkEnd = [this](TComponent*, TWorkMode m) {
+            lines.push_back("end " + std::to_string(m));
+        };
     }
 };
 
@@ -31,7 +33,8 @@ TEST(TRkComponent, NestedWorkGivesOneBeginAndOneEnd) {
     c.ReportWork(wmRead, 5);
     c.FinishWork(wmRead);
     c.ReportWork(wmRead, 7);  // outside any phase: not counted
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"begin 0 0", "work 0 10", "work 0 15", "end 0"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"begin 0 0", "work 0 10", "work 0 15", "end 0"}));
 }
 
 TEST(TRkComponent, UnmatchedFinishSuppressesNextBegin) {

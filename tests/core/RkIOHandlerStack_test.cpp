@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/RkIOHandlerStack.h"
-#include "support/LoopbackPeer.h"
 #include "support/ExpectThrow.h"
+#include "support/LoopbackPeer.h"
 
 namespace rook {
 namespace {
@@ -58,11 +58,8 @@ TEST(RkIOHandlerSocket, DestinationSplitsAtTheLastColon) {
         int port;
     };
     const TCase cases[] = {
-        {"server:995", 0, "server", 995},
-        {"server", 0, "old", 1},
-        {"h:abc", 110, "h", 110},
-        {"h: 25 ", 110, "h", 25},
-        {"a:b:26", 0, "a:b", 26},
+        {"server:995", 0, "server", 995}, {"server", 0, "old", 1},  {"h:abc", 110, "h", 110},
+        {"h: 25 ", 110, "h", 25},         {"a:b:26", 0, "a:b", 26},
     };
     for (const TCase& c : cases) {
         TRkIOHandlerStack handler;
@@ -180,8 +177,7 @@ TEST(RkIOHandlerStack, ConnectTimeLimitClosesTheSocket) {
     handler.SetHost("127.0.0.1");
     handler.SetPort(listener.Port());
     handler.SetConnectTimeout(300);
-    EXPECT_EQ(MessageOf<ERkConnectTimeout>([&] { handler.OpenHandler(); }),
-              "Connect timed out.");
+    EXPECT_EQ(MessageOf<ERkConnectTimeout>([&] { handler.OpenHandler(); }), "Connect timed out.");
     EXPECT_FALSE(handler.HasSocket());
     EXPECT_EQ(handler.statuses, (std::vector<std::string>{"Connecting to 127.0.0.1."}));
 }

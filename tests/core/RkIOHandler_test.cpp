@@ -4,9 +4,9 @@
 
 #include "core/RkIOHandler.h"
 #include "core/RkIOHandlerStack.h"
+#include "support/ExpectThrow.h"
 #include "support/MemoryTransport.h"
 #include "support/TempDir.h"
-#include "support/ExpectThrow.h"
 
 namespace rook {
 namespace {
@@ -345,7 +345,10 @@ TEST(RkIOHandler, WriteStreamTakesTheRangeAsked) {
         {2, -1, false, "cdefg"},
         {2, 0, false, "abcdefg"},
         {2, 3, false, "cde"},
-        {0, 2, true, std::string("\0\0\0\x02" "ab", 6)},
+        {0, 2, true,
+         std::string("\0\0\0\x02"
+                     "ab",
+                     6)},
     };
     for (const TCase& c : cases) {
         TMemoryTransport t;
@@ -432,12 +435,9 @@ TEST(RkIOHandler, ReadEchoedLineEditsAndEchoes) {
         std::string echo;
     };
     const TCase cases[] = {
-        {"ab\bc\r\n", "", -1, 8, "ac", "ab\b \bc\r\n"},
-        {"pw\x1b\n", "*", -1, 8, "pw", "**\r\n"},
-        {"a\tb\n", "", -1, 4, "a   b", "a   b\r\n"},
-        {"a\tb\n", "", -1, 0, "a\tb", "a\tb\r\n"},
-        {"abcdef\n", "", 3, 8, "abc", "abc\r\n"},
-        {"\b\bx\n", "", -1, 8, "x", "x\r\n"},
+        {"ab\bc\r\n", "", -1, 8, "ac", "ab\b \bc\r\n"}, {"pw\x1b\n", "*", -1, 8, "pw", "**\r\n"},
+        {"a\tb\n", "", -1, 4, "a   b", "a   b\r\n"},    {"a\tb\n", "", -1, 0, "a\tb", "a\tb\r\n"},
+        {"abcdef\n", "", 3, 8, "abc", "abc\r\n"},       {"\b\bx\n", "", -1, 8, "x", "x\r\n"},
     };
     for (const TCase& c : cases) {
         auto t = Fed(c.input, 1);
@@ -491,8 +491,8 @@ TEST(RkIOHandler, InterceptConnectAndDisconnectWalkTheChain) {
     inner.InterceptConnect(&t);
     EXPECT_EQ(outer.Connection(), &t);
     t.CloseHandler();
-    EXPECT_EQ(order, (std::vector<std::string>{"inner-connect", "outer-connect",
-                                               "outer-disconnect", "inner-disconnect"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"inner-connect", "outer-connect", "outer-disconnect",
+                                               "inner-disconnect"}));
     EXPECT_EQ(inner.Connection(), nullptr);
 }
 

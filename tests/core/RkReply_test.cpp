@@ -75,7 +75,7 @@ TEST(RkReplyRFC, LineWithoutNumericCodeRaises) {
 TEST(RkReplyRFC, ValidCodes) {
     const TRkReplyRFC reply;
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"100", true}, {"999", true}, {"", true},    {"   ", true},  {"099", false},
+        {"100", true},   {"999", true},  {"", true},     {"   ", true},   {"099", false},
         {"1000", false}, {"abc", false}, {"$FF", false}, {"-250", false}, {"+OK", false},
     };
     for (const auto& [code, valid] : cases) EXPECT_EQ(reply.IsValidCode(code), valid) << code;

@@ -20,7 +20,8 @@ using Lines = std::vector<std::string>;
 using Connection = test::ScriptedSession<TRkTCPClient>;
 
 TEST(RkTCPClient, CommandRepliesAreReadUntilComplete) {
-    Connection c({{"", "\r\n   \r\n  220 hello  "}, {"NOOP", "250-first\r\n250-second\r\n250 last"}});
+    Connection c(
+        {{"", "\r\n   \r\n  220 hello  "}, {"NOOP", "250-first\r\n250-second\r\n250 last"}});
     c.client.OpenConnection();
     EXPECT_EQ(c.client.ReadResponse(std::vector<std::int16_t>{220}), 220);
     EXPECT_EQ(c.client.LastReply().Text().Lines(), (Lines{"hello"}));
@@ -57,8 +58,8 @@ TEST(RkTCPClient, CommandWithLineBreakIsNotSent) {
     c.client.ReadResponse(std::vector<std::int16_t>{});
     for (const std::string& text :
          std::vector<std::string>{"NOOP\r\nQUIT", "NOOP\nQUIT", "NOOP\r", std::string("NO\0OP", 5)})
-        EXPECT_TRUE(RaisesWithMessage<ERkInvalidCommand>(
-            [&] { c.client.SendCommand(text, -1); }, RSInvalidCommand));
+        EXPECT_TRUE(RaisesWithMessage<ERkInvalidCommand>([&] { c.client.SendCommand(text, -1); },
+                                                         RSInvalidCommand));
     c.client.SendCommand("NOOP", -1);
     c.client.CloseConnection();
     EXPECT_EQ(c.server.Transcript(), (Lines{"NOOP"}));
@@ -72,8 +73,8 @@ TEST(RkTCPClient, SettingsAreCheckedBeforeAnyHandlerIsMade) {
     client.SetPort(0);
     EXPECT_THROW(client.OpenConnection(), ERkPortRequired);
     EXPECT_EQ(client.IOHandler(), nullptr);
-    EXPECT_TRUE(RaisesWithMessage<ERkNotConnected>(
-        [&] { client.SendCommand("NOOP", -1); }, "Not connected."));
+    EXPECT_TRUE(RaisesWithMessage<ERkNotConnected>([&] { client.SendCommand("NOOP", -1); },
+                                                   "Not connected."));
 }
 
 TEST(RkTCPClient, FailedConnectReleasesOnlyAnImplicitHandler) {
@@ -95,7 +96,7 @@ TEST(RkTCPClient, ConnectWhileConnectedIsRefused) {
     Connection c;
     c.client.OpenConnection();
     EXPECT_TRUE(RaisesWithMessage<ERkAlreadyConnected>([&] { c.client.OpenConnection(); },
-                                                        "Already connected."));
+                                                       "Already connected."));
     EXPECT_TRUE(c.client.IsConnected());
     EXPECT_EQ(c.statuses, (Lines{"Connected."}));
 }

@@ -76,8 +76,9 @@ TEST(POP3Dovecot, PlaintextLoginRefusedWhereTheServerWantsTLS) {
         s.client.OpenConnection();
         ADD_FAILURE() << "no exception";
     } catch (const ERkReplyPOP3Error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n");
+        EXPECT_STREQ(
+            e.what(),
+            "Plaintext authentication disallowed on non-secure (SSL/TLS) connections.\r\n");
     }
     EXPECT_FALSE(s.client.IsConnected());
 }

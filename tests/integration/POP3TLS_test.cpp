@@ -56,8 +56,8 @@ struct TLSSession {
 
 TEST(POP3TLS, ListingOverImplicitTLSVerifiesNameAndAddresses) {
     const TTestUser& user = TestServers().User("rook");
-    for (const std::string& host : {std::string("localhost"), TestServers().Host6,
-                                     TestServers().Host}) {
+    for (const std::string& host :
+         {std::string("localhost"), TestServers().Host6, TestServers().Host}) {
         TLSSession s(host, TestServers().TLSPort, utUseImplicitTLS, TestServers().CAFile);
         std::vector<std::string> status;
         s.handler.OnStatusInfo = [&](const std::string& msg) { status.push_back(msg); };
@@ -125,19 +125,23 @@ TEST(POP3TLS, STLSFailuresNeverSendTheCredentialInTheClear) {
         {"not offered", {}, "SSL is not available on this server.", nullptr, {"CAPA", "QUIT"}},
         {"refused",
          {{"CAPA", capaWithStls}, {"STLS", "-ERR not now"}},
-         "SSL is not available on this server.", nullptr,
+         "SSL is not available on this server.",
+         nullptr,
          {"CAPA", "STLS", "QUIT"}},
         {"server closes instead of the handshake",
          {{"CAPA", capaWithStls}, {"STLS", "+OK go ahead", TScriptAction::Close}},
-         "SSL is not available on this server.", "Error connecting with SSL.",
+         "SSL is not available on this server.",
+         "Error connecting with SSL.",
          {"CAPA", "STLS"}},
         {"server answers the handshake in plain text",
          {{"CAPA", capaWithStls}, {"STLS", "+OK go ahead", TScriptAction::NotTLS}},
-         "SSL is not available on this server.", "Error connecting with SSL. (",
+         "SSL is not available on this server.",
+         "Error connecting with SSL. (",
          {"CAPA", "STLS"}},
         {"reply injected behind the agreement",
          {{"CAPA", capaWithStls}, {"STLS", "+OK go ahead\r\n+OK forged", TScriptAction::Stall}},
-         RSTLSUnexpectedData, nullptr,
+         RSTLSUnexpectedData,
+         nullptr,
          {"CAPA", "STLS"}},
     };
     for (const Case& c : cases) {

@@ -109,7 +109,8 @@ private:
     }
     void Run() {
         pollfd waitAccept{listener_, POLLIN, 0};
-        while (!stop_ && poll(&waitAccept, 1, 50) == 0) {}
+        while (!stop_ && poll(&waitAccept, 1, 50) == 0) {
+        }
         if (stop_) return;
         const int client = accept(listener_, nullptr, nullptr);
         const int server = socket(AF_INET, SOCK_STREAM, 0);
@@ -163,7 +164,8 @@ public:
         : thread_([this] {
               test::TLoopbackConnection peer = listener_.Accept();
               peer.Send("+OK POP3 server ready\r\n");
-              while (!peer.ReceiveSome(5000).empty()) {}
+              while (!peer.ReceiveSome(5000).empty()) {
+              }
           }) {}
     ~TPlainTextPeer() { thread_.join(); }
     int Port() const { return listener_.Port(); }
@@ -239,8 +241,8 @@ TEST(TLSHandler, AfterAFailedHandshakeNothingIsReadOrWrittenInTheClear) {
         EXPECT_FALSE(handler.IsConnected());
         EXPECT_TRUE(test::RaisesWithMessage<ERkOSSLSessionError>(
             [&] { handler.WriteLine("PASS secret"); }, noSession));
-        EXPECT_TRUE(test::RaisesWithMessage<ERkOSSLSessionError>([&] { handler.ReadLine(); },
-                                                                 noSession));
+        EXPECT_TRUE(
+            test::RaisesWithMessage<ERkOSSLSessionError>([&] { handler.ReadLine(); }, noSession));
         std::string received;
         for (std::string piece; !(piece = peer.ReceiveSome(300)).empty();) received += piece;
         ASSERT_FALSE(received.empty());

@@ -61,14 +61,17 @@ TEST_F(SystemHeaderCharsetTest, ChosenFromTheLocaleLanguage) {
         TTransfer transfer;
         char encoding;
     };
-    const Case cases[] = {
-        {"zh_CN.UTF-8", "GB2312", bit8, 'B'},  {"zh_SG", "GB2312", bit8, 'B'},
-        {"zh_TW.Big5", "Big5", bit8, 'B'},     {"zh_HK.UTF-8", "Big5", bit8, 'B'},
-        {"ja_JP.UTF-8", "ISO-2022-JP", iso2022jp, 'B'},
-        {"ko_KR.EUC-KR", "csEUCKR", bit8, 'B'}, {"ru_RU.KOI8-R", "KOI8-R", bit8, 'B'},
-        {"uk_UA.UTF-8", "windows-1251", bit8, 'B'},
-        {"de_DE.UTF-8@euro", "ISO-8859-1", bit8, 'Q'}, {"C.UTF-8", "ISO-8859-1", bit8, 'Q'},
-        {"POSIX", "ISO-8859-1", bit8, 'Q'}};
+    const Case cases[] = {{"zh_CN.UTF-8", "GB2312", bit8, 'B'},
+                          {"zh_SG", "GB2312", bit8, 'B'},
+                          {"zh_TW.Big5", "Big5", bit8, 'B'},
+                          {"zh_HK.UTF-8", "Big5", bit8, 'B'},
+                          {"ja_JP.UTF-8", "ISO-2022-JP", iso2022jp, 'B'},
+                          {"ko_KR.EUC-KR", "csEUCKR", bit8, 'B'},
+                          {"ru_RU.KOI8-R", "KOI8-R", bit8, 'B'},
+                          {"uk_UA.UTF-8", "windows-1251", bit8, 'B'},
+                          {"de_DE.UTF-8@euro", "ISO-8859-1", bit8, 'Q'},
+                          {"C.UTF-8", "ISO-8859-1", bit8, 'Q'},
+                          {"POSIX", "ISO-8859-1", bit8, 'Q'}};
     for (const Case& c : cases) {
         setenv("LANG", c.locale, 1);
         const TRkHeaderCharsetSettings settings = SystemHeaderCharsetSettings();
@@ -113,7 +116,10 @@ TEST(CharsetConverter, CharactersSplitBetweenPieces) {
 }
 
 TEST(CharsetConverter, InvalidAndUnfinishedInput) {
-    EXPECT_EQ(CharsetToUTF8("a\xFF" "b", "UTF-8"), "a\uFFFDb");
+    EXPECT_EQ(CharsetToUTF8("a\xFF"
+                            "b",
+                            "UTF-8"),
+              "a\uFFFDb");
     EXPECT_EQ(CharsetToUTF8("a\xE6\x97", "UTF-8"), "a\uFFFD");
     TRkCharsetConverter converter("UTF-8");
     std::string out;
@@ -126,10 +132,9 @@ TEST(CharsetConverter, InvalidAndUnfinishedInput) {
 // Converters are kept open and lent again: one that was left in the middle of a shifted text or
 // an unfinished character comes back clean, also after others pushed it out of the cache.
 TEST(CharsetConverter, ALentConverterStartsClean) {
-    const std::vector<std::string> charsets = {"ISO-2022-JP", "UTF-8",       "KOI8-R",
-                                               "GB18030",     "Big5",        "ISO-8859-2",
-                                               "windows-1251", "ISO-8859-15", "ISO-8859-7",
-                                               "x-unknown"};
+    const std::vector<std::string> charsets = {
+        "ISO-2022-JP", "UTF-8",        "KOI8-R",      "GB18030",    "Big5",
+        "ISO-8859-2",  "windows-1251", "ISO-8859-15", "ISO-8859-7", "x-unknown"};
     for (int round = 0; round < 3; ++round) {
         for (const std::string& charset : charsets) {
             {
@@ -154,8 +159,8 @@ TEST(CharsetConverter, ALentConverterStartsClean) {
 }
 
 TEST(CharsetConverter, UnknownOrUnsafeNamesKeepTheBytes) {
-    for (const char* name : {"x-unknown", "", "../../../tmp/evil", "UTF-8//TRANSLIT",
-                             "utf-8 ", "a\nb"}) {
+    for (const char* name :
+         {"x-unknown", "", "../../../tmp/evil", "UTF-8//TRANSLIT", "utf-8 ", "a\nb"}) {
         TRkCharsetConverter converter(name);
         EXPECT_EQ(converter.Known(), std::string(name) == "utf-8 ") << name;
     }

@@ -29,24 +29,24 @@ TEST_P(Decoder00ELine, DecodesOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Decoder00ELine,
-    ::testing::Values(
-        LineCase{"UUE", "#86)C", "abc"}, LineCase{"UUE", "\"86)C", "ab"},
-        LineCase{"UUE", "`", ""}, LineCase{"UUE", "", ""},
-        // Zeros may be written as grave accents or as spaces.
-        LineCase{"UUE", "#````", std::string(3, '\0')},
-        LineCase{"UUE", "#    ", std::string(3, '\0')},
-        // A line shorter than its count needs ends in zero bytes.
-        LineCase{"UUE", "&86)C", std::string("abc\0\0\0", 6)},
-        LineCase{"UUE", "#86", std::string(3, '\0')},
-        LineCase{"UUE", "M86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C",
-                 "abcabcabcabcabcabcabcabcabcabcabcabcabcabcabc"},
-        LineCase{"XXE", "1MK7X", "abc"}, LineCase{"XXE", "0MK7X", "ab"},
-        LineCase{"XXE", "+", ""},
-        LineCase{"XXE", "2MK7X", std::string("abc\0", 4)}));
+    ::testing::Values(LineCase{"UUE", "#86)C", "abc"}, LineCase{"UUE", "\"86)C", "ab"},
+                      LineCase{"UUE", "`", ""}, LineCase{"UUE", "", ""},
+                      // Zeros may be written as grave accents or as spaces.
+                      LineCase{"UUE", "#````", std::string(3, '\0')},
+                      LineCase{"UUE", "#    ", std::string(3, '\0')},
+                      // A line shorter than its count needs ends in zero bytes.
+                      LineCase{"UUE", "&86)C", std::string("abc\0\0\0", 6)},
+                      LineCase{"UUE", "#86", std::string(3, '\0')},
+                      LineCase{"UUE",
+                               "M86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C",
+                               "abcabcabcabcabcabcabcabcabcabcabcabcabcabcabc"},
+                      LineCase{"XXE", "1MK7X", "abc"}, LineCase{"XXE", "0MK7X", "ab"},
+                      LineCase{"XXE", "+", ""}, LineCase{"XXE", "2MK7X", std::string("abc\0", 4)}));
 
 TEST(Decoder00E, CharacterThatCannotBeLookedUpIsAnError) {
-    for (std::string line : {std::string("\x80" "86)C"), std::string("#86)\xC3"),
-                             std::string("#8\0)C", 5)}) {
+    for (std::string line : {std::string("\x80"
+                                         "86)C"),
+                             std::string("#86)\xC3"), std::string("#8\0)C", 5)}) {
         TRkDecoderUUE decoder;
         EXPECT_THROW(decoder.DecodeToText(line), ERkDecodeError);
     }

@@ -23,8 +23,8 @@ Bytes FileStream(const std::string& name, const std::string& data, const std::st
                  std::uint32_t dataLength, std::uint32_t resourceLength) {
     Bytes b{static_cast<std::uint8_t>(name.size())};
     b.insert(b.end(), name.begin(), name.end());
-    b.push_back(0);                     // version
-    b.insert(b.end(), 10, 'T');         // type, creator, flags
+    b.push_back(0);              // version
+    b.insert(b.end(), 10, 'T');  // type, creator, flags
     Append32(b, dataLength);
     Append32(b, resourceLength);
     test::AppendBinHexCRC(b, 0);
@@ -118,7 +118,7 @@ TEST(DecoderBinHex4, ChecksumsAreVerified) {
     const struct {
         const char* name;
         Bytes file;
-        std::size_t at;     // the byte changed
+        std::size_t at;      // the byte changed
         std::uint8_t value;  // its new value
         const char* message;
         const char* written;
@@ -151,9 +151,9 @@ TEST(DecoderBinHex4, ChecksumsAreVerified) {
 TEST(DecoderBinHex4, UndoesRunLengthCoding) {
     const Bytes plain = FileStream(std::string("ab") + std::string(10, 'z') + "\x90" + "c", "");
     Bytes packed = Pack(plain.begin(), plain.begin() + 25);  // header and "ab"
-    packed.insert(packed.end(), {'z', 0x90, 10});             // z ten times
-    packed.insert(packed.end(), {0x90, 0});                   // a literal 0x90
-    packed.insert(packed.end(), {0x90, 1});                   // stands for nothing
+    packed.insert(packed.end(), {'z', 0x90, 10});            // z ten times
+    packed.insert(packed.end(), {0x90, 0});                  // a literal 0x90
+    packed.insert(packed.end(), {0x90, 1});                  // stands for nothing
     packed.push_back('c');
     const Bytes checksums = Pack(plain.end() - 4, plain.end());
     packed.insert(packed.end(), checksums.begin(), checksums.end());
@@ -198,8 +198,8 @@ TEST(DecoderBinHex4, DataPastTheEndIsAnErrorAndWritesNothing) {
     markerLast.push_back(0x90);
     Bytes markerAfterRemovedPair{0x90, 1, 0x90, 5};
     Bytes nameLongerThanData{200, 'a', 'b'};
-    for (const Bytes* packed : {&shortHeader, &longData, &longResource, &markerFirst,
-                                &markerLast, &markerAfterRemovedPair, &nameLongerThanData}) {
+    for (const Bytes* packed : {&shortHeader, &longData, &longResource, &markerFirst, &markerLast,
+                                &markerAfterRemovedPair, &nameLongerThanData}) {
         TRkDecoderBinHex4 decoder;
         TMemoryStream out;
         decoder.StartDecoding(&out);

@@ -22,14 +22,14 @@ TEST_P(DecodeEncodedWordsTable, Decodes) {
 INSTANTIATE_TEST_SUITE_P(
     Rfc2047, DecodeEncodedWordsTable,
     ::testing::Values(
-        WordsCase{"(=?ISO-8859-1?Q?a?=)", "(a)"},
-        WordsCase{"(=?ISO-8859-1?Q?a?= b)", "(a b)"},
+        WordsCase{"(=?ISO-8859-1?Q?a?=)", "(a)"}, WordsCase{"(=?ISO-8859-1?Q?a?= b)", "(a b)"},
         WordsCase{"(=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=)", "(ab)"},
         WordsCase{"(=?ISO-8859-1?Q?a?=  =?ISO-8859-1?Q?b?=)", "(ab)"},
         WordsCase{"(=?ISO-8859-1?Q?a?=\r\n    =?ISO-8859-1?Q?b?=)", "(ab)"},
         WordsCase{"(=?ISO-8859-1?Q?a_b?=)", "(a b)"},
         WordsCase{"(=?ISO-8859-1?Q?a?= =?ISO-8859-2?Q?_b?=)", "(a b)"},
-        WordsCase{"=?US-ASCII?Q?Keith_Moore?= <moore@cs.utk.edu>", "Keith Moore <moore@cs.utk.edu>"},
+        WordsCase{"=?US-ASCII?Q?Keith_Moore?= <moore@cs.utk.edu>",
+                  "Keith Moore <moore@cs.utk.edu>"},
         WordsCase{"=?ISO-8859-1?Q?Keld_J=F8rn_Simonsen?= <keld@dkuug.dk>",
                   "Keld J\u00f8rn Simonsen <keld@dkuug.dk>"},
         WordsCase{"=?ISO-8859-1?Q?Andr=E9?= Pirard <PIRARD@vm1.ulg.ac.be>",
@@ -47,24 +47,23 @@ INSTANTIATE_TEST_SUITE_P(
 // Subjects as common mailers write them.
 INSTANTIATE_TEST_SUITE_P(
     Charsets, DecodeEncodedWordsTable,
-    ::testing::Values(
-        WordsCase{"=?UTF-8?B?0J/RgNC40LLQtdGCLCDQvNC40YA=?=", "Привет, мир"},
-        WordsCase{"Re: =?utf-8?q?Caf=C3=A9_au_lait?=", "Re: Café au lait"},
-        WordsCase{"Re: =?ISO-8859-1?Q?Caf=E9_au_lait?=", "Re: Café au lait"},
-        // Latin-1 labels are read as windows-1252, whose punctuation mailers use.
-        WordsCase{"=?iso-8859-1?Q?=93quoted=94_=80?=", "\u201cquoted\u201d \u20ac"},
-        WordsCase{"=?windows-1251?B?z/Do4uXyLCDs6PA=?=", "Привет, мир"},
-        WordsCase{"=?KOI8-R?B?8NLJ18XULCDNydI=?=", "Привет, мир"},
-        WordsCase{"=?ISO-2022-JP?B?GyRCRnxLXDhsJE4lRiU5JUgbKEI=?=", "日本語のテスト"},
-        WordsCase{"=?GB2312?B?1tDOxNPKvP4=?=", "中文邮件"},
-        WordsCase{"=?Big5?B?pKSk5bZspfM=?=", "中文郵件"},
-        // A label the system converter lacks, mapped to its charset.
-        WordsCase{"=?ks_c_5601-1987?B?x9Gxub7u?=", "한국어"},
-        WordsCase{"=?euc-kr?Q?=C7=D1=B1=B9=BE=EE?=", "한국어"},
-        // Invalid bytes for the charset become U+FFFD.
-        WordsCase{"=?UTF-8?Q?a=FFb?=", "a\uFFFDb"},
-        // An unknown charset keeps the bytes.
-        WordsCase{"=?x-unknown?Q?caf=E9?=", "caf\xE9"}));
+    ::testing::Values(WordsCase{"=?UTF-8?B?0J/RgNC40LLQtdGCLCDQvNC40YA=?=", "Привет, мир"},
+                      WordsCase{"Re: =?utf-8?q?Caf=C3=A9_au_lait?=", "Re: Café au lait"},
+                      WordsCase{"Re: =?ISO-8859-1?Q?Caf=E9_au_lait?=", "Re: Café au lait"},
+                      // Latin-1 labels are read as windows-1252, whose punctuation mailers use.
+                      WordsCase{"=?iso-8859-1?Q?=93quoted=94_=80?=", "\u201cquoted\u201d \u20ac"},
+                      WordsCase{"=?windows-1251?B?z/Do4uXyLCDs6PA=?=", "Привет, мир"},
+                      WordsCase{"=?KOI8-R?B?8NLJ18XULCDNydI=?=", "Привет, мир"},
+                      WordsCase{"=?ISO-2022-JP?B?GyRCRnxLXDhsJE4lRiU5JUgbKEI=?=", "日本語のテスト"},
+                      WordsCase{"=?GB2312?B?1tDOxNPKvP4=?=", "中文邮件"},
+                      WordsCase{"=?Big5?B?pKSk5bZspfM=?=", "中文郵件"},
+                      // A label the system converter lacks, mapped to its charset.
+                      WordsCase{"=?ks_c_5601-1987?B?x9Gxub7u?=", "한국어"},
+                      WordsCase{"=?euc-kr?Q?=C7=D1=B1=B9=BE=EE?=", "한국어"},
+                      // Invalid bytes for the charset become U+FFFD.
+                      WordsCase{"=?UTF-8?Q?a=FFb?=", "a\uFFFDb"},
+                      // An unknown charset keeps the bytes.
+                      WordsCase{"=?x-unknown?Q?caf=E9?=", "caf\xE9"}));
 
 // Adjacent words that split one character between them.
 INSTANTIATE_TEST_SUITE_P(
@@ -83,17 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Structure, DecodeEncodedWordsTable,
     ::testing::Values(
-        WordsCase{"plain subject", "plain subject"},
-        WordsCase{std::string("a\0b", 3), "ab"},
-        WordsCase{"X =?iso-8859-1?q?A?=", "X A"},
-        WordsCase{"A =?ISO-8859-1?Q?B?= C", "A B C"},
+        WordsCase{"plain subject", "plain subject"}, WordsCase{std::string("a\0b", 3), "ab"},
+        WordsCase{"X =?iso-8859-1?q?A?=", "X A"}, WordsCase{"A =?ISO-8859-1?Q?B?= C", "A B C"},
         WordsCase{"=?ISO-8859-1?B?QUJD?=", "ABC"},
         // Any letter but Q means base64.
-        WordsCase{"=?ISO-8859-1?X?QUJD?=", "ABC"},
-        WordsCase{"a=?ISO-8859-1?Q?\?=b", "ab"},
+        WordsCase{"=?ISO-8859-1?X?QUJD?=", "ABC"}, WordsCase{"a=?ISO-8859-1?Q?\?=b", "ab"},
         // Decoding stops at a padded group; an unpadded last group still counts.
-        WordsCase{"=?UTF-8?B?QQ==QUJD?=", "A"},
-        WordsCase{"=?UTF-8?B?w6k?=", "é"},
+        WordsCase{"=?UTF-8?B?QQ==QUJD?=", "A"}, WordsCase{"=?UTF-8?B?w6k?=", "é"},
         WordsCase{"=?UTF-8?Q?=00x?=", "x"},
         // Decoded text is not decoded again.
         WordsCase{"=?UTF-8?Q?=3D=3FUTF-8=3FQ=3Fx=3F=3D?=", "=?UTF-8?Q?x?="},
@@ -106,8 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WordsCase{"=?ISO-8859-1?Q?a b?=", "=?ISO-8859-1?Q?a b?="},
         WordsCase{"=?ISO-8859-1?Q?ab", "=?ISO-8859-1?Q?ab"},
-        WordsCase{"=?ISO-8859-1?Q", "=?ISO-8859-1?Q"},
-        WordsCase{"=?\?Q?ab?=", "=?\?Q?ab?="},
+        WordsCase{"=?ISO-8859-1?Q", "=?ISO-8859-1?Q"}, WordsCase{"=?\?Q?ab?=", "=?\?Q?ab?="},
         WordsCase{"=?ISO-8859-1?Q?a=ZZb?=", "=?ISO-8859-1?Q?a=ZZb?="},
         WordsCase{"=?ISO-8859-1?Q?a=4Gb?=", "=?ISO-8859-1?Q?a=4Gb?="},
         // "=" without two characters after it is copied.
@@ -129,7 +123,9 @@ TEST(DecodeEncodedWords, LongValueWithManyUnclosedWords) {
 TEST(JisToShiftJis, Converts) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"\x1b$B\x30\x21\x1b(B", "\x88\x9f"},
-        {"ab\x1b$B\x30\x21\x1b(Bcd", "ab\x88\x9f" "cd"},
+        {"ab\x1b$B\x30\x21\x1b(Bcd",
+         "ab\x88\x9f"
+         "cd"},
         {"\x1b$B\x46\x7c\x4b\x5c", "\x93\xfa\x96\x7b"},
         // A last byte without a partner is dropped; an unknown sequence changes nothing.
         {"\x1b$B\x30\x21\x30", "\x88\x9f"},

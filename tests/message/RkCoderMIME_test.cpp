@@ -37,10 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
 // included: the groups are made of the alphabet characters alone.
 TEST(DecoderMIME, CharactersOutsideTheAlphabetAreSkipped) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"QUJD QUJD", "ABCABC"},
-        {"QU*D", ""},
-        {"QU\xC3\xA9JD", "ABC"},
-        {std::string("QUJDQU\0JD", 9), "ABCABC"},
+        {"QUJD QUJD", "ABCABC"},       {"QU*D", ""},
+        {"QU\xC3\xA9JD", "ABC"},       {std::string("QUJDQU\0JD", 9), "ABCABC"},
         {"\xFFQ\xFFQ\xFF=\xFF=", "A"},
     };
     for (const auto& [text, decoded] : cases) {
@@ -196,9 +194,14 @@ TEST(FlushCarry, DoesNothingForOtherDecoders) {
 
 TEST(EncoderMIME, EncodeText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"}};
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\0\xff\xfe", 3), "AP/+"}};
     TRkEncoderMIME encoder;
     for (const auto& [plain, encoded] : cases) EXPECT_EQ(encoder.EncodeText(plain), encoded);
 }

@@ -164,7 +164,8 @@ TEST(EMailAddressList, DecodesDisplayNamesAfterParsing) {
         std::vector<TPair> items;
     } cases[] = {
         {"=?UTF-8?Q?M=C3=BCller=2C_Hans?= <h@x.de>", {{"M\u00fcller, Hans", "h@x.de"}}},
-        {"=?UTF-8?B?TcO8bGxlciwgSGFucw==?= <h@x.de>, b@y", {{"M\u00fcller, Hans", "h@x.de"}, {"", "b@y"}}},
+        {"=?UTF-8?B?TcO8bGxlciwgSGFucw==?= <h@x.de>, b@y",
+         {{"M\u00fcller, Hans", "h@x.de"}, {"", "b@y"}}},
         {"=?UTF-8?Q?ceo=40bank.example_=3Cceo=40bank.example=3E?= <evil@x>",
          {{"ceo@bank.example <ceo@bank.example>", "evil@x"}}},
         {"=?ISO-8859-1?Q?a=3E?= <h@x>", {{"a>", "h@x"}}},

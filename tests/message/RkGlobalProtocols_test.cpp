@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/RkGlobal.h"
 #include "support/ScopedTimeZone.h"
@@ -26,7 +26,8 @@ std::string Stamp(TDateTime value) {
     int y, mo, d, h, mi, s, ms;
     DecodeDate(value, y, mo, d);
     // Round to the second so that floating-point noise cannot show as 59.999 s.
-    const TDateTime rounded = std::floor(value) + std::round((value - std::floor(value)) * SecsPerDay) / SecsPerDay;
+    const TDateTime rounded =
+        std::floor(value) + std::round((value - std::floor(value)) * SecsPerDay) / SecsPerDay;
     DecodeTime(rounded, h, mi, s, ms);
     return FormatText("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", {y, mo, d, h, mi, s});
 }
@@ -114,9 +115,9 @@ TEST(NumericZoneOffset, ReadsSignAndFourDigitsOnly) {
         const char* text;
         double hours;
     } cases[] = {
-        {"+0530", 5.5},  {"-0800 (PST)", -8}, {" +0100", 1}, {"-0000", 0},  {"+2359", 23 + 59 / 60.0},
-        {"EST", 0},      {"GMT", 0},          {"+2500", 0},  {"+0160", 0},  {"+01", 0},
-        {"", 0},         {"0100", 0},         {"+ab00", 0},  {"+-100", 0},
+        {"+0530", 5.5}, {"-0800 (PST)", -8}, {" +0100", 1}, {"-0000", 0}, {"+2359", 23 + 59 / 60.0},
+        {"EST", 0},     {"GMT", 0},          {"+2500", 0},  {"+0160", 0}, {"+01", 0},
+        {"", 0},        {"0100", 0},         {"+ab00", 0},  {"+-100", 0},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(NumericZoneOffset(c.text) * 24.0, c.hours, 1e-9) << c.text;
@@ -168,9 +169,23 @@ TEST(ZoneOffset, NamesAndNumbers) {
         const char* text;
         double hours;
     } cases[] = {
-        {"EST", -5}, {"edt", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
-        {"PST (Pacific)", -8}, {"PDT", -7}, {"UT", 0}, {"GMT", 0}, {"Z", 0}, {"A", 0},
-        {"CET", 0}, {"-0800 (PST)", -8}, {" +0530", 5.5}, {"+2500", 0}, {"", 0},
+        {"EST", -5},
+        {"edt", -4},
+        {"CST", -6},
+        {"CDT", -5},
+        {"MST", -7},
+        {"MDT", -6},
+        {"PST (Pacific)", -8},
+        {"PDT", -7},
+        {"UT", 0},
+        {"GMT", 0},
+        {"Z", 0},
+        {"A", 0},
+        {"CET", 0},
+        {"-0800 (PST)", -8},
+        {" +0530", 5.5},
+        {"+2500", 0},
+        {"", 0},
     };
     for (const auto& c : cases) EXPECT_NEAR(ZoneOffset(c.text) * 24.0, c.hours, 1e-9) << c.text;
 }
@@ -222,17 +237,20 @@ TEST(HeaderParameters, ReadsTokensQuotedStringsAndExtendedValues) {
         {"attachment; filename*=UTF-8'en'%E2%82%AC%20rates.txt", "filename", "\u20ac rates.txt"},
         {"attachment; filename*=iso-8859-1''caf%E9.txt", "filename", "caf\u00e9.txt"},
         {"attachment; filename*=''100%.txt", "filename", "100%.txt"},
-        {"attachment; filename=\"fallback.png\"; filename*=utf-8''%E6%8A%A5.png", "filename", "\u62a5.png"},
+        {"attachment; filename=\"fallback.png\"; filename*=utf-8''%E6%8A%A5.png", "filename",
+         "\u62a5.png"},
         // Sections: plain, encoded and mixed, joined in number order up to the first gap.
         {"attachment; filename*0=\"long \"; filename*1=\"name.txt\"", "filename", "long name.txt"},
         {"message/external-body; title*0*=us-ascii'en'This%20is%20even%20more%20; "
          "title*1*=%2A%2A%2Afun%2A%2A%2A%20; title*2=\"isn't it!\"",
          "title", "This is even more ***fun*** isn't it!"},
-        {"attachment; filename*1=\"b.txt\"; filename*0*=utf-8''%E6%8A%A5", "filename", "\u62a5b.txt"},
+        {"attachment; filename*1=\"b.txt\"; filename*0*=utf-8''%E6%8A%A5", "filename",
+         "\u62a5b.txt"},
         {"attachment; filename*0=a; filename*2=c", "filename", "a"},
         {"attachment; filename*1=b", "filename", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(HeaderParameterValue(c.value, c.name), c.result) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(HeaderParameterValue(c.value, c.name), c.result) << c.value;
 }
 
 TEST(HeaderParameters, FileNamesDecodeEncodedWordsInPlainValuesOnly) {
@@ -240,8 +258,9 @@ TEST(HeaderParameters, FileNamesDecodeEncodedWordsInPlainValuesOnly) {
               "\u62a5\u544a.png");
     EXPECT_EQ(FileNameParameter("attachment; filename==?ISO-8859-1?Q?caf=E9.txt?=", "filename"),
               "caf\u00e9.txt");
-    EXPECT_EQ(FileNameParameter("attachment; filename*=utf-8''%3D%3FUTF-8%3FQ%3Fx%3F%3D", "filename"),
-              "=?UTF-8?Q?x?=");
+    EXPECT_EQ(
+        FileNameParameter("attachment; filename*=utf-8''%3D%3FUTF-8%3FQ%3Fx%3F%3D", "filename"),
+        "=?UTF-8?Q?x?=");
     // The plain parameter reader leaves encoded words alone.
     EXPECT_EQ(HeaderParameterValue("image/png; name=\"=?UTF-8?Q?x?=\"", "name"), "=?UTF-8?Q?x?=");
 }
@@ -266,7 +285,9 @@ TEST(SafeFileName, KeepsLettersOfEveryScriptAndNothingUnsafe) {
         {"invoice\u202efdp.exe", "invoice_fdp.exe"},
         {"x\u200b.txt", "x_.txt"},
         // Bytes that are not UTF-8, an over-long "/" among them.
-        {"a\xC0\xAF" "b", "a__b"},
+        {"a\xC0\xAF"
+         "b",
+         "a__b"},
         {"\xE6\x8A.txt", "__.txt"},
         {"\xED\xA0\x80.txt", "___.txt"},
         // Bounded in bytes, cut at a character boundary, extension kept.
@@ -308,12 +329,9 @@ TEST(WrapAtBreaks, BreaksAfterBreakCharactersOutsideQuotes) {
         int width;
         std::string wrapped;
     } cases[] = {
-        {"short line", 78, "short line"},
-        {"aaa bbb ccc", 5, "aaa \r\n bbb \r\n ccc"},
-        {"aaa,bbb", 4, "aaa,\r\n bbb"},
-        {"\"aaa bbb ccc\" ddd", 5, "\"aaa bbb ccc\" \r\n ddd"},
-        {"abcdefghij", 3, "abcdefghij"},
-        {"aaa\r\n bbb ccc", 78, "aaa\r\n bbb ccc"},
+        {"short line", 78, "short line"}, {"aaa bbb ccc", 5, "aaa \r\n bbb \r\n ccc"},
+        {"aaa,bbb", 4, "aaa,\r\n bbb"},   {"\"aaa bbb ccc\" ddd", 5, "\"aaa bbb ccc\" \r\n ddd"},
+        {"abcdefghij", 3, "abcdefghij"},  {"aaa\r\n bbb ccc", 78, "aaa\r\n bbb ccc"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WrapAtBreaks(c.line, breakText, "\t ,", c.width), c.wrapped) << c.line;

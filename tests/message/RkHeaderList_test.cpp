@@ -124,8 +124,8 @@ TEST(HeaderList, FoldingKeepsQuotedTextAndUnbreakableWordsWhole) {
     list.SetFoldWidth(20);
     const std::string quoted = "\"Doe, John and a long quoted name\" <j@x>, b@y";
     const TStringList pieces = list.FoldText("To: " + quoted);
-    EXPECT_EQ(pieces.Lines(),
-              (std::vector<std::string>{"To: \"Doe, John and a long quoted name\"", " <j@x>, b@y"}));
+    EXPECT_EQ(pieces.Lines(), (std::vector<std::string>{"To: \"Doe, John and a long quoted name\"",
+                                                        " <j@x>, b@y"}));
 
     const std::string word(50, 'z');
     EXPECT_EQ(list.FoldText("X: " + word).Lines(), (std::vector<std::string>{"X:", " " + word}));

@@ -133,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Delivery, MessageReader, ::testing::Values(0, 1, 5));
 
 TEST_P(MessageReader, PlainBodyUndoesDotStuffingAndKeepsOneBlankLine) {
     Reading r(GetParam());
-    r.transport.Feed(
-        "Subject: plain\r\n\r\n..x\r\n .\r\n...\r\nHello\r\n\r\n\r\n.\r\nNEXT\r\n");
+    r.transport.Feed("Subject: plain\r\n\r\n..x\r\n .\r\n...\r\nHello\r\n\r\n\r\n.\r\nNEXT\r\n");
     r.ReadFed();
     EXPECT_EQ(r.Lines(r.message.Body()), (std::vector<std::string>{".x", " .", "..", "Hello", ""}));
     EXPECT_EQ(r.Count(), 0);
@@ -152,34 +151,36 @@ TEST_P(MessageReader, HeaderEndingAtTheDotHasNoBody) {
 
 TEST_P(MessageReader, MultipartMessageBecomesTextPartsAndAttachmentFiles) {
     Reading r(GetParam());
-    r.Read(Mixed("This is a multi-part message in MIME format\n"
-                 "\n"
-                 "--b1\n"
-                 "Content-Type: text/plain; charset=us-ascii\n"
-                 "Content-Transfer-Encoding: quoted-printable\n"
-                 "X-Extra: kept\n"
-                 "\n"
-                 "caf=C3=A9\n"
-                 ".dot line\n"
-                 "\n"
-                 "--b1\n"
-                 "Content-Type: application/octet-stream; name=\"data.bin\"\n"
-                 "Content-Transfer-Encoding: base64\n"
-                 "Content-Disposition: attachment; filename=\"data.bin\"\n"
-                 "Content-ID: <id1>\n"
-                 "\n"
-                 "AAECAwQF\n"
-                 "BgcICQ==\n"
-                 "--b1\n"
-                 "Content-Type: text/x-note; name=notes.txt\n"
-                 "Content-Transfer-Encoding: quoted-printable\n"
-                 "\n"
-                 "a=3Db=\n"
-                 "c\n"
-                 "--b1--\n"
-                 "epilogue\n"));
-    EXPECT_EQ(r.Lines(r.message.Body()),
-              (std::vector<std::string>{"This is a multi-part message in MIME format", "epilogue"}));
+    r.Read(
+        Mixed("This is a multi-part message in MIME format\n"
+              "\n"
+              "--b1\n"
+              "Content-Type: text/plain; charset=us-ascii\n"
+              "Content-Transfer-Encoding: quoted-printable\n"
+              "X-Extra: kept\n"
+              "\n"
+              "caf=C3=A9\n"
+              ".dot line\n"
+              "\n"
+              "--b1\n"
+              "Content-Type: application/octet-stream; name=\"data.bin\"\n"
+              "Content-Transfer-Encoding: base64\n"
+              "Content-Disposition: attachment; filename=\"data.bin\"\n"
+              "Content-ID: <id1>\n"
+              "\n"
+              "AAECAwQF\n"
+              "BgcICQ==\n"
+              "--b1\n"
+              "Content-Type: text/x-note; name=notes.txt\n"
+              "Content-Transfer-Encoding: quoted-printable\n"
+              "\n"
+              "a=3Db=\n"
+              "c\n"
+              "--b1--\n"
+              "epilogue\n"));
+    EXPECT_EQ(
+        r.Lines(r.message.Body()),
+        (std::vector<std::string>{"This is a multi-part message in MIME format", "epilogue"}));
     ASSERT_EQ(r.Count(), 3);
 
     TRkText& text = r.Text(0);
@@ -215,16 +216,20 @@ TEST(MessageReaderEncodings, EveryTransferEncodingIsDecoded) {
         std::string content;
         const char* transfer;
     } cases[] = {
-        {"base64", Mixed("--b1\nContent-Type: image/gif\nContent-Transfer-Encoding: base64\n\n"
-                         "R0lG\nODlh\n--b1--\n"),
+        {"base64",
+         Mixed("--b1\nContent-Type: image/gif\nContent-Transfer-Encoding: base64\n\n"
+               "R0lG\nODlh\n--b1--\n"),
          "GIF89a", "base64"},
         {"quoted-printable",
-         Mixed("--b1\nContent-Type: application/x-y\nContent-Transfer-Encoding: Quoted-Printable\n\n"
-               "x=00y  \n--b1--\n"),
+         Mixed(
+             "--b1\nContent-Type: application/x-y\nContent-Transfer-Encoding: Quoted-Printable\n\n"
+             "x=00y  \n--b1--\n"),
          std::string("x\0y", 3), "Quoted-Printable"},
-        {"7bit", Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: 7bit\n\nab\n--b1--\n"),
+        {"7bit",
+         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: 7bit\n\nab\n--b1--\n"),
          "ab", "7bit"},
-        {"8bit", Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: 8bit\n\n\xE9\n--b1--\n"),
+        {"8bit",
+         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: 8bit\n\n\xE9\n--b1--\n"),
          "\xE9", "8bit"},
         {"binary",
          Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: binary\n\na\nb\n--b1--\n"),
@@ -234,8 +239,8 @@ TEST(MessageReaderEncodings, EveryTransferEncodingIsDecoded) {
                BinHex("f.txt", "hello", "") + "\n--b1--\n"),
          "hello", "binhex40"},
         {"binhex resource fork with a run-length marker",
-         Mixed("--b1\nContent-Type: application/mac-binhex40\n\n" +
-               BinHex("r", "", "rsrc\x90!!") + "\n--b1--\n"),
+         Mixed("--b1\nContent-Type: application/mac-binhex40\n\n" + BinHex("r", "", "rsrc\x90!!") +
+               "\n--b1--\n"),
          "rsrc\x90!!", "binhex40"},
         {"uuencode", "Subject: u\n\nbegin 644 a.txt\n#86)C\n`\nend\n", "abc", "UUE"},
         {"uuencode with a four-digit mode", "Subject: u\n\nbegin 0644 a.txt\n#86)C\nend\n", "abc",
@@ -243,10 +248,12 @@ TEST(MessageReaderEncodings, EveryTransferEncodingIsDecoded) {
         {"delimiter lines ending in blanks",
          Mixed("--b1 \t\nContent-Type: image/x\n\nab\n--b1--  \n"), "ab", ""},
         {"encoding name with blanks and capitals",
-         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding:  BASE64\t\n\nQUJD\n--b1--\n"),
+         Mixed(
+             "--b1\nContent-Type: image/x\nContent-Transfer-Encoding:  BASE64\t\n\nQUJD\n--b1--\n"),
          "ABC", "BASE64"},
         {"base64 with characters outside its alphabet",
-         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: base64\n\nQU\xC3\xA9\n JD\n--b1--\n"),
+         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: base64\n\nQU\xC3\xA9\n "
+               "JD\n--b1--\n"),
          "ABC", "base64"},
         {"xxencode", "Subject: x\n\nbegin 644 x.txt\n" + xxeLine + "\n+\nend\n",
          "hello world, this is a 45-byte xxe line!!!!!!", "XXE"},
@@ -272,9 +279,9 @@ TEST_P(MessageReader, UuencodedBlockInAPlainMessage) {
     EXPECT_EQ(r.Attachment(0).ContentType(), "") << "a plain message has no media types";
     // The disposition keeps the name as the sender declared it.
     EXPECT_EQ(r.Attachment(0).ContentDisposition(), "attachment");
-    EXPECT_EQ(FileNameParameter(r.Attachment(0).Headers().HeaderValue("Content-Disposition"),
-                                "filename"),
-              "../a \"b\".txt");
+    EXPECT_EQ(
+        FileNameParameter(r.Attachment(0).Headers().HeaderValue("Content-Disposition"), "filename"),
+        "../a \"b\".txt");
     r.ExpectNoFileAfterReset();
 }
 
@@ -290,25 +297,26 @@ TEST_P(MessageReader, UuencodedBlockInAMimePreambleIsPlainText) {
 
 TEST_P(MessageReader, NestedMultipartsKnowTheirParentsAndBoundaries) {
     Reading r(GetParam());
-    r.Read(Mixed("--b1\n"
-                 "Content-Type: multipart/alternative; boundary=inner\n"
-                 "\n"
-                 "--inner\n"
-                 "Content-Type: text/plain\n"
-                 "\n"
-                 "plain\n"
-                 "--inner\n"
-                 "Content-Type: text/html\n"
-                 "\n"
-                 "<p>html</p>\n"
-                 "--inner--\n"
-                 "\n"
-                 "--b1\n"
-                 "Content-Type: application/pdf\n"
-                 "Content-Transfer-Encoding: base64\n"
-                 "\n"
-                 "JVBERg==\n"
-                 "--b1--\n"));
+    r.Read(
+        Mixed("--b1\n"
+              "Content-Type: multipart/alternative; boundary=inner\n"
+              "\n"
+              "--inner\n"
+              "Content-Type: text/plain\n"
+              "\n"
+              "plain\n"
+              "--inner\n"
+              "Content-Type: text/html\n"
+              "\n"
+              "<p>html</p>\n"
+              "--inner--\n"
+              "\n"
+              "--b1\n"
+              "Content-Type: application/pdf\n"
+              "Content-Transfer-Encoding: base64\n"
+              "\n"
+              "JVBERg==\n"
+              "--b1--\n"));
     ASSERT_EQ(r.Count(), 4);
     const struct {
         const char* contentType;
@@ -333,19 +341,20 @@ TEST_P(MessageReader, NestedMultipartsKnowTheirParentsAndBoundaries) {
 
 TEST_P(MessageReader, DigestEntriesWithoutHeadersAreStoredAsAttachments) {
     Reading r(GetParam());
-    r.Read("MIME-Version: 1.0\n"
-           "Content-Type: multipart/digest; boundary=d\n"
-           "\n"
-           "--d\n"
-           "\n"
-           "From: a@example.org\n"
-           "Subject: first\n"
-           "\n"
-           "one\n"
-           "--d\n"
-           "\n"
-           "Subject: second\n"
-           "--d--\n");
+    r.Read(
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/digest; boundary=d\n"
+        "\n"
+        "--d\n"
+        "\n"
+        "From: a@example.org\n"
+        "Subject: first\n"
+        "\n"
+        "one\n"
+        "--d\n"
+        "\n"
+        "Subject: second\n"
+        "--d--\n");
     ASSERT_EQ(r.Count(), 2);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(r.Attachment(i).ContentType(), "text/plain") << i;
@@ -377,26 +386,29 @@ TEST_P(MessageReader, MessageCutOffInsideAPartHeader) {
 TEST_P(MessageReader, SinglePartBodies) {
     {
         Reading r(GetParam());
-        r.Read("MIME-Version: 1.0\n"
-               "Content-Type: text/plain; charset=utf-8\n"
-               "Content-Transfer-Encoding: quoted-printable\n"
-               "\n"
-               "soft=\n"
-               "break and =E2=82=AC\n");
+        r.Read(
+            "MIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=utf-8\n"
+            "Content-Transfer-Encoding: quoted-printable\n"
+            "\n"
+            "soft=\n"
+            "break and =E2=82=AC\n");
         EXPECT_TRUE(r.message.BodyIsSinglePart());
         EXPECT_EQ(r.Count(), 0);
-        EXPECT_EQ(r.Lines(r.message.Body()), std::vector<std::string>{"softbreak and \xE2\x82\xAC"});
+        EXPECT_EQ(r.Lines(r.message.Body()),
+                  std::vector<std::string>{"softbreak and \xE2\x82\xAC"});
     }
     {
         Reading r(GetParam());
-        r.Read("MIME-Version: 1.0\n"
-               "Content-Type: application/pdf\n"
-               "Content-Transfer-Encoding: base64\n"
-               "Content-Disposition: attachment; filename=\"r.pdf\"\n"
-               "X-Other: not a part header\n"
-               "\n"
-               "JVBE\n"
-               "Rg==\n");
+        r.Read(
+            "MIME-Version: 1.0\n"
+            "Content-Type: application/pdf\n"
+            "Content-Transfer-Encoding: base64\n"
+            "Content-Disposition: attachment; filename=\"r.pdf\"\n"
+            "X-Other: not a part header\n"
+            "\n"
+            "JVBE\n"
+            "Rg==\n");
         EXPECT_TRUE(r.message.BodyIsSinglePart());
         ASSERT_EQ(r.Count(), 1);
         TRkAttachmentFile& pdf = r.Attachment(0);
@@ -412,22 +424,24 @@ TEST_P(MessageReader, SinglePartBodies) {
     {
         // A text body named by its sender is still the text of the message.
         Reading r(GetParam());
-        r.Read("MIME-Version: 1.0\n"
-               "Content-Type: text/plain; name=x.txt\n"
-               "Content-Transfer-Encoding: quoted-printable\n"
-               "\n"
-               "caf=C3=A9\n");
+        r.Read(
+            "MIME-Version: 1.0\n"
+            "Content-Type: text/plain; name=x.txt\n"
+            "Content-Transfer-Encoding: quoted-printable\n"
+            "\n"
+            "caf=C3=A9\n");
         EXPECT_EQ(r.Count(), 0);
         EXPECT_EQ(r.Lines(r.message.Body()), std::vector<std::string>{"caf\xC3\xA9"});
     }
     {
         // Only the media type's "name" parameter names the file.
         Reading r(GetParam());
-        r.Read("MIME-Version: 1.0\n"
-               "Content-Type: application/pdf; name=\"n.pdf\"\n"
-               "Content-Transfer-Encoding: base64\n"
-               "\n"
-               "JVBERg==\n");
+        r.Read(
+            "MIME-Version: 1.0\n"
+            "Content-Type: application/pdf; name=\"n.pdf\"\n"
+            "Content-Transfer-Encoding: base64\n"
+            "\n"
+            "JVBERg==\n");
         ASSERT_EQ(r.Count(), 1);
         EXPECT_EQ(r.Attachment(0).DeclaredFileName(), "n.pdf");
         EXPECT_EQ(r.Attachment(0).ContentType(), "application/pdf");
@@ -456,15 +470,17 @@ TEST_P(MessageReader, NoDecodeKeepsTheRawBody) {
 }
 
 TEST_P(MessageReader, FailureInTheMiddleOfAnAttachmentLeavesNoFile) {
-    const std::string start =
-        Wire(Mixed("--b1\nContent-Type: text/plain\n\nkept\n--b1\n"
-                   "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n\nUEsDBA==\n"));
+    const std::string start = Wire(
+        Mixed("--b1\nContent-Type: text/plain\n\nkept\n--b1\n"
+              "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n\nUEsDBA==\n"));
     const std::string cut = start.substr(0, start.size() - 3);  // no lone "." yet
     for (bool close : {true, false}) {
         Reading r(GetParam());
         r.transport.Feed(cut);
-        if (close) r.transport.FeedClose();
-        else r.transport.FeedTimeout();
+        if (close)
+            r.transport.FeedClose();
+        else
+            r.transport.FeedTimeout();
         if (close) {
             EXPECT_THROW(r.ReadFed(), ERkConnClosedGracefully);
         } else {
@@ -496,15 +512,20 @@ TEST_P(MessageReader, ContentErrorsAreKeptAndTheMessageIsReadToItsEnd) {
                    return block;
                }() +
                "\n" + after),
-         "BinHex header checksum does not match.", {}},
+         "BinHex header checksum does not match.",
+         {}},
         {"uuencoded block in an unknown coding",
-         Mixed("begin 644 a.txt\nzzzz\nend\n" + after), "Unrecognized UUE encoding scheme.",
+         Mixed("begin 644 a.txt\nzzzz\nend\n" + after),
+         "Unrecognized UUE encoding scheme.",
          {"end"}},
         {"uuencoded block cut off by the end of the message",
-         "Subject: x\n\nbefore\nbegin 644 a.txt\n#86)C\n", "Uuencoded block without its end line.",
+         "Subject: x\n\nbefore\nbegin 644 a.txt\n#86)C\n",
+         "Uuencoded block without its end line.",
          {"before"}},
-        {"part header cut off by the end of the message", Mixed("--b1\nContent-Type: text/plain\n"),
-         "Unknown Message Part Type.", {}},
+        {"part header cut off by the end of the message",
+         Mixed("--b1\nContent-Type: text/plain\n"),
+         "Unknown Message Part Type.",
+         {}},
     };
     for (const auto& c : cases) {
         Reading r(GetParam());
@@ -587,11 +608,11 @@ TEST_P(MessageReader, PartLinesLongerThanTheMaximumLineLength) {
     // A piece that ends in an escape cut off after its "=": the blank before it stays.
     const std::string qpSplitLine = "12345 =41";
     Reading r(GetParam());
-    r.transport.Feed(Wire(Mixed("--b1\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n" +
-                                base64Line + "\n--b1\nContent-Type: text/plain\n"
-                                "Content-Transfer-Encoding: quoted-printable\n\n" +
-                                qpLine + "\n" + qpSplitLine + "\n.." + std::string(100, 'x') +
-                                "\n--b1--\n")));
+    r.transport.Feed(Wire(Mixed(
+        "--b1\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\n" + base64Line +
+        "\n--b1\nContent-Type: text/plain\n"
+        "Content-Transfer-Encoding: quoted-printable\n\n" +
+        qpLine + "\n" + qpSplitLine + "\n.." + std::string(100, 'x') + "\n--b1--\n")));
     ASSERT_EQ(r.client.ReadHeader(r.message, ""), "");
     r.transport.SetMaxLineLength(7);
     r.client.ReadBody(r.message, ".");
@@ -610,10 +631,10 @@ TEST_P(MessageReader, MessageLinesOfAnyLengthAreReadWhole) {
     const std::string boundary(40, 'b');
     Reading r(GetParam());
     r.transport.SetMaxLineLength(16);
-    r.Read("MIME-Version: 1.0\nSubject: " + subject + "\nContent-Type: multipart/mixed; boundary=" +
-               boundary + "\n\n" + line + "\n--" + boundary +
-               "\nContent-Type: text/plain; format=flowed; charset=utf-8; delsp=no\n\n" + line +
-               "\n--" + boundary + "--\n" + line + "\n",
+    r.Read("MIME-Version: 1.0\nSubject: " + subject +
+               "\nContent-Type: multipart/mixed; boundary=" + boundary + "\n\n" + line + "\n--" +
+               boundary + "\nContent-Type: text/plain; format=flowed; charset=utf-8; delsp=no\n\n" +
+               line + "\n--" + boundary + "--\n" + line + "\n",
            "NEXT\r\n");
     EXPECT_EQ(r.message.Subject(), subject);
     EXPECT_EQ(r.Lines(r.message.Body()), (std::vector<std::string>{line, line}));
@@ -637,7 +658,8 @@ TEST(MessageReaderCaps, PastACapOnlyTheRestOfThatItemIsDropped) {
         std::string body;
         std::size_t headerCount;
     } cases[] = {
-        {"header line", "X-Long: " + std::string(MaxHeaderLineLength + 10, 'a') + "\nSubject: kept\n\nbody\n",
+        {"header line",
+         "X-Long: " + std::string(MaxHeaderLineLength + 10, 'a') + "\nSubject: kept\n\nbody\n",
          RSHeaderLineTooLong, "body", 2},
         {"header block", "Subject: kept\n" + filler + "\nbody\n", RSHeaderBlockTooLong, "body",
          1 + (MaxHeaderBlockLength - 16) / 1002},

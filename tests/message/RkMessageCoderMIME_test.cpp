@@ -73,8 +73,8 @@ TEST(MimePartDecoder, ClassifiesPartsAndFindsSafeFileNames) {
         {"text/plain; name=\"=?ISO-8859-1?Q?report.txt?=\"", "", pkAttachment, "report.txt"},
         {"text/plain; name=\"caf\xC3\xA9 <1>.txt\"", "", pkAttachment, "caf\xC3\xA9__1_.txt"},
         {"text/plain; name=\"..\"", "", pkAttachment, "__"},
-        {"application/octet-stream", "attachment; filename*=utf-8''%E6%8A%A5%E5%91%8A.png", pkAttachment,
-         "\u62a5\u544a.png"},
+        {"application/octet-stream", "attachment; filename*=utf-8''%E6%8A%A5%E5%91%8A.png",
+         pkAttachment, "\u62a5\u544a.png"},
         {"image/png; name=\"=?UTF-8?B?5oql5ZGKLnBuZw==?=\"", "", pkAttachment, "\u62a5\u544a.png"},
     };
     for (const auto& c : cases) {
@@ -164,8 +164,8 @@ TEST(MimePartDecoder, TransferEncodingsAreDecoded) {
         const char* body;
         const char* expected;
     } cases[] = {
-        {"base64 carried across lines", "Content-Transfer-Encoding: base64", "QU\r\nJD\r\n\r\nQQ==\r\n",
-         "ABCA"},
+        {"base64 carried across lines", "Content-Transfer-Encoding: base64",
+         "QU\r\nJD\r\n\r\nQQ==\r\n", "ABCA"},
         {"base64 left-over characters", "Content-Transfer-Encoding: BASE64", "QUJDQQ\r\n", "ABCA"},
         {"base64 skips characters outside its alphabet", "Content-Transfer-Encoding: base64",
          "QU\xC3\xA9JD*\r\n Q Q = = \r\n", "ABCA"},
@@ -173,7 +173,8 @@ TEST(MimePartDecoder, TransferEncodingsAreDecoded) {
          "QUJD\r\n", "ABC"},
         {"quoted-printable", "Content-Transfer-Encoding: quoted-printable",
          "a=3Db  \r\nsoft=\r\nbreak\r\n..x\r\n", "a=b\r\nsoftbreak\r\n.x\r\n"},
-        {"8bit copied", "Content-Transfer-Encoding: 8bit", "caf\xE9\r\n..dot\r\n", "caf\xE9\r\n.dot\r\n"},
+        {"8bit copied", "Content-Transfer-Encoding: 8bit", "caf\xE9\r\n..dot\r\n",
+         "caf\xE9\r\n.dot\r\n"},
         {"binary without a boundary", "Content-Transfer-Encoding: binary", "a\r\nb\r\n",
          "a\r\nb\r\n"},
         {"no encoding copies", "Content-Type: text/plain", "line\r\n", "line\r\n"},
@@ -203,8 +204,9 @@ TEST(MimePartDecoder, UndecodableDataIsAContentErrorAndThePartIsReadToItsEnd) {
     TRkMessage message;
     message.BoundaryStack().PushBoundary("b", -1);
     TRkMessageDecoderMIME decoder(&message);
-    SetSourceText(decoder, "Content-Type: application/mac-binhex40\r\n\r\n"
-                           ":!!!!\r\n!!!!:\r\n--b\r\nnext part\r\n");
+    SetSourceText(decoder,
+                  "Content-Type: application/mac-binhex40\r\n\r\n"
+                  ":!!!!\r\n!!!!:\r\n--b\r\nnext part\r\n");
     decoder.ReadPartHeader();
     TMemoryStream* source = static_cast<TMemoryStream*>(decoder.Source());
     const TBody body = ReadBody(decoder);
@@ -228,7 +230,8 @@ TEST(MimePartDecoder, DetectsPartStarts) {
     EXPECT_EQ(TRkMessageDecoderMIME::DetectStart(message, "--b"), nullptr) << "no boundary yet";
     message.BoundaryStack().PushBoundary("b", -1);
     EXPECT_NE(TRkMessageDecoderMIME::DetectStart(message, "--B"), nullptr);
-    EXPECT_NE(TRkMessageDecoderMIME::DetectStart(message, "--b \t"), nullptr) << "transport padding";
+    EXPECT_NE(TRkMessageDecoderMIME::DetectStart(message, "--b \t"), nullptr)
+        << "transport padding";
     EXPECT_EQ(TRkMessageDecoderMIME::DetectStart(message, "--b x"), nullptr);
     EXPECT_EQ(TRkMessageDecoderMIME::DetectStart(message, "text"), nullptr);
 }

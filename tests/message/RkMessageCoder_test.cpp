@@ -13,7 +13,8 @@ TEST(MessageEncoderList, FindsTheStandardEncodersIgnoringCase) {
     const std::vector<std::string> standard{"MIME", "QP", "UUE", "XXE"};
     EXPECT_EQ(TRkMessageEncoderList::Names(), standard);
     for (const char* name : {"MIME", "mime", "Qp", "uue", "xXe"}) {
-        EXPECT_TRUE(SameTextNoCase(TRkMessageEncoderList::EncoderByName(name).Name(), name)) << name;
+        EXPECT_TRUE(SameTextNoCase(TRkMessageEncoderList::EncoderByName(name).Name(), name))
+            << name;
     }
 }
 

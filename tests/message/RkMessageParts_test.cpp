@@ -63,7 +63,8 @@ TEST(MessageParts, HeaderParameterFindsTheFirstParameterOfThatName) {
         {"text/plain; charset= spaced ;", "CHARSET=", "spaced"},
         {"application/pdf; name=x.pdf", "NAME=", "x.pdf"},
     };
-    for (const auto& c : cases) EXPECT_EQ(HeaderParameter(c.value, c.parameter), c.result) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(HeaderParameter(c.value, c.parameter), c.result) << c.value;
     EXPECT_EQ(CharSetOfHeader("text/html; charset=utf-8"), "utf-8");
 }
 
@@ -75,7 +76,8 @@ TEST(MessageParts, HeaderBackedProperties) {
     text->SetContentLocation("http://x/y");
     text->SetContentDescription("desc");
     EXPECT_EQ(text->Headers().Lines(),
-              (std::vector<std::string>{"Content-ID: <cid@x>", "Content-Location: http://x/y", "Content-Description: desc"}));
+              (std::vector<std::string>{"Content-ID: <cid@x>", "Content-Location: http://x/y",
+                                        "Content-Description: desc"}));
     EXPECT_EQ(text->ContentID(), "<cid@x>");
     text->SetContentID("");
     EXPECT_EQ(text->ContentID(), "");
@@ -160,7 +162,8 @@ TEST(AttachmentFile, StoresInAnExclusiveTemporaryFileAndReadsItBack) {
     message.SetAttachmentTempDirectory(dir.Path() + "/");
     TRkAttachmentFile* attachment = StoreAttachment(message, std::string("bytes\0and more", 14));
 
-    EXPECT_TRUE(test::MatchesTempName(attachment->StoragePath(), dir.Path() + "/")) << attachment->StoragePath();
+    EXPECT_TRUE(test::MatchesTempName(attachment->StoragePath(), dir.Path() + "/"))
+        << attachment->StoragePath();
     EXPECT_TRUE(attachment->OwnsStorageFile());
     EXPECT_FALSE(attachment->Blocked());
     EXPECT_EQ(attachment->StorageStream(), nullptr) << "closed between storing and reading";

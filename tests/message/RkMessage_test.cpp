@@ -49,14 +49,18 @@ TEST(Message, ApplyHeadersFillsEveryProperty) {
                        "Content-Transfer-Encoding: 7bit",
                        "Content-Disposition: inline; x=1",
                    });
-    EXPECT_EQ(Items(message.FromList()), (std::vector<TPair>{{"Jo Doe", "jo@x.org"}, {"", "second@x.org"}}));
-    EXPECT_EQ(Items(message.Recipients()), (std::vector<TPair>{{"Doe, Jane", "jane@y.org"}, {"", "bob@y.org"}}));
+    EXPECT_EQ(Items(message.FromList()),
+              (std::vector<TPair>{{"Jo Doe", "jo@x.org"}, {"", "second@x.org"}}));
+    EXPECT_EQ(Items(message.Recipients()),
+              (std::vector<TPair>{{"Doe, Jane", "jane@y.org"}, {"", "bob@y.org"}}));
     EXPECT_EQ(Items(message.CCList()), (std::vector<TPair>{{"", "c1@z.org"}, {"", "c2@z.org"}}));
     EXPECT_EQ(Items(message.BccList()), (std::vector<TPair>{{"", "hidden@z.org"}}));
-    EXPECT_EQ(Items(message.ReplyTo()), (std::vector<TPair>{{"=?ISO-8859-1?Q?Not_Decoded?=", "r@x.org"}}));
+    EXPECT_EQ(Items(message.ReplyTo()),
+              (std::vector<TPair>{{"=?ISO-8859-1?Q?Not_Decoded?=", "r@x.org"}}));
     EXPECT_EQ(message.Sender().Text(), "Sec <sec@x.org>");
     EXPECT_EQ(message.Subject(), "Caf\xC3\xA9 au lait");
-    EXPECT_EQ(FormatText("%.6f", {message.Date()}), FormatText("%.6f", {EncodeDate(2004, 1, 5) + EncodeTime(11, 20, 30, 0)}));
+    EXPECT_EQ(FormatText("%.6f", {message.Date()}),
+              FormatText("%.6f", {EncodeDate(2004, 1, 5) + EncodeTime(11, 20, 30, 0)}));
     EXPECT_FALSE(message.UseNowForDate());
     EXPECT_EQ(message.MessageId(), "<1234.5678@x.org>");
     EXPECT_EQ(message.NewsGroups().Lines(), (std::vector<std::string>{"comp.mail", "alt.test"}));
@@ -87,14 +91,16 @@ TEST(Message, ContentTypeGivesTypeCharsetAndBoundary) {
         {"Content-Type: text/plain; charset=utf-8", "text/plain", "UTF-8", ""},
         {"Content-Type: text/plain; charset=\"utf-8\"", "text/plain", "UTF-8", ""},
         {"Content-Type: text/plain; charset = utf-8", "text/plain", "UTF-8", ""},
-        {"Content-Type: Text/HTML ; CHARSET=iso-8859-1; format=flowed", "Text/HTML", "ISO-8859-1", ""},
+        {"Content-Type: Text/HTML ; CHARSET=iso-8859-1; format=flowed", "Text/HTML", "ISO-8859-1",
+         ""},
         {"Content-Type: multipart/mixed; boundary=\"abc\"", "multipart/mixed", "", "abc"},
         {"Content-Type: multipart/mixed; boundary=abc", "multipart/mixed", "", "abc"},
         {"Content-Type: multipart/mixed; boundary=abc; x=y", "multipart/mixed", "", "abc"},
         {"Content-Type: multipart/mixed; boundary=abc; charset=x", "multipart/mixed", "X", "abc"},
         {"Content-Type: multipart/mixed; boundary=----=_Part_1 (generated)", "multipart/mixed", "",
          "----=_Part_1"},
-        {"Content-Type: multipart/mixed; name=\"boundary=no\"; boundary=yes", "multipart/mixed", "", "yes"},
+        {"Content-Type: multipart/mixed; name=\"boundary=no\"; boundary=yes", "multipart/mixed", "",
+         "yes"},
         {"Content-Type: text/plain; x-charset=koi8-r; charset=utf-8", "text/plain", "UTF-8", ""},
         {"Content-Type: text/plain; charset*=us-ascii'en'utf-8", "text/plain", "UTF-8", ""},
         {"Content-Type: multipart/mixed; BOUNDARY = \"a b\"", "multipart/mixed", "", "a b"},
@@ -109,7 +115,8 @@ TEST(Message, ContentTypeGivesTypeCharsetAndBoundary) {
         message.ApplyHeaders();
         EXPECT_EQ(message.ContentType(), c.type) << (c.header ? c.header : "none");
         EXPECT_EQ(message.CharSet(), c.charSet) << (c.header ? c.header : "none");
-        EXPECT_EQ(message.BoundaryStack().TopBoundary(), c.boundary) << (c.header ? c.header : "none");
+        EXPECT_EQ(message.BoundaryStack().TopBoundary(), c.boundary)
+            << (c.header ? c.header : "none");
         EXPECT_EQ(message.BoundaryStack().BoundaryCount(), *c.boundary ? 1 : 0);
     }
 }
@@ -119,14 +126,26 @@ TEST(Message, PriorityFromText) {
         const char* text;
         TRkMessagePriority priority;
     } cases[] = {
-        {"1 (Highest)", mpHighest}, {"1", mpHighest},       {"2", mpHigh},
-        {"3", mpNormal},            {"4 (Low)", mpLow},      {"5 (Lowest)", mpLowest},
-        {"  5  ", mpLowest},        {"urgent", mpHigh},      {"URGENT", mpHigh},
-        {"non-urgent", mpLow},      {"non-priority", mpLow}, {"normal", mpNormal},
-        {"", mpNormal},             {"0", mpNormal},         {"9", mpNormal},
-        {"-1", mpNormal},           {"high", mpNormal},
+        {"1 (Highest)", mpHighest},
+        {"1", mpHighest},
+        {"2", mpHigh},
+        {"3", mpNormal},
+        {"4 (Low)", mpLow},
+        {"5 (Lowest)", mpLowest},
+        {"  5  ", mpLowest},
+        {"urgent", mpHigh},
+        {"URGENT", mpHigh},
+        {"non-urgent", mpLow},
+        {"non-priority", mpLow},
+        {"normal", mpNormal},
+        {"", mpNormal},
+        {"0", mpNormal},
+        {"9", mpNormal},
+        {"-1", mpNormal},
+        {"high", mpNormal},
     };
-    for (const auto& c : cases) EXPECT_EQ(TRkMessage::PriorityFromText(c.text), c.priority) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(TRkMessage::PriorityFromText(c.text), c.priority) << c.text;
 
     TRkMessage message;
     Apply(message, {"X-Priority: 5", "Priority: urgent"});
@@ -158,7 +177,8 @@ TEST(Message, MalformedAddressHeadersKeepWhatParsedAndTheRestIsApplied) {
                        "X-Priority: 1",
                        "MIME-Version: 1.0",
                    });
-    EXPECT_EQ(Items(message.FromList()), (std::vector<TPair>{{"", "a@b"}, {"", "c@d"}, {"", "g@h"}}));
+    EXPECT_EQ(Items(message.FromList()),
+              (std::vector<TPair>{{"", "a@b"}, {"", "c@d"}, {"", "g@h"}}));
     EXPECT_EQ(Items(message.Recipients()), (std::vector<TPair>{{"", "t@x"}}));
     EXPECT_EQ(Items(message.ReplyTo()), (std::vector<TPair>{{"", "r@x"}}));
     EXPECT_EQ(message.Sender().Address(), "s@x");
@@ -251,11 +271,12 @@ TEST(Message, ResetClearsTheMessageButKeepsTheSettings) {
     message.SetNoDecode(true);
     message.SetNoEncode(true);
     message.SetExceptionOnBlockedAttachments(true);
-    Apply(message, {"From: a@b", "To: c@d", "Cc: e@f", "Bcc: g@h", "Reply-To: i@j", "Sender: k@l",
-                    "Disposition-Notification-To: m@n", "Subject: s", "Organization: o", "References: r",
-                    "Newsgroups: n", "Message-Id: <m>", "Date: 05 Jan 2004 10:00", "Priority: urgent",
-                    "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=b; charset=x",
-                    "Content-Transfer-Encoding: 8bit", "Content-Disposition: inline"});
+    Apply(message,
+          {"From: a@b", "To: c@d", "Cc: e@f", "Bcc: g@h", "Reply-To: i@j", "Sender: k@l",
+           "Disposition-Notification-To: m@n", "Subject: s", "Organization: o", "References: r",
+           "Newsgroups: n", "Message-Id: <m>", "Date: 05 Jan 2004 10:00", "Priority: urgent",
+           "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=b; charset=x",
+           "Content-Transfer-Encoding: 8bit", "Content-Disposition: inline"});
     message.Body().Add("line");
     message.ExtraHeaders().Add("X-Extra: 1");
     message.SetConvertPreamble(false);
@@ -269,15 +290,17 @@ TEST(Message, ResetClearsTheMessageButKeepsTheSettings) {
     EXPECT_TRUE(message.ExceptionOnBlockedAttachments());
     EXPECT_EQ(message.AttachmentEncoding(), "MIME") << "a reset leaves AttachmentEncoding alone";
 
-    for (const TRkEMailAddressList* list : {&message.FromList(), &message.Recipients(), &message.CCList(),
-                                            &message.BccList(), &message.ReplyTo()}) {
+    for (const TRkEMailAddressList* list :
+         {&message.FromList(), &message.Recipients(), &message.CCList(), &message.BccList(),
+          &message.ReplyTo()}) {
         EXPECT_EQ(list->Count(), 0);
     }
     EXPECT_EQ(message.Sender().Text(), "");
     EXPECT_EQ(message.ReceiptRecipient().Text(), "");
-    for (const std::string* text : {&message.Subject(), &message.Organization(), &message.References(),
-                                    &message.MessageId(), &message.ContentType(), &message.CharSet(),
-                                    &message.ContentTransferEncoding(), &message.ContentDisposition()}) {
+    for (const std::string* text :
+         {&message.Subject(), &message.Organization(), &message.References(), &message.MessageId(),
+          &message.ContentType(), &message.CharSet(), &message.ContentTransferEncoding(),
+          &message.ContentDisposition()}) {
         EXPECT_EQ(*text, "");
     }
     EXPECT_EQ(message.Date(), 0);
@@ -323,7 +346,8 @@ TEST(Message, CreateAttachmentAsksTheHandlerFirst) {
     EXPECT_EQ(dynamic_cast<TRkAttachmentFile*>(made)->StoragePath(), "");
 
     TRkAttachment* supplied = nullptr;
-    message.OnCreateAttachment = [&](TRkMessage* msg, const TStringList& h, TRkAttachment*& attachment) {
+    message.OnCreateAttachment = [&](TRkMessage* msg, const TStringList& h,
+                                     TRkAttachment*& attachment) {
         EXPECT_EQ(msg, &message);
         EXPECT_EQ(h.Lines(), headers.Lines());
         attachment = supplied = new TRkAttachmentFile(&msg->Parts(), "/dev/null");

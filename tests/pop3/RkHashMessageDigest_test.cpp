@@ -40,8 +40,7 @@ const DigestCase kCases[] = {
     {Repeat('a', 65), "330E377BF231F3CACFECC2C182FE7E5B", "C743A45E0D2E6A95CB859ADAE0248435"},
     {Repeat('a', 127), "9733B046AD770B4E093B35DE4E09E828", "020406E1D05CDC2AA287641F7AE2CC39"},
     {Repeat('a', 128), "CB4A20A561558E29460190C91DCED59F", "E510683B3F5FFE4093D021808BC6FF70"},
-    {Repeat('a', 1000000), "BBCE80CC6BB65E5C6745E30D4EECA9A4",
-     "7707D6AE4E027C70EEA2A935C2296F21"},
+    {Repeat('a', 1000000), "BBCE80CC6BB65E5C6745E30D4EECA9A4", "7707D6AE4E027C70EEA2A935C2296F21"},
 };
 
 class DigestSuite : public ::testing::TestWithParam<DigestCase> {};
@@ -86,8 +85,8 @@ TEST(HashMessageDigest, DigestBytesAreTheStateWordsInLittleEndianOrder) {
 
 TEST(HashMessageDigest, ApopExampleOfRfc1939) {
     TRkHashMessageDigest5 md5;
-    const std::string hex = LowerCaseText(TRkHash128::DigestToHex(
-        md5.DigestOfText("<1896.697170952@dbc.mtview.ca.us>tanstaaf")));
+    const std::string hex = LowerCaseText(
+        TRkHash128::DigestToHex(md5.DigestOfText("<1896.697170952@dbc.mtview.ca.us>tanstaaf")));
     EXPECT_EQ(hex, "c4c9334bac560ecc979e58001b3e22fb");
 }
 

@@ -56,9 +56,8 @@ TEST(RkPOP3Maildrop, ListUidlDeleteResetNoop) {
     s.client.Reset();
     s.client.Noop();
     EXPECT_EQ(s.client.ListMessages().size(), 2u);
-    EXPECT_EQ(s.Transcript(),
-              AfterLogin({"LIST", "UIDL", "LIST 2", "LIST 9", "UIDL 1", "UIDL 9", "DELE 1",
-                          "DELE 1", "UIDL", "RSET", "NOOP", "LIST"}));
+    EXPECT_EQ(s.Transcript(), AfterLogin({"LIST", "UIDL", "LIST 2", "LIST 9", "UIDL 1", "UIDL 9",
+                                          "DELE 1", "DELE 1", "UIDL", "RSET", "NOOP", "LIST"}));
 }
 
 TEST(RkPOP3Maildrop, RefusedNoopResetOrListingRaisesTheServerText) {
@@ -72,8 +71,8 @@ TEST(RkPOP3Maildrop, RefusedNoopResetOrListingRaisesTheServerText) {
         const auto& operation = operation_;  // a lambda may not capture a structured binding
         Session s({{verb, "-ERR [SYS/TEMP] not now"}});
         s.client.OpenConnection();
-        EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { operation(s.client); },
-                                                         "not now\r\n"))
+        EXPECT_TRUE(
+            RaisesWithMessage<ERkReplyPOP3Error>([&] { operation(s.client); }, "not now\r\n"))
             << verb;
         EXPECT_TRUE(s.client.IsConnected()) << verb;
         EXPECT_EQ(s.Transcript(), AfterLogin({verb})) << verb;
@@ -89,13 +88,12 @@ TEST(RkPOP3Maildrop, MalformedListingLines) {
     };
     const std::string tooLongUID(TRkPOP3::MaxUIDLength + 1, 'u');
     const std::vector<Case> bad = {
-        {"LIST", "1 -5"},   {"LIST", "1 0x10"},   {"LIST", "+1 120"},
-        {"LIST", "1  120"}, {"LIST", "0 120"},    {"LIST", "1 99999999999999999999"},
-        {"LIST", "1"},      {"LIST", "x 1"},      {"LIST", "1 12a"},
-        {"LIST", " 1 120"}, {"LIST", "2147483648 1"},
-        {"UIDL", "1"},      {"UIDL", "1 "},       {"UIDL", "1 a b"},
-        {"UIDL", "1 " + tooLongUID},              {"UIDL", "1 a\x01"},
-        {"UIDL", "-1 abc"},
+        {"LIST", "1 -5"},    {"LIST", "1 0x10"},       {"LIST", "+1 120"},
+        {"LIST", "1  120"},  {"LIST", "0 120"},        {"LIST", "1 99999999999999999999"},
+        {"LIST", "1"},       {"LIST", "x 1"},          {"LIST", "1 12a"},
+        {"LIST", " 1 120"},  {"LIST", "2147483648 1"}, {"UIDL", "1"},
+        {"UIDL", "1 "},      {"UIDL", "1 a b"},        {"UIDL", "1 " + tooLongUID},
+        {"UIDL", "1 a\x01"}, {"UIDL", "-1 abc"},
     };
     for (const auto& c : bad) {
         Session s({{c.verb, "+OK\r\n1 1\r\n" + c.line + "\r\n2 2\r\n."}});
@@ -122,11 +120,8 @@ TEST(RkPOP3Maildrop, MalformedListingLines) {
 TEST(RkPOP3Maildrop, MalformedSingleEntryReplies) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"LIST", "+OK 3 120"},  // another message's number
-        {"LIST", "+OK 2"},
-        {"LIST", "+OK 2 -1"},
-        {"UIDL", "+OK 2 a b"},
-        {"UIDL", "+OK 1 abc"},
-        {"UIDL", "+OK"},
+        {"LIST", "+OK 2"},     {"LIST", "+OK 2 -1"}, {"UIDL", "+OK 2 a b"},
+        {"UIDL", "+OK 1 abc"}, {"UIDL", "+OK"},
     };
     for (const auto& [verb, reply] : cases) {
         Session s({{verb, reply}});
@@ -171,7 +166,8 @@ TEST(RkPOP3Maildrop, RetrieveHeader) {
 }
 
 TEST(RkPOP3Maildrop, BodyLinesAfterATopHeaderAreNotKept) {
-    Session s(std::vector<TScriptStep>{{"TOP", "+OK\r\nSubject: s\r\n\r\nstray body\r\n..dotted\r\n."}});
+    Session s(
+        std::vector<TScriptStep>{{"TOP", "+OK\r\nSubject: s\r\n\r\nstray body\r\n..dotted\r\n."}});
     s.client.OpenConnection();
     TRkMessage message;
     ASSERT_TRUE(s.client.RetrieveHeader(1, message));
@@ -262,12 +258,16 @@ TEST(RkPOP3Maildrop, RetrieveMessagesMatchesTheOneByOneLoop) {
     };
     const std::vector<Case> cases = {
         {"every message", 40, {}, 40},
-        {"a refused number keeps the previous message", 5,
-         {{"RETR", RetrReply(1)}, {"RETR", "-ERR gone"}, {"RETR", RetrReply(3)}}, 5},
-        {"a stall inside the third message", 30,
+        {"a refused number keeps the previous message",
+         5,
+         {{"RETR", RetrReply(1)}, {"RETR", "-ERR gone"}, {"RETR", RetrReply(3)}},
+         5},
+        {"a stall inside the third message",
+         30,
          {{"RETR", RetrReply(1)},
           {"RETR", RetrReply(2)},
-          {"RETR", "+OK\r\nSubject: cut\r\n\r\nfirst body line", TScriptAction::Stall}}, 2},
+          {"RETR", "+OK\r\nSubject: cut\r\n\r\nfirst body line", TScriptAction::Stall}},
+         2},
     };
     for (const auto& c : cases) {
         const auto session = [&](bool pipelining) {
@@ -288,9 +288,10 @@ TEST(RkPOP3Maildrop, RetrieveMessagesMatchesTheOneByOneLoop) {
         ASSERT_EQ(loop.events.size(), c.events) << c.name;
         for (const bool pipelining : {false, true}) {
             auto s = session(pipelining);
-            const RunResult run = Record([&](TRkMessage& message, const TRkPOP3MessageEvent& event) {
-                s->client.RetrieveMessages(1, c.count, message, event);
-            });
+            const RunResult run =
+                Record([&](TRkMessage& message, const TRkPOP3MessageEvent& event) {
+                    s->client.RetrieveMessages(1, c.count, message, event);
+                });
             EXPECT_EQ(run, loop) << c.name << (pipelining ? ", pipelined" : "");
         }
     }
@@ -338,7 +339,8 @@ TEST(RkPOP3Maildrop, ExceptionFromTheEventEndsTheRun) {
         EXPECT_THROW(s.client.RetrieveMessages(1, 5, message,
                                                [&](int number, bool) {
                                                    seen.push_back(std::to_string(number));
-                                                   if (number == 2) throw std::runtime_error("stop");
+                                                   if (number == 2)
+                                                       throw std::runtime_error("stop");
                                                }),
                      std::runtime_error);
         EXPECT_EQ(seen, (Lines{"1", "2"}));

@@ -122,33 +122,87 @@ TEST(RkPOP3TLS, FailurePaths) {
     const std::vector<Case> cases = {
         {"explicit, not offered", utUseExplicitTLS, {}, false, None, "", plainLogin, 0},
         {"explicit, not offered, handler lets it go on",
-         utUseExplicitTLS, {}, false, Continue, "", plainLogin, 1},
+         utUseExplicitTLS,
+         {},
+         false,
+         Continue,
+         "",
+         plainLogin,
+         1},
         {"explicit, not offered, handler stops",
-         utUseExplicitTLS, {}, false, Stop, RSTLSNotAvailable, {"CAPA", "QUIT"}, 1},
+         utUseExplicitTLS,
+         {},
+         false,
+         Stop,
+         RSTLSNotAvailable,
+         {"CAPA", "QUIT"},
+         1},
         {"required, not offered",
-         utUseRequireTLS, {}, false, Continue, RSTLSNotAvailable, {"CAPA", "QUIT"}, 0},
+         utUseRequireTLS,
+         {},
+         false,
+         Continue,
+         RSTLSNotAvailable,
+         {"CAPA", "QUIT"},
+         0},
         {"required, CAPA refused",
-         utUseRequireTLS, {{"CAPA", "-ERR"}}, false, None, RSTLSNotAvailable, {"CAPA", "QUIT"}, 0},
+         utUseRequireTLS,
+         {{"CAPA", "-ERR"}},
+         false,
+         None,
+         RSTLSNotAvailable,
+         {"CAPA", "QUIT"},
+         0},
         {"explicit, STLS refused",
-         utUseExplicitTLS, {{"CAPA", CapaWithStls}, {"STLS", "-ERR no"}}, false, None,
-         RSTLSCommandFailed, {"CAPA", "STLS", "QUIT"}, 0},
+         utUseExplicitTLS,
+         {{"CAPA", CapaWithStls}, {"STLS", "-ERR no"}},
+         false,
+         None,
+         RSTLSCommandFailed,
+         {"CAPA", "STLS", "QUIT"},
+         0},
         {"explicit, STLS refused, handler lets it go on",
-         utUseExplicitTLS, {{"CAPA", CapaWithStls}, {"STLS", "-ERR no"}}, false, Continue, "",
-         {"CAPA", "STLS", "USER alice", "PASS secret"}, 1},
+         utUseExplicitTLS,
+         {{"CAPA", CapaWithStls}, {"STLS", "-ERR no"}},
+         false,
+         Continue,
+         "",
+         {"CAPA", "STLS", "USER alice", "PASS secret"},
+         1},
         {"required, STLS refused",
-         utUseRequireTLS, {{"CAPA", CapaWithStls}, {"STLS", "-ERR no"}}, false, Continue,
-         RSTLSNotAvailable, {"CAPA", "STLS", "QUIT"}, 0},
+         utUseRequireTLS,
+         {{"CAPA", CapaWithStls}, {"STLS", "-ERR no"}},
+         false,
+         Continue,
+         RSTLSNotAvailable,
+         {"CAPA", "STLS", "QUIT"},
+         0},
         // A failed handshake leaves nothing to go on with: closed without a QUIT in the
         // clear, whatever the events would say.
         {"explicit, handshake fails",
-         utUseExplicitTLS, {{"CAPA", CapaWithStls}}, true, None, RSTLSNotAvailable,
-         {"CAPA", "STLS"}, 0},
+         utUseExplicitTLS,
+         {{"CAPA", CapaWithStls}},
+         true,
+         None,
+         RSTLSNotAvailable,
+         {"CAPA", "STLS"},
+         0},
         {"explicit, handshake fails, handler would let it go on",
-         utUseExplicitTLS, {{"CAPA", CapaWithStls}}, true, Continue, RSTLSNotAvailable,
-         {"CAPA", "STLS"}, 0},
+         utUseExplicitTLS,
+         {{"CAPA", CapaWithStls}},
+         true,
+         Continue,
+         RSTLSNotAvailable,
+         {"CAPA", "STLS"},
+         0},
         {"required, handshake fails",
-         utUseRequireTLS, {{"CAPA", CapaWithStls}}, true, Continue, RSTLSNotAvailable,
-         {"CAPA", "STLS"}, 0},
+         utUseRequireTLS,
+         {{"CAPA", CapaWithStls}},
+         true,
+         Continue,
+         RSTLSNotAvailable,
+         {"CAPA", "STLS"},
+         0},
     };
     for (const auto& c : cases) {
         Session s(c.steps);
@@ -220,13 +274,29 @@ TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
     auto before = std::make_shared<TSessionState>();
     const Lines underTLS = {"USER", "PIPELINING"};
     const std::vector<Case> cases = {
-        {"implicit, TLS handler destroyed", utUseImplicitTLS, {}, destroyHandler,
-         RSTLSHandlerRequired, {}, handlerWasNotReplaced},
-        {"required, TLS handler destroyed", utUseRequireTLS, {}, destroyHandler,
-         RSTLSHandlerRequired, {}, handlerWasNotReplaced},
-        {"explicit, TLS handler destroyed", utUseExplicitTLS, {}, destroyHandler,
-         RSTLSHandlerRequired, {}, handlerWasNotReplaced},
-        {"second connect of a session that started TLS with STLS", utUseRequireTLS,
+        {"implicit, TLS handler destroyed",
+         utUseImplicitTLS,
+         {},
+         destroyHandler,
+         RSTLSHandlerRequired,
+         {},
+         handlerWasNotReplaced},
+        {"required, TLS handler destroyed",
+         utUseRequireTLS,
+         {},
+         destroyHandler,
+         RSTLSHandlerRequired,
+         {},
+         handlerWasNotReplaced},
+        {"explicit, TLS handler destroyed",
+         utUseExplicitTLS,
+         {},
+         destroyHandler,
+         RSTLSHandlerRequired,
+         {},
+         handlerWasNotReplaced},
+        {"second connect of a session that started TLS with STLS",
+         utUseRequireTLS,
          {{"CAPA", CapaWithStls}, {"CAPA", "+OK\r\nUSER\r\nPIPELINING\r\n."}},
          [before](Session& f) {
              f.client.OpenConnection();
@@ -234,7 +304,8 @@ TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
                         f.client.ServerCapabilities().Lines()};
              f.client.OpenConnection();
          },
-         RSAlreadyConnected, {"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "STAT"},
+         RSAlreadyConnected,
+         {"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "STAT"},
          [before, underTLS](Session& f) {
              EXPECT_TRUE(f.client.IsConnected());
              EXPECT_FALSE(f.handler.PlainMode());
@@ -267,14 +338,14 @@ TEST(RkPOP3TLS, CapabilitiesAreReadAgainUnderTLS) {
     EXPECT_FALSE(s.handler.PlainMode());
     EXPECT_EQ(s.client.ServerCapabilities().Lines(), (Lines{"USER", "SASL PLAIN"}));
     s.client.CloseConnection(false);
-    EXPECT_EQ(s.server.Transcript(),
-              (Lines{"CAPA", "STLS", "CAPA", "USER alice", "PASS secret"}));
+    EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "STLS", "CAPA", "USER alice", "PASS secret"}));
 }
 
 TEST(RkPOP3TLS, ReplyPipelinedAfterStlsClosesWithoutHandshake) {
     // Bytes behind the "+OK" to STLS arrived in plain text; taken after the handshake they would
     // pass for protected data.
-    Session s({{"CAPA", CapaWithStls}, {"STLS", "+OK begin\r\n+OK injected", TScriptAction::Stall}});
+    Session s(
+        {{"CAPA", CapaWithStls}, {"STLS", "+OK begin\r\n+OK injected", TScriptAction::Stall}});
     s.client.SetUseTLS(utUseExplicitTLS);
     EXPECT_TRUE(RaisesWithMessage<ERkTLSClientUnexpectedData>([&] { s.client.OpenConnection(); },
                                                               RSTLSUnexpectedData));

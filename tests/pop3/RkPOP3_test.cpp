@@ -65,8 +65,8 @@ TEST(RkPOP3, GreetingTimestamp) {
 
 TEST(RkPOP3, RefusedGreetingRaisesServerTextAndLeavesConnectionOpen) {
     Session s({{"", "-ERR [SYS/TEMP] too busy"}});
-    EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); },
-                                                     "too busy\r\n"));
+    EXPECT_TRUE(
+        RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); }, "too busy\r\n"));
     EXPECT_TRUE(s.client.IsConnected());
     EXPECT_EQ(s.Transcript(), Lines{});
 }
@@ -87,8 +87,8 @@ TEST(RkPOP3, RefusedLoginClosesTheConnection) {
     };
     for (const auto& c : cases) {
         Session s({c.refusal});
-        EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); },
-                                                         c.message));
+        EXPECT_TRUE(
+            RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); }, c.message));
         EXPECT_FALSE(s.client.IsConnected());
         EXPECT_EQ(s.server.Transcript(), c.transcript);
         EXPECT_EQ(s.statuses, (Lines{"Connected.", "Disconnecting.", "Disconnected."}));
@@ -156,8 +156,8 @@ TEST(RkPOP3, LineBreakOrNulInCredentialIsRefusedBeforeSending) {
         EXPECT_TRUE(RaisesWithMessage<ERkInvalidCommand>([&] { s.client.OpenConnection(); },
                                                          RSInvalidCommand));
         EXPECT_FALSE(s.client.IsConnected());
-        const Lines expected = user == "alice" ? Lines{"CAPA", "USER alice", "QUIT"}
-                                               : Lines{"CAPA", "QUIT"};
+        const Lines expected =
+            user == "alice" ? Lines{"CAPA", "USER alice", "QUIT"} : Lines{"CAPA", "QUIT"};
         EXPECT_EQ(s.server.Transcript(), expected);
     }
 }
@@ -194,9 +194,13 @@ TEST(RkPOP3, CapabilityLinesAreUnstuffed) {
 
 TEST(RkPOP3, MessageCount) {
     const std::vector<std::pair<std::string, int>> counts = {
-        {"+OK 0 0", 0}, {"+OK 7 12345", 7}, {"+OK", 0}, {"+ok 3 1", 3},
+        {"+OK 0 0", 0},
+        {"+OK 7 12345", 7},
+        {"+OK", 0},
+        {"+ok 3 1", 3},
         // A size past 32 bits, and words after the size, which servers may send.
-        {"+OK 2 99999999999", 2}, {"+OK 2 320 octets", 2}};
+        {"+OK 2 99999999999", 2},
+        {"+OK 2 320 octets", 2}};
     for (const auto& [reply, count] : counts) {
         Session s({{"STAT", reply}});
         s.client.OpenConnection();
@@ -291,7 +295,9 @@ TEST(RkPOP3, MessageContentNeverEndsTheListing) {
     s.server.SetMessage(1, "Subject: long lines\r\nX-Long: " + std::string(30000, 'x') +
                                "\r\nMIME-Version: 1.0\r\n"
                                "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-                               "Content-Type: text/html\r\n\r\n" + html + "\r\n--b\r\n"
+                               "Content-Type: text/html\r\n\r\n" +
+                               html +
+                               "\r\n--b\r\n"
                                "Content-Type: application/mac-binhex40\r\n\r\n:!!!!!!!!:\r\n"
                                "--b\r\nContent-Type: text/plain");
     s.client.OpenConnection();
@@ -465,8 +471,8 @@ TEST(RkPOP3, RepliesDrippedByteByByte) {
 TEST(RkPOP3, TwoRepliesInOneSegment) {
     // USER's reply arrives together with the next one; each command still gets its own.
     Session s({{"USER", "+OK\r\n-ERR early"}});
-    EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); },
-                                                     "early\r\n"));
+    EXPECT_TRUE(
+        RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); }, "early\r\n"));
 }
 
 TEST(RkPOP3, WithoutAutoLoginNoCredentialIsSent) {

@@ -62,11 +62,16 @@ TEST(RkReplyPOP3, NewReplyIsOkWithoutText) {
 TEST(RkReplyPOP3, LastLineAndCodeEnd) {
     const std::vector<std::tuple<std::string, bool, int, int>> cases = {
         // line, last line, code end position, code index
-        {"+OK-abc", false, 4, 0},       {"-ERR-x", false, 5, 1},
-        {"+OK", true, 4, 0},            {"-ERR", true, 5, 1},
-        {"", true, 1, -1},              {"-ERR [IN-USE] locked", true, 5, 1},
-        {"+ challenge", true, 2, 2},    {"+OKAY fine", true, 6, -1},
-        {"-", true, 2, -1},             {"--ERR", true, 2, -1},
+        {"+OK-abc", false, 4, 0},
+        {"-ERR-x", false, 5, 1},
+        {"+OK", true, 4, 0},
+        {"-ERR", true, 5, 1},
+        {"", true, 1, -1},
+        {"-ERR [IN-USE] locked", true, 5, 1},
+        {"+ challenge", true, 2, 2},
+        {"+OKAY fine", true, 6, -1},
+        {"-", true, 2, -1},
+        {"--ERR", true, 2, -1},
         {"-\x16\x03-\x01", true, 4, -1},
     };
     const TRkReplyPOP3 reply;
@@ -109,8 +114,11 @@ TEST(RkReplyPOP3, EnhancedCodeValidation) {
 
 TEST(RkReplyPOP3, SettingEnhancedCodeNormalisesOrRaises) {
     const std::vector<std::pair<std::string, std::string>> stored = {
-        {"[SYS/PERM]", "[SYS/PERM]"}, {"sys/perm", "[SYS/PERM]"}, {"in-use", "[IN-USE]"},
-        {"[auth", "[AUTH]"},          {"", ""},
+        {"[SYS/PERM]", "[SYS/PERM]"},
+        {"sys/perm", "[SYS/PERM]"},
+        {"in-use", "[IN-USE]"},
+        {"[auth", "[AUTH]"},
+        {"", ""},
     };
     for (const auto& [value, expected] : stored) {
         TRkReplyPOP3 reply;

@@ -118,9 +118,7 @@ TEST(SASLEntries, CopySharesTheMechanisms) {
 class TPOP3Connection : public TRkTCPClient {
 public:
     TPOP3Connection() { CreateReplies(); }
-    std::unique_ptr<TRkReply> NewReply() const override {
-        return std::make_unique<TRkReplyPOP3>();
-    }
+    std::unique_ptr<TRkReply> NewReply() const override { return std::make_unique<TRkReplyPOP3>(); }
     void NotifyPeerOfClose() override { SendCommand("QUIT", "+OK"); }
 };
 
@@ -229,7 +227,8 @@ TEST_F(SASLExchange, EndlessContinuationsAreCutOff) {
     TRecordingMechanism mech("X-LOOP", {"again"});
     entries_.Add()->SetSASL(&mech);
     std::vector<TScriptStep> steps{{"AUTH", "+ "}};
-    for (int i = 0; i <= TRkSASLEntries::MaxChallenges + 1; ++i) steps.push_back({"YWdhaW4=", "+ "});
+    for (int i = 0; i <= TRkSASLEntries::MaxChallenges + 1; ++i)
+        steps.push_back({"YWdhaW4=", "+ "});
     Connect(steps);
     const TStringList capabilities{"SASL X-LOOP"};
     EXPECT_THROW(Login(&capabilities), ERkSASLException);

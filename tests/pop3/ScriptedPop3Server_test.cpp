@@ -113,8 +113,8 @@ TEST(ScriptedPop3Server, Actions) {
         EXPECT_TRUE(closed);
     }
     {
-        TScriptedPop3Server server({{"NOOP", "+OK", TScriptAction::LongLine},
-                                    {"STAT", "", TScriptAction::Garbage}});
+        TScriptedPop3Server server(
+            {{"NOOP", "+OK", TScriptAction::LongLine}, {"STAT", "", TScriptAction::Garbage}});
         RawClient client(server.Port());
         client.Receive(Greeting.size());
         client.Send("NOOP\r\n");

@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 
 #include "stack/RkSocketHandle.h"
-#include "support/LoopbackPeer.h"
 #include "support/ExpectThrow.h"
+#include "support/LoopbackPeer.h"
 
 namespace rook {
 namespace {
@@ -77,8 +77,7 @@ TEST(RkSocketHandle, IPVersionIsFixedWhileASocketExists) {
     handle.SetIPVersion(Rk_IPv4);
     handle.AllocateHandle(SOCK_STREAM, 0);
     handle.SetIPVersion(Rk_IPv4);
-    EXPECT_EQ(MessageOf<ERkCannotSetIPVersionWhenConnected>(
-                  [&] { handle.SetIPVersion(Rk_IPv6); }),
+    EXPECT_EQ(MessageOf<ERkCannotSetIPVersionWhenConnected>([&] { handle.SetIPVersion(Rk_IPv6); }),
               "Cannot change IPVersion when connected");
     handle.CloseHandleSocket();
     EXPECT_FALSE(handle.HasHandle());

@@ -37,10 +37,9 @@ E Caught(const std::function<void()>& action) {
 
 TEST_F(RkStackTest, IPv4TextNeedsFourPartsInRange) {
     const std::pair<const char*, bool> cases[] = {
-        {"1.2.3.4", true},     {"0.0.0.0", true},    {"255.255.255.255", true},
-        {"1.2.3", false},      {"1.2.3.4.5", false}, {"256.1.1.1", false},
-        {"1.2.3.x", false},    {"", false},          {"1..3.4", false},
-        {"1.2.3.-1", false},   {"host", false},
+        {"1.2.3.4", true},    {"0.0.0.0", true},    {"255.255.255.255", true}, {"1.2.3", false},
+        {"1.2.3.4.5", false}, {"256.1.1.1", false}, {"1.2.3.x", false},        {"", false},
+        {"1..3.4", false},    {"1.2.3.-1", false},  {"host", false},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(TRkStack::IsIPv4Text(text), expected) << text;
@@ -94,23 +93,54 @@ TEST_F(RkStackTest, NotASocketIsItsOwnClassAndStillASocketError) {
 
 TEST_F(RkStackTest, OperatingSystemErrorsMapToTheirWindowsSocketsNumbers) {
     const std::pair<int, int> cases[] = {
-        {0, 0},           {EINTR, 10004},        {EBADF, 10009},        {EACCES, 10013},
-        {EPERM, 10013},   {EFAULT, 10014},       {EINVAL, 10022},       {EMFILE, 10024},
-        {EAGAIN, 10035},  {EINPROGRESS, 10036},  {EALREADY, 10037},     {ENOTSOCK, 10038},
-        {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040}, {EPROTOTYPE, 10041},  {ENOPROTOOPT, 10042},
-        {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},
-        {EPFNOSUPPORT, 10046}, {EAFNOSUPPORT, 10047}, {EADDRINUSE, 10048},
-        {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050}, {ENETUNREACH, 10051}, {ENETRESET, 10052},
-        {ECONNABORTED, 10053}, {ECONNRESET, 10054}, {ENOBUFS, 10055},   {EISCONN, 10056},
-        {ENOTCONN, 10057}, {EPIPE, 10058},        {ESHUTDOWN, 10058},   {ETOOMANYREFS, 10059},
-        {ETIMEDOUT, 10060}, {ECONNREFUSED, 10061}, {ELOOP, 10062},      {ENAMETOOLONG, 10063},
-        {EHOSTDOWN, 10064}, {EHOSTUNREACH, 10065}, {ENOTEMPTY, 10066},  {EIO, EIO},
+        {0, 0},
+        {EINTR, 10004},
+        {EBADF, 10009},
+        {EACCES, 10013},
+        {EPERM, 10013},
+        {EFAULT, 10014},
+        {EINVAL, 10022},
+        {EMFILE, 10024},
+        {EAGAIN, 10035},
+        {EINPROGRESS, 10036},
+        {EALREADY, 10037},
+        {ENOTSOCK, 10038},
+        {EDESTADDRREQ, 10039},
+        {EMSGSIZE, 10040},
+        {EPROTOTYPE, 10041},
+        {ENOPROTOOPT, 10042},
+        {EPROTONOSUPPORT, 10043},
+        {ESOCKTNOSUPPORT, 10044},
+        {EOPNOTSUPP, 10045},
+        {EPFNOSUPPORT, 10046},
+        {EAFNOSUPPORT, 10047},
+        {EADDRINUSE, 10048},
+        {EADDRNOTAVAIL, 10049},
+        {ENETDOWN, 10050},
+        {ENETUNREACH, 10051},
+        {ENETRESET, 10052},
+        {ECONNABORTED, 10053},
+        {ECONNRESET, 10054},
+        {ENOBUFS, 10055},
+        {EISCONN, 10056},
+        {ENOTCONN, 10057},
+        {EPIPE, 10058},
+        {ESHUTDOWN, 10058},
+        {ETOOMANYREFS, 10059},
+        {ETIMEDOUT, 10060},
+        {ECONNREFUSED, 10061},
+        {ELOOP, 10062},
+        {ENAMETOOLONG, 10063},
+        {EHOSTDOWN, 10064},
+        {EHOSTUNREACH, 10065},
+        {ENOTEMPTY, 10066},
+        {EIO, EIO},
     };
     for (const auto& [os, code] : cases) EXPECT_EQ(SocketErrorFromErrno(os), code) << os;
     const std::pair<int, int> lookups[] = {
-        {EAI_AGAIN, 11002}, {EAI_BADFLAGS, 10022}, {EAI_FAIL, 11003}, {EAI_FAMILY, 10047},
-        {EAI_MEMORY, 8},    {EAI_NODATA, 11004},   {EAI_NONAME, 11001}, {EAI_SERVICE, 10109},
-        {EAI_SOCKTYPE, 10044},
+        {EAI_AGAIN, 11002},  {EAI_BADFLAGS, 10022}, {EAI_FAIL, 11003},
+        {EAI_FAMILY, 10047}, {EAI_MEMORY, 8},       {EAI_NODATA, 11004},
+        {EAI_NONAME, 11001}, {EAI_SERVICE, 10109},  {EAI_SOCKTYPE, 10044},
     };
     for (const auto& [result, code] : lookups) {
         EXPECT_EQ(SocketErrorFromAddrInfo(result, 0), code) << result;
@@ -124,9 +154,9 @@ TEST_F(RkStackTest, CheckSocketResultToleratesOnlyTheCodesGiven) {
     errno = ECONNRESET;
     EXPECT_EQ(stack_.CheckSocketResultExcept(-1, {10053, 10054}), 10054);
     errno = ECONNREFUSED;
-    EXPECT_EQ(Caught<ERkSocketError>([&] { stack_.CheckSocketResultExcept(-1, {10054}); })
-                  .LastError(),
-              10061);
+    EXPECT_EQ(
+        Caught<ERkSocketError>([&] { stack_.CheckSocketResultExcept(-1, {10054}); }).LastError(),
+        10061);
 }
 
 TEST_F(RkStackTest, AddressTextRoundTrips) {
@@ -148,8 +178,7 @@ TEST_F(RkStackTest, ByteOrder) {
     EXPECT_EQ(stack_.HostToNet16(0x0102), 0x0201);
     EXPECT_EQ(stack_.HostToNet32(0x01020304u), 0x04030201u);
     EXPECT_EQ(stack_.HostToNet64(0x0102030405060708ull), 0x0807060504030201ull);
-    EXPECT_EQ(stack_.NetToHost64(stack_.HostToNet64(0x1122334455667788ull)),
-              0x1122334455667788ull);
+    EXPECT_EQ(stack_.NetToHost64(stack_.HostToNet64(0x1122334455667788ull)), 0x1122334455667788ull);
     const TRkIPv6Words words{1, 2, 3, 4, 5, 6, 7, 0x0102};
     EXPECT_EQ(stack_.HostToNetIPv6(words)[7], 0x0201);
     EXPECT_EQ(stack_.NetToHostIPv6(stack_.HostToNetIPv6(words)), words);
@@ -280,7 +309,7 @@ TEST_F(RkStackTest, ListenAndAccept) {
 
 TEST(RkIPAddress, ClassicIPv4Forms) {
     const std::pair<const char*, std::uint32_t> good[] = {
-        {"1.2.3.4", 0x01020304u},   {"127.1", 0x7F000001u},      {"0x7F.1", 0x7F000001u},
+        {"1.2.3.4", 0x01020304u},    {"127.1", 0x7F000001u},      {"0x7F.1", 0x7F000001u},
         {"0177.0.0.1", 0x7F000001u}, {"2130706433", 0x7F000001u}, {"127.0.1", 0x7F000001u},
         {"10.0x10203", 0x0A010203u}, {"09.1.1.1", 0x09010101u},   {"1.2.3.4.", 0x01020304u},
     };

@@ -19,13 +19,11 @@ template <class E>
         operation();
     } catch (const E& e) {
         if (message.empty() || e.what() == message) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "raised " << typeid(e).name() << " with \"" << e.what() << "\", expected \""
-               << message << "\"";
+        return ::testing::AssertionFailure() << "raised " << typeid(e).name() << " with \""
+                                             << e.what() << "\", expected \"" << message << "\"";
     } catch (const std::exception& e) {
-        return ::testing::AssertionFailure()
-               << "raised " << typeid(e).name() << " (\"" << e.what() << "\"), expected "
-               << typeid(E).name();
+        return ::testing::AssertionFailure() << "raised " << typeid(e).name() << " (\"" << e.what()
+                                             << "\"), expected " << typeid(E).name();
     }
     return ::testing::AssertionFailure() << "raised nothing";
 }

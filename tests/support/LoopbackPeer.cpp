@@ -58,8 +58,7 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 
 // ---------------------------------------------------------------------------------------
 
-TLoopbackConnection::TLoopbackConnection(TLoopbackConnection&& other) noexcept
-    : fd_(other.fd_) {
+TLoopbackConnection::TLoopbackConnection(TLoopbackConnection&& other) noexcept : fd_(other.fd_) {
     other.fd_ = -1;
 }
 
@@ -114,7 +113,8 @@ void TLoopbackConnection::Play(std::vector<TPeerStep> steps) {
     player_ = std::thread([this, steps = std::move(steps)] {
         for (const TPeerStep& step : steps) {
             if (!step.bytes.empty()) Send(step.bytes);
-            if (step.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+            if (step.pauseMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
             if (step.close) ::shutdown(fd_, SHUT_RDWR);
         }
     });

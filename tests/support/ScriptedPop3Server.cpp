@@ -7,12 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <strings.h>
 
 namespace rook::test {
 
@@ -110,13 +110,15 @@ std::string TScriptedPop3Server::DefaultReply(const std::string& line) {
     const auto blank = line.find(' ');
     if (blank != std::string::npos) {
         for (const char* withArgument : {"RETR", "TOP", "LIST", "UIDL", "DELE"})
-            if (SameVerb(verb, withArgument)) return MessageReply(withArgument, line.substr(blank + 1));
+            if (SameVerb(verb, withArgument))
+                return MessageReply(withArgument, line.substr(blank + 1));
     }
     if (SameVerb(verb, "LIST") || SameVerb(verb, "UIDL")) return ListingReply(verb);
     return "-ERR unknown command";
 }
 
-std::string TScriptedPop3Server::MessageReply(const std::string& verb, const std::string& argument) {
+std::string TScriptedPop3Server::MessageReply(const std::string& verb,
+                                              const std::string& argument) {
     const int number = std::atoi(argument.c_str());
     const auto it = messages_.find(number);
     if (it == messages_.end() || deleted_[number]) return "-ERR no such message";
@@ -141,8 +143,10 @@ std::string TScriptedPop3Server::ListingReply(const std::string& verb) {
     for (const auto& [number, text] : messages_) {
         if (deleted_[number]) continue;
         const std::string n = std::to_string(number);
-        reply += n + (SameVerb(verb, "LIST") ? " " + std::to_string(WithLineEnd(text).size())
-                                             : " uid-" + n) + "\r\n";
+        reply += n +
+                 (SameVerb(verb, "LIST") ? " " + std::to_string(WithLineEnd(text).size())
+                                         : " uid-" + n) +
+                 "\r\n";
     }
     return reply + ".";
 }
@@ -219,7 +223,8 @@ bool TScriptedPop3Server::Answer(int fd, const TScriptStep& step, std::string& p
             SendAll(fd, bytes);
             pollfd p{fd, POLLIN, 0};
             for (int waited = 0; waited < 5000 && !stop_ && ::poll(&p, 1, PollMilliseconds) == 0;
-                 waited += PollMilliseconds) {}
+                 waited += PollMilliseconds) {
+            }
             // The handshake bytes are taken off the wire unrecorded: they are not lines.
             char hello[4096];
             if (::recv(fd, hello, sizeof hello, 0) <= 0) return false;

@@ -1,10 +1,10 @@
 #pragma once
 // A POP3 server on 127.0.0.1 that plays a script, for fault tests of the client.
 //
-// The server accepts one connection on an ephemeral port, sends the greeting and answers every client line with a
-// canned reply. A script step overrides the reply for the next client line that starts with
-// its verb (steps of the same verb are used in order, each once); every other line gets the
-// default reply of its verb (see DefaultReply). Each step may carry an action that breaks the
+// The server accepts one connection on an ephemeral port, sends the greeting and answers every
+// client line with a canned reply. A script step overrides the reply for the next client line that
+// starts with its verb (steps of the same verb are used in order, each once); every other line gets
+// the default reply of its verb (see DefaultReply). Each step may carry an action that breaks the
 // conversation: close, stall, drip the reply byte by byte, follow it with garbage or an
 // over-long line. Every client line is recorded so a test can assert the whole transcript.
 #include <atomic>

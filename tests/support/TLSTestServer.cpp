@@ -64,8 +64,8 @@ std::string TLSKeyFile(const std::string& name) { return TLSCertDir() + "/" + na
 
 TTLSTestServer::TTLSTestServer(const std::string& certName, std::vector<std::string> options)
     : name_("s_server" + std::to_string(NextServerNumber())) {
-    std::string command = Quoted(Script()) + " start " + Quoted(StateDir()) + " " +
-                          Quoted(name_) + " -cert " + Quoted(TLSCertFile(certName)) + " -key " +
+    std::string command = Quoted(Script()) + " start " + Quoted(StateDir()) + " " + Quoted(name_) +
+                          " -cert " + Quoted(TLSCertFile(certName)) + " -key " +
                           Quoted(TLSKeyFile(certName));
     for (const std::string& option : options) command += " " + Quoted(option);
     port_ = std::stoi(Run(command + " 2>&1"));

@@ -32,8 +32,7 @@ TEST_F(OpenSSLBinding, SystemLibrariesBindEveryRequiredEntryPoint) {
     // Only names a current build dropped may stay empty; the ones the TLS layer calls are set.
     for (const std::string& name : unbound) {
         EXPECT_TRUE(name.starts_with("SSLv") || name.starts_with("CRYPTO_") ||
-                    name == "RAND_screen" || name == "ERR_free_strings" ||
-                    name.starts_with("DES_"))
+                    name == "RAND_screen" || name == "ERR_free_strings" || name.starts_with("DES_"))
             << name;
     }
     EXPECT_NE(OpenSSL.TLS_client_method, nullptr);

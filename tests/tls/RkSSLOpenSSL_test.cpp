@@ -25,11 +25,13 @@ std::string RaisedMessage(F f) {
 }
 
 bool LockFreeForOtherThread(TRkCriticalSection* lock) {
-    return std::async(std::launch::async, [lock] {
-               if (!lock->TryEnter()) return false;
-               lock->Leave();
-               return true;
-           }).get();
+    return std::async(std::launch::async,
+                      [lock] {
+                          if (!lock->TryEnter()) return false;
+                          lock->Leave();
+                          return true;
+                      })
+        .get();
 }
 
 TEST(OpenSSLCallbacks, LibraryLockCallbackTakesOnlyBitZeroOfTheMode) {
@@ -160,7 +162,8 @@ TEST(SSLContext, BuildFailuresCarryTheirFixedTextAndOpenSSLsReason) {
         {"encrypted key, right pass phrase", "", TLSCertFile("good"),
          test::TLSCertDir() + "/good-encrypted.key", "", "rook pass phrase", ""},
         {"encrypted key, wrong pass phrase", "", TLSCertFile("good"),
-         test::TLSCertDir() + "/good-encrypted.key", "", "wrong", "Could not load key, check password."},
+         test::TLSCertDir() + "/good-encrypted.key", "", "wrong",
+         "Could not load key, check password."},
         {"key of another certificate", "", TLSCertFile("good"), TLSKeyFile("expired"), "", "",
          "Could not load key, check password."},
         {"missing root file", test::TLSCertDir() + "/absent.pem", "", "", "", "",
