@@ -570,25 +570,20 @@ int TRkSSLSocket::TransportErrno() const {
 template <class TCall>
 int TRkSSLSocket::CallWithin(int timeout, TCall&& call, bool& timedOut) {
     timedOut = false;
-    const std::uint32_t start = TickCount();
+    const TRkDeadline deadline = TRkDeadline::After(timeout);
     for (;;) {
         const int result = call();
         if (result > 0) return result;
         const int code = TLSErrorOf(result);
         if (code != ossl::ErrorWantRead && code != ossl::ErrorWantWrite) return result;
-        int wait = -1;
-        if (timeout != WaitForever) {
-            const std::int64_t left =
-                std::max(timeout, 0) - static_cast<std::int64_t>(TickDelta(start, TickCount()));
-            if (left <= 0) {
-                timedOut = true;
-                OpenSSL.ERR_clear_error();
-                return result;
-            }
-            wait = static_cast<int>(left);
+        if (deadline.Passed()) {
+            timedOut = true;
+            OpenSSL.ERR_clear_error();
+            return result;
         }
         pollfd ready{socketHandle_,
                      static_cast<short>(code == ossl::ErrorWantRead ? POLLIN : POLLOUT), 0};
+        const int wait = deadline.Limited() ? deadline.Left() : -1;
         if (::poll(&ready, 1, wait) < 0 && errno != EINTR) return result;
     }
 }
@@ -792,7 +787,7 @@ void TRkSSLIOHandlerSocketOpenSSL::OpenTLSSession() {
             socket->AcceptTLS(Binding()->OsHandle(), tlsContext_);
         } else {
             socket->ConnectTLS(Binding()->OsHandle(), tlsContext_,
-                               ReadTimeout() > 0 ? ReadTimeout() : WaitForever);
+                               TRkDeadline::ForWait(WaitDefault, ReadTimeout()).Left());
         }
         tlsSocket_ = std::move(socket);
     }
@@ -865,80 +860,21 @@ bool TRkSSLIOHandlerSocketOpenSSL::IsConnected() {
     return TRkSSLIOHandlerSocketBase::IsConnected();
 }
 
-int TRkSSLIOHandlerSocketOpenSSL::FillFromSource(bool raiseIfDisconnected, int timeout,
-                                                 bool raiseOnTimeout) {
+bool TRkSSLIOHandlerSocketOpenSSL::WaitReadable(int timeout) {
     if (TLSSessionLost()) RaiseTLSSessionLost();
-    if (PlainMode() || !tlsSocket_) {
-        return TRkSSLIOHandlerSocketBase::FillFromSource(raiseIfDisconnected, timeout,
-                                                         raiseOnTimeout);
-    }
-    return FillFromTLS(raiseIfDisconnected, timeout, raiseOnTimeout);
+    if (TLSCarries() && tlsSocket_->HasPendingBytes()) return true;
+    return TRkSSLIOHandlerSocketBase::WaitReadable(timeout);
 }
 
-int TRkSSLIOHandlerSocketOpenSSL::FillFromTLS(bool raiseIfDisconnected, int timeout,
-                                              bool raiseOnTimeout) {
-    if (timeout == WaitDefault) {
-        timeout = ReadTimeout();
-        if (timeout == 0 || timeout == -1) timeout = WaitForever;
-    }
-    DetectDisconnect(raiseIfDisconnected, false);
-    if (!HasSocket()) {
-        if (raiseIfDisconnected) ERkException::RaiseError("Not Connected");
-        return 0;
-    }
-    // Records OpenSSL already holds are taken before waiting on the socket, which may
-    // never become readable for them.
-    const bool ready = tlsSocket_->HasPendingBytes() || WaitReadable(timeout);
-    auto timedOut = [raiseOnTimeout] { return FillTimedOut(raiseOnTimeout); };
-    if (!ready) return timedOut();
-    if (!ReceiveBuffer()) {
-        if (raiseIfDisconnected) ERkException::RaiseError("Not Connected");
-        return 0;
-    }
-    if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");
-    // One chunk for every read of the connection: only the bytes read are copied on, and no
-    // buffer of the full size is made and cleared for each record.
-    const auto size = static_cast<std::size_t>(std::max(RecvBufferSize(), 1));
-    if (readChunk_.size() != size) readChunk_.resize(size);
-    int n = TransferOrClose(
-        [&] { return ReceiveTLS(readChunk_.data(), static_cast<int>(size), timeout); });
-    if (n < 0) return timedOut();
-    if (n > 0 && Intercept()) {
-        TRkByteArray work(readChunk_.begin(), readChunk_.begin() + n);
-        Intercept()->InterceptReceive(work);
-        n = static_cast<int>(work.size());
-        ReceiveBuffer()->Append(std::move(work));
-    } else if (n > 0) {
-        ReceiveBuffer()->Append(readChunk_.data(), static_cast<std::size_t>(n));
-    }
-    SetPeerClosed(n == 0);
-    DetectDisconnect(raiseIfDisconnected, false);
-    return n;
+int TRkSSLIOHandlerSocketOpenSSL::ReceiveChunk(std::uint8_t* into, int length, int timeout) {
+    if (!TLSCarries()) return TRkSSLIOHandlerSocketBase::ReceiveChunk(into, length, timeout);
+    return ReceiveTLS(into, length, timeout);
 }
 
-void TRkSSLIOHandlerSocketOpenSSL::WriteToSource(TRkByteArray& bytes) {
+int TRkSSLIOHandlerSocketOpenSSL::SendChunk(const TRkByteArray& bytes, int offset) {
     if (TLSSessionLost()) RaiseTLSSessionLost();
-    if (PlainMode() || !tlsSocket_) {
-        TRkSSLIOHandlerSocketBase::WriteToSource(bytes);
-        return;
-    }
-    WriteToTLS(bytes);
-}
-
-void TRkSSLIOHandlerSocketOpenSSL::WriteToTLS(TRkByteArray& bytes) {
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        TRkByteArray chunk(bytes.begin() + static_cast<std::ptrdiff_t>(offset), bytes.end());
-        if (Intercept()) Intercept()->InterceptSend(chunk);
-        if (chunk.empty()) return;
-        const int length = static_cast<int>(std::min<std::size_t>(chunk.size(), 2147483647u));
-        const int n = TransferOrClose([&] { return SendTLS(chunk.data(), length); });
-        TRkAntiFreezeBase::RunAntiFreeze(false, false);
-        SetPeerClosed(n == 0);
-        DetectDisconnect(true, false);
-        ReportWork(wmWrite, n);
-        offset += static_cast<std::size_t>(n);
-    }
+    if (!TLSCarries()) return TRkSSLIOHandlerSocketBase::SendChunk(bytes, offset);
+    return SendTLS(bytes.data() + offset, static_cast<int>(bytes.size()) - offset);
 }
 
 }  // namespace rook
