@@ -34,9 +34,15 @@ TEST(RkIOHandler, EveryWaitArgumentReadsAsOneDeadline) {
         int limit;  // -1: no limit
     };
     const TCase cases[] = {
-        {WaitDefault, -1, -1},    {WaitDefault, 0, -1},  {WaitDefault, 60000, 60000},
-        {WaitForever, 60000, -1}, {-7, 60000, -1},       {0, -1, 0},
-        {0, 60000, 0},            {45000, -1, 45000},    {45000, 0, 45000},
+        {WaitDefault, -1, -1},
+        {WaitDefault, 0, -1},
+        {WaitDefault, 60000, 60000},
+        {WaitForever, 60000, -1},
+        {-7, 60000, -1},
+        {0, -1, 0},
+        {0, 60000, 0},
+        {45000, -1, 45000},
+        {45000, 0, 45000},
     };
     for (const TCase& c : cases) {
         const TRkDeadline deadline = TRkDeadline::ForWait(c.timeout, c.readTimeout);
