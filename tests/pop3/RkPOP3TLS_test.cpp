@@ -342,7 +342,8 @@ TEST(RkPOP3TLS, CapabilitiesAreReadAgainUnderTLS) {
     EXPECT_FALSE(s.handler.PlainMode());
     EXPECT_EQ(s.client.ServerCapabilities().Lines(), (Lines{"USER", "SASL PLAIN"}));
     s.client.CloseConnection(false);
-    EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "CAPA"}));
+    EXPECT_EQ(s.server.Transcript(),
+              (Lines{"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "CAPA"}));
 }
 
 TEST(RkPOP3TLS, ReplyPipelinedAfterStlsClosesWithoutHandshake) {

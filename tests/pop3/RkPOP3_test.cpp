@@ -40,8 +40,8 @@ TEST(RkPOP3, ListingSequence) {
     EXPECT_EQ(subjects, (Lines{"First message", "Grüße"}));
     s.client.CloseConnection();
     EXPECT_FALSE(s.client.IsConnected());
-    EXPECT_EQ(s.server.Transcript(),
-              (Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+    EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "STAT",
+                                            "RETR 1", "RETR 2", "QUIT"}));
     EXPECT_EQ(s.statuses, (Lines{"Connected.", "Disconnecting.", "Disconnected."}));
 }
 
@@ -137,8 +137,8 @@ TEST(RkPOP3, LoginFailureWhoseQuitFailsToo) {
     // The server hangs up instead of answering the QUIT of the clean-up: the refusal is still
     // what reaches the caller, and the connection is closed all the same.
     Session s({{"PASS", "-ERR go away"}, {"QUIT", "", TScriptAction::Close}});
-    EXPECT_TRUE(RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); },
-                                                     "go away\r\n"));
+    EXPECT_TRUE(
+        RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); }, "go away\r\n"));
     EXPECT_FALSE(s.client.IsConnected());
     EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "QUIT"}));
 }
@@ -503,7 +503,8 @@ TEST(RkPOP3, ClientCanConnectAgainAfterClosing) {
     s.client.OpenConnection();
     EXPECT_EQ(s.client.MessageCount(), 2);
     s.client.CloseConnection();
-    EXPECT_EQ(second.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "STAT", "QUIT"}));
+    EXPECT_EQ(second.Transcript(),
+              (Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "STAT", "QUIT"}));
 }
 
 TEST(RkPOP3, ExpectedCodeIsComparedWithoutCaseAndEmptyAcceptsAny) {
