@@ -76,10 +76,12 @@ std::string CollapseBlanks(std::string_view text) {
 }
 
 // A header value as UTF-8: raw 8-bit bytes that are not UTF-8 are read in the message's
-// charset, else in windows-1252 (encoded words are ASCII and pass unchanged).
+// charset, else in windows-1252; the bytes inside an encoded word are left to its charset.
 std::string HeaderText(std::string_view value, const std::string& charset) {
-    if (IsValidUtf8(value)) return std::string(value);
-    return CharsetToUTF8(value, charset.empty() ? "windows-1252" : charset);
+    return MapTextOutsideEncodedWords(value, [&charset](std::string_view text) {
+        if (IsValidUtf8(text)) return std::string(text);
+        return CharsetToUTF8(text, charset.empty() ? "windows-1252" : charset);
+    });
 }
 
 // Every mailbox of every header of that name, in order.

@@ -28,6 +28,22 @@ TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml > /
 [ "$(cat "$work/out/a_b.txt")" = "abc" ] || fail "the uuencoded file was not saved as a_b.txt"
 [ ! -e "$work/a b.txt" ] || fail "a declared directory part escaped the extract folder"
 
+# Raw 8-bit bytes inside an encoded word belong to the word's charset and are decoded once;
+# outside the words they are read in windows-1252.
+line="$("$tool" raw8bit.eml 2> /dev/null)"
+case "$line" in
+*'"subject":"Grüße: Fröscheé"'*) ;;
+*) fail "raw 8-bit subject: $line" ;;
+esac
+case "$line" in
+*'"from":[{"name":"Jürgen","address":"j@example.org"}]'*) ;;
+*) fail "raw 8-bit display name: $line" ;;
+esac
+case "$line" in
+*'"to":[{"name":"Müller","address":"m@example.org"}]'*) ;;
+*) fail "raw 8-bit text outside a word: $line" ;;
+esac
+
 "$tool" > /dev/null 2>&1
 [ $? -eq 2 ] || fail "no files should be a usage error (2)"
 
