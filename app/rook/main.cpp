@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
     rook::app::TMailSession& session = form.Session();
     std::string stateDirectory;
     try {
-        attachments = std::make_unique<rook::app::TPrivateDirectory>("rook");
-        form.RkMessage1->SetAttachmentTempDirectory(attachments->Path());
+        attachments = std::make_unique<rook::app::TPrivateDirectory>(
+            "rook", rook::app::TPrivateDirectory::TPlace::InMemoryWherePossible);
+        rook::app::StoreAttachmentsIn(*form.RkMessage1, *attachments);
         if (demoDir != nullptr) {
             std::string password;
             session.SetAccount(rook::app::LoadDemoAccount(demoDir, password));
