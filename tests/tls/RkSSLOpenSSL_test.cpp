@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/TLSTestServer.h"
+#include "tls/RkSSLOpenSSLInternal.h"
 
 namespace rook {
 namespace {
