@@ -290,7 +290,11 @@ void TRkPOP3::LoginWithSASL() {
         ERkSASLException::RaiseError("The server offers none of the SASL mechanisms " +
                                      JoinedNames(own));
     }
-    ERkSASLException::RaiseError("SASL login refused; mechanisms tried: " + JoinedNames(tried));
+    const auto& reply = static_cast<const TRkReplyPOP3&>(LastReply());
+    const std::string words = TrimText(FirstTextLine(reply));
+    throw ERkSASLLoginRefused("SASL login refused; mechanisms tried: " + JoinedNames(tried) +
+                                  (words.empty() ? "" : " (" + words + ")"),
+                              reply.ReceivedEnhancedCode());
 }
 
 void TRkPOP3::SetSASLMechanisms(const TRkSASLEntries& mechanisms) {

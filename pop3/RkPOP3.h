@@ -32,6 +32,20 @@ inline constexpr const char* RSPOP3TooManyCapabilities =
     "The server's capability list is longer than the client accepts.";
 inline constexpr const char* RSPOP3NotAGreeting =
     "The server's greeting is not a POP3 reply; is this a POP3 server?";
+// Every SASL mechanism tried was refused. The message names them and gives the server's last
+// words; the extended response code of the last refusal says why (an [IN-USE] after a
+// successful exchange is no wrong password).
+class ERkSASLLoginRefused : public ERkSASLException {
+public:
+    ERkSASLLoginRefused(const std::string& message, std::string enhancedCode)
+        : ERkSASLException(message), enhancedCode_(std::move(enhancedCode)) {}
+    const std::string& EnhancedCode() const { return enhancedCode_; }
+    TRkPOP3ResponseCode ResponseCode() const { return ResponseCodeOf(enhancedCode_); }
+
+private:
+    std::string enhancedCode_;
+};
+
 // An optional command whose capability the server's CAPA reply does not list; nothing was sent.
 RK_DECLARE_EXCEPTION(ERkPOP3CommandNotOffered, ERkPOP3Exception);
 
