@@ -120,6 +120,15 @@ void TBackgroundChecker::Schedule() {
 
 void TBackgroundChecker::CancelCheck() { cancel_ = true; }
 
+void TBackgroundChecker::CheckSoon() {
+    if (form_.Session().Settings().CheckEveryMinutes <= 0) return;
+    int delay = SoonDelayMs;
+    if (sinceCheck_.isValid()) {
+        delay = std::max<int>(delay, MinTriggeredGapMs - static_cast<int>(sinceCheck_.elapsed()));
+    }
+    if (!timer_.isActive() || timer_.remainingTime() > delay) timer_.start(delay);
+}
+
 void TBackgroundChecker::CheckNow(bool interactive) {
     if (Checking() || form_.Listing()) return;
     std::vector<TAccountJob> jobs;
@@ -179,6 +188,7 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
 
 void TBackgroundChecker::Finished(std::vector<TAccountResult> results) {
     if (worker_.joinable()) worker_.join();
+    sinceCheck_.start();
     bool failed = false;
     QStringList failures;
     for (TAccountResult& result : results) {

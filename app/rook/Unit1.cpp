@@ -200,6 +200,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     QWidget::closeEvent(event);
+    if (OnClosed) OnClosed();
 }
 
 void TForm1::ShowContextMenu(const QPoint& position) {

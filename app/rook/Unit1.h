@@ -86,6 +86,8 @@ public:
     std::function<void()> OnListingStarts;
     // Decides what closing the window does: true keeps the program running (in the tray).
     std::function<bool()> OnCloseKeepsRunning;
+    // The window was closed for good (not kept in the tray).
+    std::function<void()> OnClosed;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

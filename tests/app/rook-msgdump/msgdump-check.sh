@@ -28,6 +28,16 @@ TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml > /
 [ "$(cat "$work/out/a_b.txt")" = "abc" ] || fail "the uuencoded file was not saved as a_b.txt"
 [ ! -e "$work/a b.txt" ] || fail "a declared directory part escaped the extract folder"
 
+# "-" reads the message from standard input and gives the same line as the file.
+grep '^{"file":"multipart.eml"' expected.jsonl | sed 's/^{"file":"multipart.eml"/{"file":"-"/' \
+    > "$work/expected-stdin"
+TMPDIR="$work/tmp" "$tool" - < multipart.eml > "$work/actual-stdin" 2>&1 \
+    || fail "reading standard input failed"
+diff -u "$work/expected-stdin" "$work/actual-stdin" || fail "standard input gives another line"
+[ -z "$(ls -A "$work/tmp")" ] || fail "files left in TMPDIR after standard input"
+"$tool" - - < multipart.eml > /dev/null 2>&1
+[ $? -eq 2 ] || fail "standard input named twice should be a usage error (2)"
+
 "$tool" > /dev/null 2>&1
 [ $? -eq 2 ] || fail "no files should be a usage error (2)"
 
