@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QTime>
 
 #include <algorithm>
 
@@ -136,6 +137,13 @@ void TBackgroundChecker::CheckNow(bool interactive) {
         if (!account.IsComplete() || !form_.ObtainPassword(account, interactive)) continue;
         jobs.push_back({account, form_.Session().PasswordOf(account)});
     }
+    if (jobs.empty() && interactive && !form_.Session().Account().IsComplete()) {
+        // Nothing to check yet: the user asked, so the way to set an account up opens.
+        ShowStatus(QStringLiteral("No account is set up yet"));
+        form_.EditSettings();
+        if (OnCheckDone) OnCheckDone();
+        return;
+    }
     if (jobs.empty()) {
         toolTip_ = QStringLiteral("Rook: no account to check (Check now asks for passwords)");
         UpdateTray();
@@ -145,6 +153,7 @@ void TBackgroundChecker::CheckNow(bool interactive) {
     }
     timer_.stop();
     cancel_ = false;
+    ShowStatus(QStringLiteral("Checking for new mail…"));
     worker_ = std::thread([this, jobs = std::move(jobs)]() mutable { Run(std::move(jobs)); });
 }
 
@@ -204,15 +213,18 @@ void TBackgroundChecker::Finished(std::vector<TAccountResult> results) {
             summaries.push_back({Text(m.Sender), Text(m.Subject)});
         }
         newCount_ += static_cast<int>(summaries.size());
+        notifier_.SetSound(form_.Session().Settings().NotificationSound);
         notifier_.Notify(results.size() > 1 ? name : QString(), summaries);
     }
     if (failed) {
         ++failures_;
         if (!failureTold_) {
             failureTold_ = true;
+            // Told once: by the desktop's notifications, or by the tray where there are none.
             const QString summary = QStringLiteral("Checking for new mail failed");
-            notifier_.NotifyText(summary, failures.join('\n').toHtmlEscaped());
-            if (tray_) tray_->showMessage(summary, failures.join('\n'), QSystemTrayIcon::Warning);
+            if (!notifier_.NotifyFailure(summary, failures.join('\n').toHtmlEscaped()) && tray_) {
+                tray_->showMessage(summary, failures.join('\n'), QSystemTrayIcon::Warning);
+            }
         }
     } else if (!results.empty()) {
         failures_ = 0;
@@ -221,6 +233,8 @@ void TBackgroundChecker::Finished(std::vector<TAccountResult> results) {
     toolTip_ = newCount_ == 0 ? QStringLiteral("Rook: no new mail")
                               : QStringLiteral("Rook: %1 new").arg(newCount_);
     if (failed) toolTip_ += QStringLiteral("\n") + failures.join('\n');
+    status_ = failed ? QString()
+                     : QStringLiteral("Checked at %1").arg(QTime::currentTime().toString("HH:mm"));
     UpdateTray();
     Schedule();
     if (OnCheckDone) OnCheckDone();
@@ -235,10 +249,19 @@ void TBackgroundChecker::ShowWindow() {
     form_.activateWindow();
 }
 
+QString TBackgroundChecker::ToolTip() const {
+    return status_.isEmpty() ? toolTip_ : toolTip_ + QStringLiteral("\n") + status_;
+}
+
+void TBackgroundChecker::ShowStatus(const QString& text) {
+    status_ = text;
+    UpdateTray();
+}
+
 void TBackgroundChecker::UpdateTray() {
     if (!tray_) return;
     tray_->setIcon(TrayIcon(newCount_));
-    tray_->setToolTip(toolTip_);
+    tray_->setToolTip(ToolTip());
 }
 
 }  // namespace rook::app

@@ -69,7 +69,9 @@ public:
     QAction* QuitAction;
     // The tray icon, or nullptr when the desktop has no tray.
     QSystemTrayIcon* Tray() { return tray_.get(); }
-    QString ToolTip() const { return toolTip_; }
+    QString ToolTip() const;
+    // What the window or a check is doing, as the second line of the tooltip; empty for none.
+    void ShowStatus(const QString& text);
 
     // Called when a check has ended and its results are shown (tests wait for it).
     std::function<void()> OnCheckDone;
@@ -108,6 +110,7 @@ private:
     bool failureTold_ = false;
     int newCount_ = 0;
     QString toolTip_;
+    QString status_;
 };
 
 }  // namespace rook::app

@@ -93,6 +93,7 @@ TRookProgram::TRookProgram(const TStartOptions& options)
     form_->OnListingStarts = [this] { checker_->CancelCheck(); };
     form_->OnCloseKeepsRunning = [this] { return CloseKeepsRunning(); };
     form_->OnClosed = [this] { OnQuit(); };
+    form_->OnStatusText = [this](const QString& text) { checker_->ShowStatus(text); };
     systemEvents_ = std::make_unique<TSystemEvents>();
     systemEvents_->OnResumed = [this] { checker_->CheckSoon(); };
     systemEvents_->OnNetworkBack = [this] { checker_->CheckSoon(); };

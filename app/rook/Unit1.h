@@ -2,6 +2,7 @@
 // The main window: a button that lists the mailbox into the list box beside it.
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QWidget>
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/rook/Keyring.h"
 #include "app/shared/MailSettings.h"
+#include "core/RkComponent.h"
 
 namespace rook {
 class TRkMessage;
@@ -60,6 +62,8 @@ public:
 
     QPushButton* Button1;
     QListWidget* ListBox1;
+    // Along the bottom edge, below the list and the button: what the listing is doing.
+    QStatusBar* StatusBar;
     std::unique_ptr<TInterruptibleSSLIOHandler> RkSSLIOHandlerSocketOpenSSL1;
     std::unique_ptr<TRkPOP3> RkPOP31;
     std::unique_ptr<TRkMessage> RkMessage1;
@@ -88,12 +92,18 @@ public:
     std::function<bool()> OnCloseKeepsRunning;
     // The window was closed for good (not kept in the tray).
     std::function<void()> OnClosed;
+    // The status bar says something new (the tray's tooltip says the same).
+    std::function<void(const QString& text)> OnStatusText;
+    // Shows text in the status bar and tells OnStatusText.
+    void ShowStatus(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool AskPassword(const TMailAccount& account);
+    void ReportStatus(TRkStatus status, const std::string& text, const TMailAccount& account);
     void PasswordAccepted(const TMailAccount& account);
     void ShowContextMenu(const QPoint& position);
 
