@@ -9,6 +9,7 @@
 
 #include "app/rook/Autostart.h"
 #include "app/rook/RookApplication.h"
+#include "app/rook/WindowWithChecker.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/SeenMessages.h"
 #include "message/RkMessage.h"
@@ -71,7 +72,7 @@ TRookProgram::TRookProgram(const TStartOptions& options)
     if (!options_.DemoDir.empty()) {
         std::string password;
         session.SetAccount(LoadDemoAccount(options_.DemoDir, password));
-        session.SetPassword(std::move(password));
+        form_->Credentials().SetPassword(session.Account(), std::move(password));
         // The demo's server lives only as long as the program: so does what it has seen.
         stateDirectory = attachments_->Path() + "/seen";
     } else {
@@ -83,14 +84,15 @@ TRookProgram::TRookProgram(const TStartOptions& options)
             settingsProblem_ = KeepUnreadableSettings(session.SettingsFile(), e);
         }
     }
-    checker_ = std::make_unique<TBackgroundChecker>(*form_, stateDirectory);
+    checker_ = std::make_unique<TBackgroundChecker>(*form_, session, form_->Credentials(),
+                                                    stateDirectory);
+    ConnectWindowAndChecker(*form_, *checker_);
     checker_->OnQuit = [this] { OnQuit(); };
     const bool ownSettings = options_.DemoDir.empty();
     form_->OnSettingsChanged = [this, ownSettings] {
         checker_->SettingsChanged();
         if (ownSettings) ApplyAutostart(form_->Session().Settings());
     };
-    form_->OnListingStarts = [this] { checker_->CancelCheck(); };
     form_->OnCloseKeepsRunning = [this] { return CloseKeepsRunning(); };
     form_->OnClosed = [this] { OnQuit(); };
     form_->OnStatusText = [this](const QString& text) { checker_->ShowStatus(text); };
@@ -101,11 +103,7 @@ TRookProgram::TRookProgram(const TStartOptions& options)
 
 TRookProgram::~TRookProgram() = default;
 
-void TRookProgram::BringForward() {
-    form_->showNormal();
-    form_->raise();
-    form_->activateWindow();
-}
+void TRookProgram::BringForward() { form_->ShowInFront(); }
 
 // Closing the window ends the program, unless the user keeps the checks in the tray; the first
 // time it stays, the tray says where it went.
