@@ -44,6 +44,16 @@ case "$line" in
 *) fail "raw 8-bit text outside a word: $line" ;;
 esac
 
+# "-" reads the message from standard input and gives the same line as the file.
+grep '^{"file":"multipart.eml"' expected.jsonl | sed 's/^{"file":"multipart.eml"/{"file":"-"/' \
+    > "$work/expected-stdin"
+TMPDIR="$work/tmp" "$tool" - < multipart.eml > "$work/actual-stdin" 2>&1 \
+    || fail "reading standard input failed"
+diff -u "$work/expected-stdin" "$work/actual-stdin" || fail "standard input gives another line"
+[ -z "$(ls -A "$work/tmp")" ] || fail "files left in TMPDIR after standard input"
+"$tool" - - < multipart.eml > /dev/null 2>&1
+[ $? -eq 2 ] || fail "standard input named twice should be a usage error (2)"
+
 "$tool" > /dev/null 2>&1
 [ $? -eq 2 ] || fail "no files should be a usage error (2)"
 
