@@ -131,6 +131,8 @@ public:
     void BuildContext(bool asServer);
     PSSL_METHOD SelectMethod() const;
     void ApplyVerifyMode(TRkSSLVerifyModeSet mode, bool withCallback);
+    // Trusts OpenSSL's default roots plus RootCertFile (when set), from a store the process
+    // shares among the contexts that trust the same; false when the file does not load.
     bool LoadRootCertificates();
     bool LoadCertificate();
     bool LoadPrivateKey();

@@ -67,6 +67,13 @@ struct TRkTLSTransport {
     std::size_t Buffered() const { return End - Start; }
 };
 
+// Gives context the trusted roots of OpenSSL's default locations plus rootCertFile (none when
+// empty) from the store the process keeps for them; false when the file does not load, with
+// OpenSSL's reason in its queue.
+bool UseSharedRootStore(PSSL_CTX context, const std::string& rootCertFile);
+// Frees the stores the process keeps; contexts keep the ones they hold.
+void FreeRootStores();
+
 // Makes the BIO method of every connection's transport unless it exists; false when OpenSSL
 // refused it.
 bool MakeTransportMethod();
