@@ -333,13 +333,12 @@ void TPartWalker::WalkMessage(TRkMessage& message, const std::function<void(TRkM
     }
     if (message.BodyIsSinglePart()) {
         if (parts.Count() == 0) {
-            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, nullptr,
-                 &message.Body(), depth);
+            Leaf(mediaType, message.ContentDisposition(), headerType, nullptr, &message.Body(),
+                 depth);
             return;
         }
         if (auto* attachment = dynamic_cast<TRkAttachment*>(parts.Items(0))) {
-            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, attachment,
-                 nullptr, depth);
+            Leaf(mediaType, message.ContentDisposition(), headerType, attachment, nullptr, depth);
         }
         return;
     }
@@ -347,8 +346,7 @@ void TPartWalker::WalkMessage(TRkMessage& message, const std::function<void(TRkM
     TRkMessage raw;
     raw.SetAttachmentTempDirectory(attachmentDirectory_);
     readRaw(raw);
-    Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, nullptr,
-         &raw.Body(), depth);
+    Leaf(mediaType, message.ContentDisposition(), headerType, nullptr, &raw.Body(), depth);
 }
 
 void TPartWalker::WalkChildren(TRkMessage& message, int parent, int depth) {

@@ -12,7 +12,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cd "$fixtures" || exit 1
-TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml nested.eml digest.eml cut.eml missing.eml \
+TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml nested.eml digest.eml cut.eml \
+    layouts.eml top-attachment.eml missing.eml \
     > "$work/actual" 2> "$work/stderr"
 status=$?
 [ "$status" -eq 1 ] || fail "exit status $status, expected 1 (missing.eml fails)"
