@@ -6,7 +6,9 @@
 #include <QFont>
 #include <QMenu>
 #include <QScrollBar>
+#include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTime>
 
 #include "app/rook/SettingsDialog.h"
@@ -31,6 +33,35 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), ItemHeight};
     }
+};
+
+// Paints the window at the display's rate while a listing runs, not once per message: the
+// events are still handled once per message, but painting waits for the next frame, when one
+// paint shows every line and status added since the last.
+class TFramePacer {
+public:
+    explicit TFramePacer(QWidget& window) : window_(window) {
+        const QScreen* screen = window.screen();
+        const qreal rate = screen != nullptr ? screen->refreshRate() : 0;
+        timer_.setInterval(rate >= 1 ? static_cast<int>(1000 / rate) : DefaultFrameMs);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Paint(); });
+        window_.setUpdatesEnabled(false);
+        timer_.start();
+    }
+    ~TFramePacer() { window_.setUpdatesEnabled(true); }
+    TFramePacer(const TFramePacer&) = delete;
+    TFramePacer& operator=(const TFramePacer&) = delete;
+
+private:
+    static constexpr int DefaultFrameMs = 16;
+    void Paint() {
+        window_.setUpdatesEnabled(true);
+        window_.repaint();
+        window_.setUpdatesEnabled(false);
+    }
+    QWidget& window_;
+    QTimer timer_;
 };
 
 }  // namespace
@@ -128,6 +159,8 @@ void TForm1::Button1Click(QObject*) {
         RkPOP31->OnStatus = nullptr;
         RkSSLIOHandlerSocketOpenSSL1->OnStatus = nullptr;
     });
+    const std::unique_ptr<TFramePacer> pacer = outermost ? std::make_unique<TFramePacer>(*this)
+                                                         : nullptr;
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;
