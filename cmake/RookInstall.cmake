@@ -5,7 +5,7 @@
 include(CMakePackageConfigHelpers)
 
 set(ROOK_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Rook)
-set(ROOK_APP_DIR ${PROJECT_SOURCE_DIR}/app)
+set(ROOK_RESOURCES_DIR ${PROJECT_SOURCE_DIR}/app/resources)
 set(ROOK_GENERATED ${PROJECT_BINARY_DIR}/install-files)
 # The AppStream component id; the desktop entry keeps the program's name.
 set(ROOK_APPSTREAM_ID org.rookmail.Rook)
@@ -19,8 +19,28 @@ install(TARGETS rook EXPORT RookTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rook ${CMAKE_INSTALL_INCLUDEDIR})
 # The headers include each other as "folder/Name.h", so include/rook/ is their root; include/
 # lets programs write <rook/folder/Name.h>. Copied by pattern: a new header needs no entry.
+# Headers only the library's own sources include stay behind: what the sources of one module
+# share (every *Internal.h), the OpenSSL binding table, the operating system's socket stack
+# behind RkStack.h and the lexical helpers of the header readers. No installed header may
+# include one of them (tests/install compiles every installed header on its own).
+set(ROOK_PRIVATE_HEADERS
+  tls/RkSSLOpenSSLHeaders.h
+  stack/RkStackBSDBase.h
+  stack/RkStackLinux.h
+  message/RkHeaderSyntax.h)
+set(ROOK_PRIVATE_HEADER_RULES PATTERN "*Internal.h" EXCLUDE)
+foreach(header ${ROOK_PRIVATE_HEADERS})
+  string(REPLACE "." "\\." header_regex "${header}")
+  list(APPEND ROOK_PRIVATE_HEADER_RULES REGEX "/${header_regex}$" EXCLUDE)
+endforeach()
 install(DIRECTORY ${ROOK_LIBRARY_FOLDERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rook
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h" ${ROOK_PRIVATE_HEADER_RULES})
+# The same list for the install and package checks: one "folder/Name.h" a line.
+file(GLOB ROOK_INTERNAL_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/*/*Internal.h)
+list(JOIN ROOK_PRIVATE_HEADERS "\n" private_lines)
+list(JOIN ROOK_INTERNAL_HEADERS "\n" internal_lines)
+file(WRITE ${ROOK_GENERATED}/private-headers "${private_lines}\n${internal_lines}\n")
 
 install(EXPORT RookTargets NAMESPACE Rook:: DESTINATION ${ROOK_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/RookConfig.cmake.in
@@ -65,7 +85,7 @@ endif()
 # Man pages (given the version) and the change log go in compressed, as Debian keeps them.
 set(ROOK_COMPRESSED_MAN_PAGES)
 foreach(page ${ROOK_MAN_PAGES})
-  configure_file(${ROOK_APP_DIR}/man/${page} ${ROOK_GENERATED}/man-source/${page} @ONLY)
+  configure_file(${ROOK_RESOURCES_DIR}/man/${page} ${ROOK_GENERATED}/man-source/${page} @ONLY)
   set(compressed ${ROOK_GENERATED}/man/${page}.gz)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E copy ${ROOK_GENERATED}/man-source/${page} ${ROOK_GENERATED}/man/${page}
@@ -85,7 +105,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${ROOK_GENERATED}/change
 # --- Desktop integration ---------------------------------------------------------------------
 if(ROOK_APP)
   find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-  set(desktop ${ROOK_APP_DIR}/desktop)
+  set(desktop ${ROOK_RESOURCES_DIR}/desktop)
   set(ROOK_ICON_PNGS)
   # The sizes desktops and tray hosts ask for.
   foreach(size 16 22 24 32 48 64 128 256)

@@ -1,0 +1,124 @@
+#pragma once
+// What keeps the mail checker running beside the window: the tray icon with its menu, checks
+// for new mail on request and every N minutes, and desktop notifications of what is new.
+//
+// A check covers every account whose password is known (in this session or in the keyring),
+// runs on a thread of its own with its own connection, never overlaps another check and never
+// starts while the window lists the mailbox; a press of the button ends a running check. After
+// a failure the next check waits 1, 2, 4 ... up to 60 minutes, and the failure is told once,
+// not at every retry. The window's list gets lines only from the button.
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/rook/Credentials.h"
+#include "app/rook/DesktopNotifier.h"
+#include "app/rook/ListingControl.h"
+#include "app/rook/MailSession.h"
+#include "app/shared/NewMailCheck.h"
+
+namespace rook::app {
+
+class TBackgroundChecker : public QObject {
+public:
+    static constexpr int MaxBackOffMinutes = 60;
+    // A periodic check due while the window lists waits this long and tries again.
+    static constexpr int BusyRetryMs = 30000;
+
+    // Checks the accounts of session with the passwords credentials knows or obtains, and
+    // gives way to listing. stateDirectory: where the seen messages are kept
+    // (TSeenMessagesStore).
+    TBackgroundChecker(TListingControl& listing, const TMailSession& session,
+                       TCredentials& credentials, std::string stateDirectory);
+    ~TBackgroundChecker() override;
+
+    // Starts a check now unless one runs or the window lists. interactive: asks for passwords
+    // that are not known (a check the user asked for); a periodic check skips those accounts.
+    void CheckNow(bool interactive);
+    // A periodic check a few seconds from now (after resume, or when the network is back),
+    // unless periodic checks are off; never sooner than MinTriggeredGapMs after the last check.
+    void CheckSoon();
+    static constexpr int SoonDelayMs = 3000;
+    static constexpr int MinTriggeredGapMs = 60000;
+    bool Checking() const { return worker_.joinable(); }
+    // Ends a running check at its next wait, without a report.
+    void CancelCheck();
+    // Takes up changed settings: the check interval.
+    void SettingsChanged();
+
+    // Messages found new since the window was last shown.
+    int NewCount() const { return newCount_; }
+    // Milliseconds until the next periodic check; -1 when none is planned.
+    int NextCheckInMs() const;
+    int Failures() const { return failures_; }
+    // The delay before the next periodic check after failures failed checks in a row.
+    static int DelayMinutes(int intervalMinutes, int failures);
+
+    QMenu* TrayMenu() { return &menu_; }
+    QAction* CheckAction;
+    QAction* ShowAction;
+    QAction* SettingsAction;
+    QAction* QuitAction;
+    // The tray icon, or nullptr when the desktop has no tray.
+    QSystemTrayIcon* Tray() { return tray_.get(); }
+    QString ToolTip() const;
+    // What the window or a check is doing, as the second line of the tooltip; empty for none.
+    void ShowStatus(const QString& text);
+
+    // Called when a check has ended and its results are shown (tests wait for it).
+    std::function<void()> OnCheckDone;
+    // Ends the program (Quit in the menu).
+    std::function<void()> OnQuit;
+    // Show window and Settings… in the menu.
+    std::function<void()> OnShowWindow;
+    std::function<void()> OnEditSettings;
+
+private:
+    struct TAccountJob {
+        TMailAccount Account;
+        std::string Password;
+    };
+    struct TAccountResult {
+        TMailAccount Account;
+        bool Failed = false;
+        bool LoginRefused = false;
+        std::string Error;
+        TNewMailReport Report;
+    };
+
+    void Schedule();
+    void Run(std::vector<TAccountJob> jobs);
+    void Finished(const std::vector<TAccountResult>& results);
+    void ShowWindow();
+    void UpdateTray();
+
+    TListingControl& listing_;
+    const TMailSession& session_;
+    TCredentials& credentials_;
+    std::string stateDirectory_;
+    QMenu menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    TDesktopNotifier notifier_;
+    QTimer timer_;
+    std::thread worker_;
+    QElapsedTimer sinceCheck_;  // since the last check ended; invalid before the first
+    std::atomic<bool> cancel_{false};
+    int failures_ = 0;
+    bool failureTold_ = false;
+    int newCount_ = 0;
+    QString toolTip_;
+    QString status_;
+};
+
+}  // namespace rook::app

@@ -1,0 +1,255 @@
+#include "app/rook/Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QMenu>
+#include <QScrollBar>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTime>
+
+#include "app/rook/SettingsDialog.h"
+#include "app/shared/MailboxListing.h"
+#include "app/shared/PrintableText.h"
+#include "common/RkScopeExit.h"
+#include "core/RkReply.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "tls/RkSSLOpenSSL.h"
+
+namespace rook::app {
+
+namespace {
+
+// Lines of the list are 13 pixels high whatever the font; with uniform item sizes a new line
+// costs no layout of the lines before it.
+class TFixedHeightDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int ItemHeight = 13;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ItemHeight};
+    }
+};
+
+// Paints the window at the display's rate while a listing runs, not once per message: the
+// events are still handled once per message, but painting waits for the next frame, when one
+// paint shows every line and status added since the last.
+class TFramePacer {
+public:
+    explicit TFramePacer(QWidget& window) : window_(window) {
+        const QScreen* screen = window.screen();
+        const qreal rate = screen != nullptr ? screen->refreshRate() : 0;
+        timer_.setInterval(rate >= 1 ? static_cast<int>(1000 / rate) : DefaultFrameMs);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Paint(); });
+        window_.setUpdatesEnabled(false);
+        timer_.start();
+    }
+    ~TFramePacer() { window_.setUpdatesEnabled(true); }
+    TFramePacer(const TFramePacer&) = delete;
+    TFramePacer& operator=(const TFramePacer&) = delete;
+
+private:
+    static constexpr int DefaultFrameMs = 16;
+    void Paint() {
+        window_.setUpdatesEnabled(true);
+        window_.repaint();
+        window_.setUpdatesEnabled(false);
+    }
+    QWidget& window_;
+    QTimer timer_;
+};
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      Button1(new QPushButton(QStringLiteral("Button1"), this)),
+      ListBox1(new QListWidget(this)),
+      StatusBar(new QStatusBar(this)),
+      RkSSLIOHandlerSocketOpenSSL1(std::make_unique<TInterruptibleSSLIOHandler>()),
+      RkPOP31(std::make_unique<TRkPOP3>()),
+      RkMessage1(std::make_unique<TRkMessage>()),
+      credentials_(session_, this) {
+    setWindowTitle(QStringLiteral("Form1"));
+    // Tahoma where it is installed, the desktop's sans-serif otherwise.
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+    move(0, 0);
+    resize(426, 293);
+
+    Button1->setGeometry(320, 120, 75, 25);
+    ListBox1->setGeometry(8, 8, 289, 241);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setItemDelegate(new TFixedHeightDelegate(ListBox1));
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowContextMenu(ListBox1->mapToGlobal(position)); });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowContextMenu(mapToGlobal(position)); });
+    StatusBar->setSizeGripEnabled(false);
+    setTabOrder(Button1, ListBox1);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+
+    RkPOP31->SetAutoLogin(true);
+    RkSSLIOHandlerSocketOpenSSL1->SetMaxLineAction(maException);
+    RkSSLIOHandlerSocketOpenSSL1->SSLOptions()->SetMethod(sslvSSLv23);
+    // While the server keeps the listing waiting the window repaints and takes input.
+    RkSSLIOHandlerSocketOpenSSL1->WhileWaiting = [] { QApplication::processEvents(); };
+    RkMessage1->SetAttachmentEncoding("MIME");
+    RkMessage1->FromList().Add();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click(QObject*) {
+    if (!session_.Account().IsComplete() && !EditSettings()) return;
+    const TMailAccount account = session_.Account();
+    if (!credentials_.Obtain(account, true)) return;
+    if (OnListingStarts) OnListingStarts();
+
+    TListingOutput output;
+    // A list scrolled to its end follows the new lines, at most FollowIntervalMs apart: every
+    // scroll repaints the whole list, and a line below the visible ones costs no painting.
+    QElapsedTimer sinceScroll;
+    bool behind = false;
+    const auto follow = [this, &sinceScroll, &behind] {
+        ListBox1->scrollToBottom();
+        sinceScroll.start();
+        behind = false;
+    };
+    output.AddLine = [&](const std::string& line) {
+        QScrollBar* bar = ListBox1->verticalScrollBar();
+        const bool following = behind || bar->value() == bar->maximum();
+        ListBox1->addItem(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+        if (!following) return;
+        behind = true;
+        if (!sinceScroll.isValid() || sinceScroll.elapsed() >= FollowIntervalMs) follow();
+    };
+    const TRkScopeExit catchUp([&behind, follow] {
+        if (behind) follow();
+    });
+    output.ProcessMessages = [] { QApplication::processEvents(); };
+    output.LoggedIn = [this, &account] {
+        credentials_.Accepted(account);
+        ShowStatus(QStringLiteral("Counting the messages…"));
+    };
+    output.Progress = [this](int done, int total) {
+        ShowStatus(QStringLiteral("Retrieving %1 of %2").arg(done).arg(total));
+    };
+    // The handler tells of the name lookup and the connect, the client of the rest; a press
+    // nested in a running listing leaves the outer one's reports in place.
+    const bool outermost = listingDepth_ == 0;
+    if (outermost) {
+        RkPOP31->OnStatus = [this, &account](TComponent*, TRkStatus status,
+                                             const std::string& text) {
+            ReportStatus(status, text, account);
+        };
+        RkSSLIOHandlerSocketOpenSSL1->OnStatus = RkPOP31->OnStatus;
+    }
+    const TRkScopeExit noStatus([this, outermost] {
+        if (!outermost) return;
+        RkPOP31->OnStatus = nullptr;
+        RkSSLIOHandlerSocketOpenSSL1->OnStatus = nullptr;
+    });
+    const std::unique_ptr<TFramePacer> pacer = outermost ? std::make_unique<TFramePacer>(*this)
+                                                         : nullptr;
+    // A press nested in a running listing leaves a cancel request of the outer one standing.
+    if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
+    ++listingDepth_;
+    const TRkScopeExit depth([this] { --listingDepth_; });
+    try {
+        ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
+                    credentials_.Password(account), output);
+        ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")));
+    } catch (const ECancelled&) {
+        // The user closed the window: the connection is closed, there is nothing to report.
+        ShowStatus(QStringLiteral("Stopped"));
+    } catch (const EListingError& e) {
+        ShowStatus(QStringLiteral("Failed at %1: %2")
+                       .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.what())));
+        // A refused login most likely means a mistyped password: ask again next time.
+        if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
+        throw;
+    }
+}
+
+// The library's connection states in the words of the status bar; its free texts are kept.
+void TForm1::ReportStatus(TRkStatus status, const std::string& text, const TMailAccount& account) {
+    const QString endpoint = QString::fromStdString(EndpointText(account.Host, account.Port));
+    switch (status) {
+        case hsResolving:
+            ShowStatus(QStringLiteral("Looking up %1…").arg(QString::fromStdString(account.Host)));
+            break;
+        case hsConnecting:
+            ShowStatus(QStringLiteral("Connecting to %1…").arg(endpoint));
+            break;
+        case hsConnected:
+            ShowStatus(QStringLiteral("Logging in to %1 as %2…")
+                           .arg(endpoint, QString::fromStdString(account.User)));
+            break;
+        case hsDisconnecting:
+            ShowStatus(QStringLiteral("Signing off…"));
+            break;
+        case hsStatusText:
+            if (!text.empty()) ShowStatus(QString::fromStdString(PrintableText(text)));
+            break;
+        default:
+            break;
+    }
+}
+
+void TForm1::ShowStatus(const QString& text) {
+    StatusBar->showMessage(text);
+    if (OnStatusText) OnStatusText(text);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int height = StatusBar->sizeHint().height();
+    StatusBar->setGeometry(0, this->height() - height, width(), height);
+}
+
+void TForm1::CancelListing() {
+    if (Listing()) RkSSLIOHandlerSocketOpenSSL1->Cancel();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    CancelListing();
+    if (OnCloseKeepsRunning && OnCloseKeepsRunning()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+    if (OnClosed) OnClosed();
+}
+
+void TForm1::ShowContextMenu(const QPoint& position) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Settings…"), this, [this] { EditSettings(); });
+    menu.exec(position);
+}
+
+bool TForm1::EditSettings() {
+    TSettingsDialog dialog(session_.Settings(), session_.SettingsFile(), this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    session_.SetSettings(dialog.Settings());
+    if (OnSettingsChanged) OnSettingsChanged();
+    return true;
+}
+
+void TForm1::ShowInFront() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+}  // namespace rook::app

@@ -1,0 +1,107 @@
+// The mail checker's window, with its tray icon and background checks where the desktop has a
+// tray. Options: --settings opens the account settings at start; --tray starts in the tray (as
+// the autostart entry does); --demo DIR uses the demo mailbox of the test server running in DIR.
+#include <unistd.h>
+
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "app/rook/RookApplication.h"
+#include "app/rook/RookProgram.h"
+#include "app/rook/SingleInstance.h"
+#include "app/shared/ProgramInfo.h"
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: rook [--settings] [--tray] [--demo DIR]\n"
+    "       rook --help | --version\n"
+    "Shows the mailbox listing window. --settings opens the account settings at start;\n"
+    "--tray starts in the tray with the window hidden (where the desktop has a tray);\n"
+    "--demo DIR uses the demo mailbox of the test server running in DIR.\n"
+    "A second start brings the running window forward.\n";
+
+[[noreturn]] void ExitWithoutDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr,
+                 "rook: cannot open a window: no graphical display could be reached "
+                 "(DISPLAY=%s, WAYLAND_DISPLAY=%s). Start Rook from a desktop session, or list "
+                 "the mailbox on the console with rook-list.\n",
+                 x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "");
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// Qt ends a program it cannot give a display with warnings, a fatal message and an abort; Rook
+// ends it with one line that says what to do, and exit status 1. The warnings of a start that
+// succeeds are printed after it.
+QStringList startupMessages;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) ExitWithoutDisplay();
+    startupMessages << message;
+}
+
+// --help and --version are answered before the application object exists, which needs a
+// display. Gives the exit code when one of them was asked for.
+std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--demo") == 0) {
+            ++i;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << Usage;
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            rook::app::PrintVersion("rook");
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> exitCode = AnswerWithoutDisplay(argc, argv)) return *exitCode;
+    const std::optional<rook::app::TStartOptions> options = rook::app::ParseStartOptions(argc, argv);
+    if (!options) {
+        std::cerr << Usage;
+        return rook::app::ExitUsage;
+    }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY") &&
+        !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        ExitWithoutDisplay();
+    }
+    qInstallMessageHandler(StartupMessageHandler);
+    rook::app::TRookApplication application(argc, argv);
+    qInstallMessageHandler(nullptr);
+    for (const QString& message : startupMessages) qWarning("%s", qUtf8Printable(message));
+    // The window's own close and the tray's Quit end the program, never a dialog's close.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One Rook per user; the demo is a session of its own beside it.
+    rook::app::TSingleInstance instance;
+    if (options->DemoDir.empty() && !instance.Claim()) {
+        if (rook::app::TSingleInstance::ActivateRunning()) return 0;
+        std::cerr << "rook: Rook is already running for this user but does not answer; end it "
+                     "and start Rook anew.\n";
+        return 1;
+    }
+    std::optional<rook::app::TRookProgram> program;
+    try {
+        program.emplace(*options);
+    } catch (const std::exception& e) {
+        std::cerr << "rook: " << e.what() << '\n';
+        rook::app::TRookApplication::ShowError(QString::fromUtf8(e.what()));
+        return 1;
+    }
+    instance.OnActivate = [&program] { program->BringForward(); };
+    program->Show();
+    return application.exec();
+}
