@@ -228,10 +228,12 @@ std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, boo
     }
     // A long line is gathered only as far as it could still be the end of the message or a
     // delimiter line; past that it streams.
-    const std::size_t gather = std::max<std::size_t>(
-        activeBoundary_.size() + 4,
-        OwnerMessage() ? OwnerMessage()->BoundaryStack().LongestDelimiter() : 0);
-    while (more && line.size() <= gather) line += ReadSourcePiece(terminator, more);
+    if (more) {
+        const TRkMessage* message = OwnerMessage();
+        const std::size_t gather = message != nullptr ? message->BoundaryStack().LongestDelimiter()
+                                                      : activeBoundary_.size() + 4;
+        while (more && line.size() <= gather) line += ReadSourcePiece(terminator, more);
+    }
     messageEnd = !more && line == ".";
     if (messageEnd) return line;
     UndoDotStuffing(line);
