@@ -121,7 +121,8 @@ void TBackgroundChecker::Schedule() {
         if (interval <= 0) timer_.stop();
         return;
     }
-    timer_.start(DelayMinutes(interval, failures_) * 60000);
+    // Never more often than a server's LOGIN-DELAY allows, backed off or not.
+    timer_.start(std::max(DelayMinutes(interval, failures_), loginDelayMinutes_) * 60000);
 }
 
 void TBackgroundChecker::CancelCheck() { cancel_ = true; }
@@ -184,6 +185,7 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
 
 void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     if (worker_.joinable()) worker_.join();
+    loginDelayMinutes_ = 0;
     bool failed = false;
     QStringList failures;
     for (const TAccountResult& result : results) {
@@ -195,8 +197,10 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
             continue;
         }
         QList<TMailSummary> summaries;
+        loginDelayMinutes_ = std::max(loginDelayMinutes_, (result.Report.LoginDelay + 59) / 60);
         for (const TNewMessage& m : result.Report.New) {
-            summaries.push_back({Text(m.Sender), Text(m.Subject)});
+            // A message the server would not give has no sender or subject to tell.
+            if (m.Error.empty()) summaries.push_back({Text(m.Sender), Text(m.Subject)});
         }
         newCount_ += static_cast<int>(summaries.size());
         notifier_.Notify(results.size() > 1 ? name : QString(), summaries);

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <optional>
 
 #include "app/rook/SettingsDialog.h"
 #include "app/shared/MailboxListing.h"
@@ -108,12 +109,15 @@ void TForm1::Button1Click(QObject*) {
     ++listingDepth_;
     const TRkScopeExit depth([this] { --listingDepth_; });
     try {
+        std::optional<TSeenMessagesStore> store;
+        if (!stateDirectory_.empty()) store.emplace(stateDirectory_);
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
-                    credentials_.Password(account), output);
+                    credentials_.Password(account), output, store ? &*store : nullptr);
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
     } catch (const EListingError& e) {
-        // A refused login most likely means a mistyped password: ask again next time.
+        // A refused login most likely means a mistyped password: ask again next time. A
+        // mailbox in use, a login delay or a server fault leave the password alone.
         if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
         throw;
     }

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
         std::cerr << "rook: " << e.what() << '\n';
         return 1;
     }
+    form.SetStateDirectory(stateDirectory);
     rook::app::TBackgroundChecker checker(form, session, form.Credentials(), stateDirectory);
     rook::app::ConnectWindowAndChecker(form, checker);
     QApplication::setQuitOnLastWindowClosed(checker.Tray() == nullptr);
