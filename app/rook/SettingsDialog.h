@@ -1,7 +1,7 @@
 #pragma once
 // Edits the accounts (name, server, security, port, user name, an extra trusted root
 // certificate file, whether the password is kept in the desktop keyring, whether the listing
-// downloads whole messages or headers only) and how often new
+// downloads whole messages or headers only, how to log in) and how often new
 // mail is checked. Saves to the settings file on OK (passwords are never part of it).
 #include <QDialog>
 
@@ -10,6 +10,7 @@
 #include "app/shared/MailSettings.h"
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -39,7 +40,12 @@ public:
     QLineEdit* UserEdit;
     QLineEdit* RootCertEdit;
     QCheckBox* RememberPasswordBox;
-    QComboBox* DownloadBox;  // whole messages / headers only
+    QComboBox* DownloadBox;        // whole messages / headers only
+    QComboBox* AuthenticationBox;  // auto, password, apop or a SASL mechanism
+    // Connects to the shown account's server and tells in TestResult what it offers (TLS
+    // version, certificate, login methods, pipelining, what auto picks); nothing is logged in.
+    QPushButton* TestButton;
+    QLabel* TestResult;
     QCheckBox* DefaultBox;
     QCheckBox* CheckEveryBox;
     QSpinBox* CheckEveryEdit;
@@ -50,6 +56,7 @@ private:
     void AddAccount();
     void RemoveAccount();
     void SecurityChanged();
+    void TestConnection();
 
     TMailSettings settings_;
     std::string settingsFile_;

@@ -2,6 +2,7 @@
 
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/PrintableText.h"
+#include "common/RkScopeExit.h"
 #include "common/SysUtils.h"
 #include "core/RkBuffer.h"
 #include "core/RkExplicitTLSClientServerBase.h"
@@ -223,9 +224,13 @@ void KeepLoginMethod(const TSeenMessagesStore* store, const TMailAccount& accoun
 
 }  // namespace
 
-void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
-                    const TMailAccount& account, const std::string& password,
-                    const std::function<void()>& work, const TSeenMessagesStore* store) {
+namespace {
+
+// The session of RunMailSession; without logIn, work runs on the session right after TLS is
+// up and the capabilities are read, before any login.
+void RunSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, const TMailAccount& account,
+                const std::string& password, const TSeenMessagesStore* store, bool logIn,
+                const std::function<void()>& work) {
     client.SetIOHandler(&handler);
     client.SetHost(account.Host);
     client.SetUsername(account.User);
@@ -244,9 +249,13 @@ void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
     try {
         client.SetAutoLogin(false);
         client.OpenConnection();
-        const std::string chosen = LogIn(client, account, password, store, mechanism);
-        progress.LoggedIn = true;
-        KeepLoginMethod(store, account, chosen);
+        if (logIn) {
+            const std::string chosen = LogIn(client, account, password, store, mechanism);
+            progress.LoggedIn = true;
+            KeepLoginMethod(store, account, chosen);
+        } else {
+            client.NegotiateTLS();
+        }
         work();
         client.CloseConnection();
     } catch (const ECancelled&) {
@@ -265,6 +274,45 @@ void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
         CloseAfterFailure(client, handler, replyComplete);
         throw failure;
     }
+}
+
+}  // namespace
+
+void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
+                    const TMailAccount& account, const std::string& password,
+                    const std::function<void()>& work, const TSeenMessagesStore* store) {
+    RunSession(client, handler, account, password, store, true, work);
+}
+
+TServerProbe ProbeServer(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
+                         const TMailAccount& account, const TSeenMessagesStore* store) {
+    TServerProbe probe;
+    // The verification sees the chain from its root down; the server's own certificate comes
+    // last. The verdict stays OpenSSL's.
+    const TVerifyPeerEvent saved = handler.OnVerifyPeer;
+    const TRkScopeExit restore([&handler, saved] { handler.OnVerifyPeer = saved; });
+    handler.OnVerifyPeer = [&probe](TRkX509* certificate, bool ok) {
+        if (certificate != nullptr) probe.Certificate = PrintableText(certificate->Subject());
+        return ok;
+    };
+    RunSession(client, handler, account, "", store, false, [&] {
+        if (TRkSSLSocket* tls = handler.TLSSocket()) {
+            if (TRkSSLCipher* cipher = tls->CurrentCipher()) {
+                probe.TLSVersion = PrintableText(cipher->Version());
+            }
+        }
+        const std::unique_ptr<TStringList> sasl =
+            TRkSASLEntries::ParseCapabilityMechanisms(&client.ServerCapabilities(), "SASL");
+        for (const std::string& name : *sasl) probe.Methods.push_back(PrintableText(name));
+        if (client.HasAPOPTimestamp()) probe.Methods.emplace_back(LoginMethodAPOP);
+        if (!client.HasCapabilities() || client.HasCapability("USER")) {
+            probe.Methods.emplace_back(LoginMethodPassword);
+        }
+        probe.Pipelining = client.HasCapability("PIPELINING");
+        probe.AutoMethod =
+            AutoLoginMethod(client, store != nullptr ? store->LoginMethod(account) : "");
+    });
+    return probe;
 }
 
 void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMessage& message,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/shared/MailSettings.h"
 #include "app/shared/SeenMessages.h"
@@ -82,6 +83,22 @@ void WriteListing(TRkPOP3& client, TRkMessage& message, TDownload download,
 void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
                     const TMailAccount& account, const std::string& password,
                     const std::function<void()>& work, const TSeenMessagesStore* store = nullptr);
+
+// What the server offers, as a test of the settings shows it; nothing is logged in.
+struct TServerProbe {
+    std::string TLSVersion;   // "TLSv1.3"
+    std::string Certificate;  // the subject of the server's certificate
+    // SASL mechanisms as announced, then "apop" with a greeting timestamp and "password"
+    // where USER/PASS is offered.
+    std::vector<std::string> Methods;
+    bool Pipelining = false;
+    std::string AutoMethod;  // what "auto" would use; empty: nothing Rook can use
+};
+
+// Connects as RunMailSession does (TLS and its checks included), reads what the server offers
+// under TLS and signs off without logging in. Failures raise as RunMailSession's do.
+TServerProbe ProbeServer(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
+                         const TMailAccount& account, const TSeenMessagesStore* store = nullptr);
 
 // The method "auto" would use on the connected client, given the method kept for the account
 // (empty for none); empty when the server offers none Rook can use.

@@ -3,6 +3,7 @@
 // server refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,27 @@ TEST(LoginMethod, ARefusedLoginIsTheOnlyFailureThatBlamesThePassword) {
             EXPECT_EQ(e.Kind(), TListingFailure::InUse) << e.what();
         }
     });
+}
+
+// What the settings test shows, against the application's Dovecot over TLS, without a login.
+TEST(LoginMethod, ProbeShowsWhatTheServerOffersUnderTLS) {
+    for (const TMailAccount& account :
+         {AppAccount("rook"), rook::test::AppStartTLSAccount("rook", true)}) {
+        TInterruptibleSSLIOHandler handler;
+        TRkPOP3 client;
+        const TServerProbe probe = ProbeServer(client, handler, account);
+        EXPECT_EQ(probe.TLSVersion.rfind("TLSv1.", 0), 0u) << probe.TLSVersion;
+        // The server's own certificate, not its CA's.
+        EXPECT_NE(probe.Certificate.find("CN=localhost"), std::string::npos) << probe.Certificate;
+        for (const char* method : {"SCRAM-SHA-256", "CRAM-MD5", "PLAIN", "apop", "password"}) {
+            EXPECT_NE(std::find(probe.Methods.begin(), probe.Methods.end(), method),
+                      probe.Methods.end())
+                << method;
+        }
+        EXPECT_TRUE(probe.Pipelining);
+        EXPECT_EQ(probe.AutoMethod, "SCRAM-SHA-256");
+        EXPECT_FALSE(client.IsConnected());
+    }
 }
 
 // A message the server will not give gets its own line with an empty subject, never the
