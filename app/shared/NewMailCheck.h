@@ -26,6 +26,7 @@ struct TNewMessage {
     std::string Sender;  // the sender's name, else the address: for a short notice
     std::string Date;    // as the Date header gives it
     std::string Subject;
+    bool HasSubject = false;  // the message has a Subject header (it may be empty)
     std::int64_t Size = 0;
     // Why the server would not give the message (its words); empty for a message read. Only
     // the number, id and size are known of such a message.
