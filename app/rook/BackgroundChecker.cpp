@@ -122,7 +122,8 @@ void TBackgroundChecker::Schedule() {
         if (interval <= 0) timer_.stop();
         return;
     }
-    timer_.start(DelayMinutes(interval, failures_) * 60000);
+    // Never more often than a server's LOGIN-DELAY allows, backed off or not.
+    timer_.start(std::max(DelayMinutes(interval, failures_), loginDelayMinutes_) * 60000);
 }
 
 void TBackgroundChecker::CancelCheck() { cancel_ = true; }
@@ -132,6 +133,9 @@ void TBackgroundChecker::CheckSoon() {
     int delay = SoonDelayMs;
     if (sinceCheck_.isValid()) {
         delay = std::max<int>(delay, MinTriggeredGapMs - static_cast<int>(sinceCheck_.elapsed()));
+        // Not sooner than the servers' LOGIN-DELAY after the last check either.
+        delay = std::max<int>(
+            delay, loginDelayMinutes_ * 60000 - static_cast<int>(sinceCheck_.elapsed()));
     }
     if (!timer_.isActive() || timer_.remainingTime() > delay) timer_.start(delay);
 }
@@ -203,6 +207,7 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
 void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     if (worker_.joinable()) worker_.join();
     sinceCheck_.start();
+    loginDelayMinutes_ = 0;
     bool failed = false;
     QStringList failures;
     for (const TAccountResult& result : results) {
@@ -214,8 +219,10 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
             continue;
         }
         QList<TMailSummary> summaries;
+        loginDelayMinutes_ = std::max(loginDelayMinutes_, (result.Report.LoginDelay + 59) / 60);
         for (const TNewMessage& m : result.Report.New) {
-            summaries.push_back({Text(m.Sender), Text(m.Subject)});
+            // A message the server would not give has no sender or subject to tell.
+            if (m.Error.empty()) summaries.push_back({Text(m.Sender), Text(m.Subject)});
         }
         newCount_ += static_cast<int>(summaries.size());
         notifier_.SetSound(session_.Settings().NotificationSound);
