@@ -87,12 +87,18 @@ void TRkBuffer::TakeBytes(TRkByteArray& bytes, std::int64_t count, bool append) 
 }
 
 std::string TRkBuffer::TakeText(std::int64_t count) {
-    if (count == 0 || count < -1) return {};
-    count = ResolveTake(count);
-    if (count < 1) return {};
-    std::string text(reinterpret_cast<const char*>(Peek()), static_cast<std::size_t>(count));
-    Discard(count);
+    std::string text;
+    TakeTextInto(text, count);
     return text;
+}
+
+void TRkBuffer::TakeTextInto(std::string& text, std::int64_t count) {
+    text.clear();
+    if (count == 0 || count < -1) return;
+    count = ResolveTake(count);
+    if (count < 1) return;
+    text.assign(reinterpret_cast<const char*>(Peek()), static_cast<std::size_t>(count));
+    Discard(count);
 }
 
 void TRkBuffer::TakeToStream(TStream& stream, std::int64_t count) {

@@ -213,13 +213,16 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
     };
 
     TRkPartOutput output(destination, encoding);
+    // Reused for every line of the part, so that the lines cost no allocation.
+    std::string line;
+    std::string piece;
     for (;;) {
         bool more = false;
-        std::string line;
         if (!pendingFirstLine_.empty()) {
-            line.swap(pendingFirstLine_);
+            line.assign(pendingFirstLine_);
+            pendingFirstLine_.clear();
         } else {
-            line = ReadSourcePiece(terminator, more);
+            ReadSourcePieceInto(line, terminator, more);
         }
         while (more && couldBeDelimiter(line)) line += ReadSourcePiece(terminator, more);
         if (!more && line == ".") {
@@ -239,7 +242,7 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
         }
         output.Write(line, !more);
         while (more) {
-            const std::string piece = ReadSourcePiece(terminator, more);
+            ReadSourcePieceInto(piece, terminator, more);
             output.Write(piece, !more);
         }
     }
