@@ -386,8 +386,7 @@ std::string TRkIOHandler::ReadLineAllowSplit(bool& wasSplit, std::string_view te
 }
 
 void TRkIOHandler::ReadLineAllowSplitInto(std::string& line, bool& wasSplit,
-                                          std::string_view terminator, int timeout,
-                                          int maxLength) {
+                                          std::string_view terminator, int timeout, int maxLength) {
     const TRkScopeExit restore([this, saved = maxLineAction_] { maxLineAction_ = saved; });
     maxLineAction_ = maSplit;
     ReadLineInto(line, terminator, timeout, maxLength);
