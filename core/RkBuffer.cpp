@@ -10,8 +10,9 @@ TRkBuffer::TRkBuffer(TRemovalNotify removalNotify) : RemovalNotify(std::move(rem
 TRkBuffer::~TRkBuffer() { Reset(); }
 
 void TRkBuffer::CheckRoom(std::size_t length) const {
-    ERkTooMuchDataInBuffer::RaiseIfTrue(unread_ + static_cast<std::int64_t>(length) > MaxSize,
-                                        "Too much data in buffer.");
+    // Tested before the message is made: this runs for every block and every line.
+    if (unread_ + static_cast<std::int64_t>(length) > MaxSize)
+        ERkTooMuchDataInBuffer::RaiseError("Too much data in buffer.");
 }
 
 void TRkBuffer::Append(TRkByteArray&& bytes) {
@@ -129,8 +130,9 @@ void TRkBuffer::Discard(std::int64_t count) {
 
 std::int64_t TRkBuffer::IndexOfPattern(std::string_view pattern, std::int64_t start) const {
     if (unread_ == 0) return -1;
-    ERkException::RaiseIfTrue(pattern.empty(), "Buffer terminator must be specified.");
-    ERkException::RaiseIfOutOfRange(start, 0, unread_ - 1, "Buffer start position is invalid.");
+    if (pattern.empty()) ERkException::RaiseError("Buffer terminator must be specified.");
+    if (start < 0 || start > unread_ - 1)
+        ERkException::RaiseError("Buffer start position is invalid.");
     const auto length = static_cast<std::int64_t>(pattern.size());
     if (unread_ - start < length) return -1;
     const std::uint8_t* from = Peek() + start;
