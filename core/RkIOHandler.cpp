@@ -463,7 +463,7 @@ void TRkIOHandler::ReadByteArray(TRkByteArray& bytes, int count, bool append) {
         buffer.TakeBytes(bytes, count, append);
     } else if (count == -1) {
         TRkBuffer& buffer = RequireReceiveBuffer();
-        FillFromSource(false, readTimeout_, false);
+        FillFromSource(false, WaitDefault, false);
         DetectDisconnect(true, true);
         buffer.TakeBytes(bytes, -1, append);
     }
