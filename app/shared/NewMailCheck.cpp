@@ -89,12 +89,21 @@ TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxS
 TNewMailReport CheckNewMail(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
                             TRkMessage& message, const TMailAccount& account,
                             const std::string& password, const TSeenMessagesStore* store,
-                            const TNewMailProgress& progress) {
+                            const TNewMailProgress& progress, TFirstCheck first) {
     TSeenMessagesStore::TLoaded seen;
     if (store != nullptr) seen = store->Load(account);
+    // No state at all (not a damaged one): the account's first check.
+    const bool baseline = first == TFirstCheck::RecordAsSeen && store != nullptr && !seen.Found &&
+                          seen.Warning.empty();
     TNewMailReport report;
     TMailboxSnapshot now;
     RunMailSession(client, handler, account, password, [&] {
+        if (baseline) {
+            now = ReadSnapshot(client, report);
+            report.Count = now.Count();
+            report.FirstCheck = true;
+            return;
+        }
         report = ReadNewMail(client, message, seen.Found ? &seen.Seen : nullptr, now, progress);
     });
     if (!seen.Warning.empty()) report.Notices.insert(report.Notices.begin(), seen.Warning);

@@ -36,7 +36,14 @@ struct TNewMailReport {
     std::vector<TNewMessage> New;  // in mailbox order; sender and subject made printable
     // Said once per check: the server has no UIDL, or the seen state was unusable.
     std::vector<std::string> Notices;
+    // The account's first check recorded the Count messages on the server as seen, unread.
+    bool FirstCheck = false;
 };
+
+// What an account's first check (no seen state yet) does: report every message as new, or
+// record what is on the server as seen without reading any of it (the tray's checks: mail that
+// was there before Rook is no news).
+enum class TFirstCheck { ReportAll, RecordAsSeen };
 
 // Told of each new message as its headers arrive: done of total.
 using TNewMailProgress = std::function<void(int done, int total)>;
@@ -53,6 +60,7 @@ TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxS
 TNewMailReport CheckNewMail(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
                             TRkMessage& message, const TMailAccount& account,
                             const std::string& password, const TSeenMessagesStore* store,
-                            const TNewMailProgress& progress = {});
+                            const TNewMailProgress& progress = {},
+                            TFirstCheck first = TFirstCheck::ReportAll);
 
 }  // namespace rook::app
