@@ -95,10 +95,12 @@ std::string CollapseBlanks(std::string_view text) {
 }
 
 // A header value as UTF-8: raw 8-bit bytes that are not UTF-8 are read in the message's
-// charset, else in windows-1252 (encoded words are ASCII and pass unchanged).
+// charset, else in windows-1252; the bytes inside an encoded word are left to its charset.
 std::string HeaderText(std::string_view value, const std::string& charset) {
-    if (IsValidUtf8(value)) return std::string(value);
-    return CharsetToUTF8(value, charset.empty() ? "windows-1252" : charset);
+    return MapTextOutsideEncodedWords(value, [&charset](std::string_view text) {
+        if (IsValidUtf8(text)) return std::string(text);
+        return CharsetToUTF8(text, charset.empty() ? "windows-1252" : charset);
+    });
 }
 
 // Every mailbox of every header of that name, in order.
@@ -331,13 +333,12 @@ void TPartWalker::WalkMessage(TRkMessage& message, const std::function<void(TRkM
     }
     if (message.BodyIsSinglePart()) {
         if (parts.Count() == 0) {
-            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, nullptr,
-                 &message.Body(), depth);
+            Leaf(mediaType, message.ContentDisposition(), headerType, nullptr, &message.Body(),
+                 depth);
             return;
         }
         if (auto* attachment = dynamic_cast<TRkAttachment*>(parts.Items(0))) {
-            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, attachment,
-                 nullptr, depth);
+            Leaf(mediaType, message.ContentDisposition(), headerType, attachment, nullptr, depth);
         }
         return;
     }
@@ -345,8 +346,7 @@ void TPartWalker::WalkMessage(TRkMessage& message, const std::function<void(TRkM
     TRkMessage raw;
     raw.SetAttachmentTempDirectory(attachmentDirectory_);
     readRaw(raw);
-    Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, nullptr,
-         &raw.Body(), depth);
+    Leaf(mediaType, message.ContentDisposition(), headerType, nullptr, &raw.Body(), depth);
 }
 
 void TPartWalker::WalkChildren(TRkMessage& message, int parent, int depth) {

@@ -140,7 +140,8 @@ void TBackgroundChecker::Schedule() {
         if (interval <= 0) timer_.stop();
         return;
     }
-    timer_.start(DelayMinutes(interval, failures_) * 60000);
+    // Never more often than a server's LOGIN-DELAY allows, backed off or not.
+    timer_.start(std::max(DelayMinutes(interval, failures_), loginDelayMinutes_) * 60000);
 }
 
 void TBackgroundChecker::CancelCheck() {
@@ -162,6 +163,9 @@ void TBackgroundChecker::CheckSoon() {
     int delay = SoonDelayMs;
     if (sinceCheck_.isValid()) {
         delay = std::max<int>(delay, MinTriggeredGapMs - static_cast<int>(sinceCheck_.elapsed()));
+        // Not sooner than the servers' LOGIN-DELAY after the last check either.
+        delay = std::max<int>(
+            delay, loginDelayMinutes_ * 60000 - static_cast<int>(sinceCheck_.elapsed()));
     }
     if (!timer_.isActive() || timer_.remainingTime() > delay) timer_.start(delay);
 }
@@ -222,7 +226,7 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
             TPrivateDirectory attachments("rook-check");
             message.SetAttachmentTempDirectory(attachments.Path());
             result.Report = CheckNewMail(client, handler, message, job.Account, job.Password,
-                                         &store, {}, TFirstCheck::RecordAsSeen);
+                                         &store, {}, nullptr, TFirstCheck::RecordAsSeen);
         } catch (const ECancelled&) {
             if (!overDeadline_) break;
             result.Failed = true;
@@ -251,6 +255,7 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     if (worker_.joinable()) worker_.join();
     deadline_.stop();
     sinceCheck_.start();
+    loginDelayMinutes_ = 0;
     bool failed = false;
     QStringList failures;
     for (const TAccountResult& result : results) {
@@ -270,8 +275,10 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
             continue;
         }
         QList<TMailSummary> summaries;
+        loginDelayMinutes_ = std::max(loginDelayMinutes_, (result.Report.LoginDelay + 59) / 60);
         for (const TNewMessage& m : result.Report.New) {
-            summaries.push_back({Text(m.Sender), Text(m.Subject)});
+            // A message the server would not give has no sender or subject to tell.
+            if (m.Error.empty()) summaries.push_back({Text(m.Sender), Text(m.Subject)});
         }
         if (summaries.isEmpty()) continue;
         newCount_ += static_cast<int>(summaries.size());

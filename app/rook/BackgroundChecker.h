@@ -131,6 +131,8 @@ private:
     const TMailSession& session_;
     TCredentials& credentials_;
     std::string stateDirectory_;
+    // The longest LOGIN-DELAY of the last check's servers, in whole minutes.
+    int loginDelayMinutes_ = 0;
     QMenu menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     TDesktopNotifier notifier_;

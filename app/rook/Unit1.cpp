@@ -8,8 +8,9 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QTime>
+#include <QTimer>
+#include <optional>
 
 #include "app/rook/SettingsDialog.h"
 #include "app/shared/MailboxListing.h"
@@ -172,8 +173,10 @@ void TForm1::Button1Click(QObject*) {
     ++listingDepth_;
     const TRkScopeExit depth([this] { --listingDepth_; });
     try {
+        std::optional<TSeenMessagesStore> store;
+        if (!stateDirectory_.empty()) store.emplace(stateDirectory_);
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
-                    credentials_.Password(account), output);
+                    credentials_.Password(account), output, store ? &*store : nullptr);
         ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")) +
                    notKept);
     } catch (const ECancelled&) {
@@ -182,7 +185,8 @@ void TForm1::Button1Click(QObject*) {
     } catch (const EListingError& e) {
         ShowStatus(QStringLiteral("Failed at %1: %2")
                        .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.what())));
-        // A refused login most likely means a mistyped password: ask again next time.
+        // A refused login most likely means a mistyped password: ask again next time. A
+        // mailbox in use, a login delay or a server fault leave the password alone.
         if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
         throw;
     }
