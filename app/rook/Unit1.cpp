@@ -138,8 +138,14 @@ void TForm1::Button1Click(QObject*) {
         if (behind) follow();
     });
     output.ProcessMessages = [] { QApplication::processEvents(); };
-    output.LoggedIn = [this, &account] {
-        credentials_.Accepted(account);
+    // Said with the result, so that nothing stops the listing while the server waits.
+    QString notKept;
+    output.LoggedIn = [this, &account, &notKept] {
+        if (!credentials_.Accepted(account)) {
+            notKept = QStringLiteral(" (the password could not be kept in the desktop keyring: "
+                                     "%1; it is kept until Rook ends)")
+                          .arg(credentials_.Keyring().LastError());
+        }
         ShowStatus(QStringLiteral("Counting the messages…"));
     };
     output.Progress = [this](int done, int total) {
@@ -171,7 +177,8 @@ void TForm1::Button1Click(QObject*) {
         if (!stateDirectory_.empty()) store.emplace(stateDirectory_);
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
                     credentials_.Password(account), output, store ? &*store : nullptr);
-        ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")));
+        ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")) +
+                   notKept);
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
         ShowStatus(QStringLiteral("Stopped"));

@@ -97,14 +97,23 @@ TNewMailReport CheckNewMail(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handl
                             TRkMessage& message, const TMailAccount& account,
                             const std::string& password, const TSeenMessagesStore* store,
                             const TNewMailProgress& progress,
-                            const TSeenMessagesStore* loginMethods) {
+                            const TSeenMessagesStore* loginMethods, TFirstCheck first) {
     TSeenMessagesStore::TLoaded seen;
     if (store != nullptr) seen = store->Load(account);
+    // No state at all (not a damaged one): the account's first check.
+    const bool baseline = first == TFirstCheck::RecordAsSeen && store != nullptr && !seen.Found &&
+                          seen.Warning.empty();
     TNewMailReport report;
     TMailboxSnapshot now;
     RunMailSession(
         client, handler, account, password,
         [&] {
+            if (baseline) {
+                now = ReadSnapshot(client, report);
+                report.Count = now.Count();
+                report.FirstCheck = true;
+                return;
+            }
             report = ReadNewMail(client, message, seen.Found ? &seen.Seen : nullptr, now, progress);
         },
         loginMethods != nullptr ? loginMethods : store);

@@ -43,7 +43,14 @@ struct TNewMailReport {
     int LoginDelay = 0;
     // Said once per check: the server has no UIDL, or the seen state was unusable.
     std::vector<std::string> Notices;
+    // The account's first check recorded the Count messages on the server as seen, unread.
+    bool FirstCheck = false;
 };
+
+// What an account's first check (no seen state yet) does: report every message as new, or
+// record what is on the server as seen without reading any of it (the tray's checks: mail that
+// was there before Rook is no news).
+enum class TFirstCheck { ReportAll, RecordAsSeen };
 
 // Told of each new message as its headers arrive: done of total.
 using TNewMailProgress = std::function<void(int done, int total)>;
@@ -63,6 +70,7 @@ TNewMailReport CheckNewMail(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handl
                             TRkMessage& message, const TMailAccount& account,
                             const std::string& password, const TSeenMessagesStore* store,
                             const TNewMailProgress& progress = {},
-                            const TSeenMessagesStore* loginMethods = nullptr);
+                            const TSeenMessagesStore* loginMethods = nullptr,
+                            TFirstCheck first = TFirstCheck::ReportAll);
 
 }  // namespace rook::app
