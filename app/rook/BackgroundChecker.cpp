@@ -164,8 +164,8 @@ void TBackgroundChecker::CheckSoon() {
     if (sinceCheck_.isValid()) {
         delay = std::max<int>(delay, MinTriggeredGapMs - static_cast<int>(sinceCheck_.elapsed()));
         // Not sooner than the servers' LOGIN-DELAY after the last check either.
-        delay = std::max<int>(
-            delay, loginDelayMinutes_ * 60000 - static_cast<int>(sinceCheck_.elapsed()));
+        delay = std::max<int>(delay,
+                              loginDelayMinutes_ * 60000 - static_cast<int>(sinceCheck_.elapsed()));
     }
     if (!timer_.isActive() || timer_.remainingTime() > delay) timer_.start(delay);
 }

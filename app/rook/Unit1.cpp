@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QMenu>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTime>
 #include <QTimer>
@@ -166,8 +166,8 @@ void TForm1::Button1Click(QObject*) {
         RkPOP31->OnStatus = nullptr;
         RkSSLIOHandlerSocketOpenSSL1->OnStatus = nullptr;
     });
-    const std::unique_ptr<TFramePacer> pacer = outermost ? std::make_unique<TFramePacer>(*this)
-                                                         : nullptr;
+    const std::unique_ptr<TFramePacer> pacer =
+        outermost ? std::make_unique<TFramePacer>(*this) : nullptr;
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;

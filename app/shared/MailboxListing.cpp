@@ -182,7 +182,7 @@ std::string EndpointText(const std::string& host, int port) {
 }
 
 std::string AutoLoginMethod(const TRkPOP3& client, const std::string& kept) {
-    const std::string offered = StrongestLoginMethod(client);
+    std::string offered = StrongestLoginMethod(client);
     if (!kept.empty() && LoginMethodStrength(kept) > LoginMethodStrength(offered)) return kept;
     return offered;
 }
