@@ -194,8 +194,9 @@ void TForm1::Button1Click(QObject*) {
         // The user closed the window: the connection is closed, there is nothing to report.
         ShowStatus(QStringLiteral("Stopped"));
     } catch (const EListingError& e) {
-        ShowStatus(QStringLiteral("Failed at %1: %2")
-                       .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.what())));
+        ShowStatus(
+            QStringLiteral("Failed at %1: %2")
+                .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.UserText())));
         // A refused login most likely means a mistyped password: ask again next time. A
         // mailbox in use, a login delay or a server fault leave the password alone.
         if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
