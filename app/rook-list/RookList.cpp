@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
     } catch (const ESettingsError& e) {
         return Fail(e.what(), ExitUsage);
     } catch (const rook::app::EListingError& e) {
-        return Fail(e.what(), ExitCodeOf(e.Kind()));
+        return Fail(e.UserText(), ExitCodeOf(e.Kind()));
     } catch (const std::exception& e) {
         return Fail(e.what(), ExitOther);
     }

@@ -1,5 +1,6 @@
 #include "app/shared/MailboxListing.h"
 
+#include "app/shared/FailureAdvice.h"
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/PrintableText.h"
 #include "common/RkScopeExit.h"
@@ -148,7 +149,9 @@ EListingError DescribeCurrentFailure(const TListingProgress& progress,
         }
     } catch (...) {
     }
-    return EListingError(PrintableText(text), kind);
+    // Still within the caller's handler: the advice looks at the same exception.
+    return EListingError(PrintableText(text), kind,
+                         PrintableText(CurrentFailureAdvice(kind, account)));
 }
 
 }  // namespace
