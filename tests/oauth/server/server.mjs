@@ -178,8 +178,10 @@ async function interactions(ctx, next) {
   return next();
 }
 
-// Device polls: the interval each device code was given, and when it last polled.
+// Device polls: the interval each device code was given, and when it last polled; the user
+// code names a device code in the event log (the device code itself stays out of it).
 const polls = new Map();
+const userCodes = new Map();
 const deviceInterval = config.deviceInterval || 5;
 
 async function devicePolling(ctx, next) {
@@ -187,6 +189,7 @@ async function devicePolling(ctx, next) {
     await next();
     if (ctx.status === 200 && ctx.body && typeof ctx.body === 'object') {
       ctx.body = { ...ctx.body, interval: deviceInterval };
+      userCodes.set(ctx.body.device_code, ctx.body.user_code);
     }
     return;
   }
@@ -207,13 +210,17 @@ async function devicePolling(ctx, next) {
       const entry = polls.get(form.device_code);
       if (slowDown) {
         entry.interval += 5;
-        logEvent('device_poll', { outcome: 'slow_down', interval: entry.interval });
+        logEvent('device_poll', {
+          outcome: 'slow_down', interval: entry.interval, user_code: userCodes.get(form.device_code),
+        });
         ctx.status = 400;
         ctx.set('Cache-Control', 'no-store');
         ctx.body = { error: 'slow_down', error_description: 'polling too fast' };
         return;
       }
-      logEvent('device_poll', { outcome: 'accepted', interval: entry.interval });
+      logEvent('device_poll', {
+        outcome: 'polled', interval: entry.interval, user_code: userCodes.get(form.device_code),
+      });
     }
   }
   await next();
@@ -253,7 +260,7 @@ provider.on('grant.success', (ctx) => {
 provider.on('grant.error', (ctx, error) => {
   logEvent('grant_error', {
     grant_type: ctx.oidc.params?.grant_type, client: ctx.oidc.client?.clientId, error: error.error,
-    description: error.error_description,
+    description: error.error_description, detail: error.error_detail,
   });
 });
 provider.on('introspection.error', (ctx, error) => logEvent('introspection_error', { error: error.error }));
