@@ -15,6 +15,7 @@
 #include "app/oauth/OAuthClient.h"
 #include "pop3/RkPOP3.h"
 #include "pop3/RkSASLCollection.h"
+#include "sasl/RkSASLOAuth.h"
 #include "support/TempDir.h"
 #include "tls/RkSSLOpenSSL.h"
 
@@ -26,45 +27,6 @@ using app::TOAuthError;
 using app::TOAuthMechanism;
 using app::TOAuthProvider;
 using app::TOAuthResult;
-
-// The bearer token as the two OAuth mechanisms present it (XOAUTH2, RFC 7628 OAUTHBEARER). An
-// error challenge is answered as each one's definition says, so the server ends the exchange.
-class TBearerSASL : public TRkSASL {
-public:
-    TBearerSASL(TOAuthMechanism mechanism, std::string user, std::string token, std::string host,
-                int port)
-        : mechanism_(mechanism),
-          user_(std::move(user)),
-          token_(std::move(token)),
-          host_(std::move(host)),
-          port_(port) {}
-    std::string StartAuthentication(const std::string&) override {
-        if (mechanism_ == TOAuthMechanism::XOAUTH2)
-            return "user=" + user_ +
-                   "\x01"
-                   "auth=Bearer " +
-                   token_ + "\x01\x01";
-        return "n,a=" + user_ +
-               ",\x01"
-               "host=" +
-               host_ +
-               "\x01"
-               "port=" +
-               std::to_string(port_) +
-               "\x01"
-               "auth=Bearer " +
-               token_ + "\x01\x01";
-    }
-    std::string ContinueAuthentication(const std::string&) override {
-        return mechanism_ == TOAuthMechanism::XOAUTH2 ? std::string() : std::string("\x01");
-    }
-    std::string MechanismName() override { return app::OAuthMechanismName(mechanism_); }
-
-private:
-    TOAuthMechanism mechanism_;
-    std::string user_, token_, host_;
-    int port_;
-};
 
 // Logs in to the OAuth Dovecot with the token and returns the message count; a refused token
 // raises (the STAT of a session that is not logged in is refused).
@@ -80,7 +42,15 @@ int MessagesWithToken(const std::string& user, const QString& token, TOAuthMecha
     handler.SetHost(s.PopHost);
     handler.SSLOptions()->SetRootCertFile(s.CAFile);
     handler.SSLOptions()->SetMethod(sslvSSLv23);
-    TBearerSASL sasl(mechanism, user, token.toStdString(), s.PopHost, s.PopsPort);
+    TRkSASLXOAuth2 xoauth2;
+    TRkSASLOAuthBearer oauthbearer;
+    oauthbearer.SetHost(s.PopHost);
+    oauthbearer.SetPort(s.PopsPort);
+    TRkSASLOAuthBearerBase& sasl = mechanism == TOAuthMechanism::XOAUTH2
+                                       ? static_cast<TRkSASLOAuthBearerBase&>(xoauth2)
+                                       : static_cast<TRkSASLOAuthBearerBase&>(oauthbearer);
+    sasl.SetUsername(user);
+    sasl.SetAccessToken(token.toStdString());
     client.SetAuthType(atSASL);
     client.SASLMechanisms().Add()->SetSASL(&sasl);
     client.OpenConnection();
