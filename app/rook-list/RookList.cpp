@@ -23,6 +23,7 @@
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
 #include "app/shared/JsonText.h"
+#include "app/rook-list/SignIn.h"
 #include "common/SysUtils.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
@@ -39,6 +40,7 @@ constexpr const char* Usage =
     "                 [--starttls] [--password-file FILE] [--ca-file FILE]\n"
     "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
     "                 [--demo DIR]\n"
+    "       rook-list [--account NAME] --sign-in\n"
     "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file (its default account, or the one --account names); without --password-file the\n"
@@ -55,6 +57,11 @@ constexpr const char* Usage =
     "On a terminal, stderr shows the progress (\"Retrieving 120/1000\").\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
     "30 s to read).\n"
+    "--sign-in signs the account in with its OAuth provider (an account with OAuthProvider\n"
+    "in its settings): it prints the address to open and the code to enter there, waits\n"
+    "for the sign-in and keeps it in the desktop keyring. A provider without that kind of\n"
+    "sign-in opens its page in the web browser (the BrowserCommand setting, else xdg-open).\n"
+    "Later listings of the account use the kept sign-in; no password is asked for.\n"
     "Exit status: 0 listed; 1 protocol or other error; 2 wrong command line or settings;\n"
     "3 login refused; 4 TLS or certificate failure; 5 network failure or time-out.\n";
 
@@ -81,6 +88,7 @@ struct TOptions {
     bool NewOnly = false;
     bool Json = false;
     bool HeadersOnly = false;
+    bool SignIn = false;
     std::string PasswordFile;
     std::string DemoDir;
     std::optional<int> Timeout;  // milliseconds; overrides both time limits of the account
@@ -121,7 +129,8 @@ TOptions ParseOptions(int argc, char** argv) {
             {"--starttls", &TOptions::StartTLS},
             {"--new", &TOptions::NewOnly},
             {"--json", &TOptions::Json},
-            {"--headers-only", &TOptions::HeadersOnly}};
+            {"--headers-only", &TOptions::HeadersOnly},
+            {"--sign-in", &TOptions::SignIn}};
         const auto flag = std::find_if(std::begin(Flags), std::end(Flags),
                                        [&](const auto& f) { return option == f.first; });
         if (flag != std::end(Flags)) {
@@ -243,6 +252,43 @@ void ListByHeaders(rook::TRkPOP3& client, rook::TRkSSLIOHandlerSocketOpenSSL& ha
     }
 }
 
+int Fail(const std::string& message, int code, bool withUsage = false) {
+    std::cout.flush();
+    std::cerr << "rook-list: " << rook::app::PrintableText(message) << '\n';
+    if (withUsage) std::cerr << Usage;
+    return code;
+}
+
+int ExitCodeOf(rook::app::TSignInFailure failure) {
+    switch (failure) {
+        case rook::app::TSignInFailure::None:
+            return ExitListed;
+        case rook::app::TSignInFailure::Settings:
+            return ExitUsage;
+        case rook::app::TSignInFailure::Refused:
+            return ExitAuthentication;
+        case rook::app::TSignInFailure::TLS:
+            return ExitTLS;
+        case rook::app::TSignInFailure::Network:
+            return ExitNetwork;
+        case rook::app::TSignInFailure::Other:
+            break;
+    }
+    return ExitOther;
+}
+
+// --sign-in: with the account's provider, kept in the keyring.
+int SignIn(const TOptions& options) {
+    if (!options.Account.OAuth.Enabled()) {
+        throw ESettingsError("The account does not sign in with an OAuth provider (no OAuthProvider in " +
+                             rook::app::SettingsFilePath() + ")");
+    }
+    const std::string browser = rook::app::LoadSettings(rook::app::SettingsFilePath()).BrowserCommand;
+    const rook::app::TSignInOutcome outcome = rook::app::SignInOnConsole(options.Account, browser, std::cout);
+    if (outcome.Failure != rook::app::TSignInFailure::None) return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+    return ExitListed;
+}
+
 int Run(int argc, char** argv) {
     TOptions options = ParseOptions(argc, argv);
     std::string password;
@@ -263,7 +309,14 @@ int Run(int argc, char** argv) {
     }
     if (options.HeadersOnly) options.Account.Download = rook::app::TDownload::HeadersOnly;
     rook::app::CheckAccount(options.Account);
-    if (!options.PasswordFile.empty()) {
+    if (options.SignIn) return SignIn(options);
+    if (options.Account.OAuth.Enabled()) {
+        const rook::app::TSignInOutcome outcome =
+            rook::app::OAuthAccessToken(options.Account, options.AccountName, password);
+        if (outcome.Failure != rook::app::TSignInFailure::None) {
+            return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+        }
+    } else if (!options.PasswordFile.empty()) {
         password = rook::app::ReadPasswordFile(options.PasswordFile);
     } else if (options.DemoDir.empty()) {
         password = AskPassword(options.Account);
@@ -300,13 +353,6 @@ int ExitCodeOf(TListingFailure kind) {
             break;
     }
     return ExitOther;
-}
-
-int Fail(const std::string& message, int code, bool withUsage = false) {
-    std::cout.flush();
-    std::cerr << "rook-list: " << rook::app::PrintableText(message) << '\n';
-    if (withUsage) std::cerr << Usage;
-    return code;
 }
 
 }  // namespace

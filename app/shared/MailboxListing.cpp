@@ -10,6 +10,8 @@
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
 #include "pop3/RkSASL.h"
+#include "pop3/RkSASLCollection.h"
+#include "sasl/RkSASLOAuth.h"
 #include "stack/RkStack.h"
 #include "tls/RkSSLOpenSSL.h"
 
@@ -115,6 +117,36 @@ EListingError DescribeCurrentFailure(const TListingProgress& progress,
     return EListingError(PrintableText(text), kind);
 }
 
+// The bearer token login of an account that signs in with an OAuth provider; the mechanisms
+// live as long as the session, and the client's list forgets them when they go.
+class TBearerLogin {
+public:
+    TBearerLogin(TRkPOP3& client, const TMailAccount& account, const std::string& token)
+        : client_(client), savedAuthType_(client.AuthType()) {
+        if (!account.OAuth.Enabled()) return;
+        TRkSASLOAuthBearerBase* mechanism = &xoauth2_;
+        if (SameTextNoCase(account.OAuth.Mechanism, "OAUTHBEARER")) {
+            oauthbearer_.SetHost(account.Host);
+            oauthbearer_.SetPort(account.Port);
+            mechanism = &oauthbearer_;
+        }
+        mechanism->SetUsername(account.User);
+        mechanism->SetAccessToken(token);
+        client.SetAuthType(atSASL);
+        client.SASLMechanisms().Clear();
+        client.SASLMechanisms().Add()->SetSASL(mechanism);
+    }
+    ~TBearerLogin() { client_.SetAuthType(savedAuthType_); }
+    TBearerLogin(const TBearerLogin&) = delete;
+    TBearerLogin& operator=(const TBearerLogin&) = delete;
+
+private:
+    TRkPOP3& client_;
+    TRkPOP3AuthenticationType savedAuthType_;
+    TRkSASLXOAuth2 xoauth2_;
+    TRkSASLOAuthBearer oauthbearer_;
+};
+
 }  // namespace
 
 void WriteListing(TRkPOP3& client, TRkMessage& message, TDownload download,
@@ -149,7 +181,8 @@ void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
     client.SetUsername(account.User);
     // STLS on the plain port is required, never optional: without it nothing is sent.
     client.SetUseTLS(account.Security == TSecurity::STARTTLS ? utUseRequireTLS : utUseImplicitTLS);
-    client.SetPassword(password);
+    client.SetPassword(account.OAuth.Enabled() ? std::string() : password);
+    TBearerLogin bearer(client, account, password);
     client.SetPort(account.Port);
     client.SetConnectTimeout(account.ConnectTimeout);
     client.SetReadTimeout(account.ReadTimeout);

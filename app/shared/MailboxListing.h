@@ -66,7 +66,9 @@ void WriteListing(TRkPOP3& client, TRkMessage& message, TDownload download,
                   const TListingOutput& output);
 
 // Connects and logs in as ListMailbox does, runs work on the open session and signs off;
-// failures of either are raised and the client closed as ListMailbox's are.
+// failures of either are raised and the client closed as ListMailbox's are. For an account
+// that signs in with an OAuth provider, password is the access token, presented with the
+// account's mechanism (XOAUTH2 unless OAUTHBEARER is set).
 void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
                     const TMailAccount& account, const std::string& password,
                     const std::function<void()>& work);
