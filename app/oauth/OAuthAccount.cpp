@@ -22,7 +22,10 @@ QKeychain::Error Run(QKeychain::Job& job, QString& error) {
         finished = true;
         loop.quit();
     });
-    QTimer::singleShot(TKeyringTokenStore::TimeoutMs, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(TKeyringTokenStore::TimeoutMs);
     job.start();
     if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!finished) {

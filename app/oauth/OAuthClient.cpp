@@ -103,6 +103,18 @@ QString CleanProviderText(QString text, const std::vector<QString>& secrets) {
 
 QString HtmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
 
+// Runs then once after ms, unless owner goes first.
+void After(QObject* owner, int ms, Qt::TimerType type, const std::function<void()>& then) {
+    auto* timer = new QTimer(owner);
+    timer->setSingleShot(true);
+    timer->setTimerType(type);
+    QObject::connect(timer, &QTimer::timeout, owner, [timer, then] {
+        timer->deleteLater();
+        then();
+    });
+    timer->start(ms);
+}
+
 QByteArray HttpPage(int status, const char* reason, const QString& title, const QString& text) {
     const QByteArray body =
         QStringLiteral(
@@ -365,7 +377,7 @@ private:
     }
 
     // Ends the operation: the completion runs once, after the operation's objects are gone.
-    void Finish(TOAuthResult result) {
+    void Finish(const TOAuthResult& result) {
         if (!done_) return;
         TFinished done = std::move(done_);
         done_ = nullptr;
@@ -385,8 +397,8 @@ private:
     }
 
     void Deadline(int ms, const QString& message) {
-        QTimer::singleShot(ms, operation_.get(),
-                           [this, message] { Finish(Failure(TOAuthError::TimedOut, message)); });
+        After(operation_.get(), ms, Qt::CoarseTimer,
+              [this, message] { Finish(Failure(TOAuthError::TimedOut, message)); });
     }
 
     // What the running operation sent that must never be shown back.
@@ -424,9 +436,8 @@ private:
         // The page must reach the browser even when the operation ends with it, so the socket
         // outlives the operation and goes when the browser has read it, or after the limit.
         socket->setParent(&lingering_);
-        auto* buffer = new QByteArray;
-        QObject::connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
-        QTimer::singleShot(RedirectConnectionTimeoutMs, socket, [socket] {
+        auto buffer = std::make_shared<QByteArray>();
+        After(socket, RedirectConnectionTimeoutMs, Qt::CoarseTimer, [socket] {
             socket->abort();
             socket->deleteLater();
         });
@@ -441,7 +452,7 @@ private:
     }
 
     void Reply(QTcpSocket* socket, const QByteArray& page) {
-        socket->disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
         socket->write(page);
         socket->flush();
         socket->disconnectFromHost();
@@ -530,8 +541,7 @@ private:
 
     void SchedulePoll() {
         // A coarse timer may fire early, and a poll before the interval is a slow_down.
-        QTimer::singleShot(interval_ * 1000, Qt::PreciseTimer, operation_.get(),
-                           [this] { Poll(); });
+        After(operation_.get(), interval_ * 1000, Qt::PreciseTimer, [this] { Poll(); });
     }
 
     void Poll() {
@@ -561,12 +571,12 @@ private:
         TOAuthResult result = ParseTokens(answer);
         if (result.Ok() && result.Tokens.RefreshToken.isEmpty())
             result.Tokens.RefreshToken = refreshToken_;
-        Finish(std::move(result));
+        Finish(result);
     }
 
     // POSTs the form and hands the answer on, unless the operation ended meanwhile.
     void Post(const std::string& endpoint, const TForm& form,
-              std::function<void(const TAnswer&)> then) {
+              const std::function<void(const TAnswer&)>& then) {
         const QUrl url(Text(endpoint));
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader,

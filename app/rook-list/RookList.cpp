@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "app/rook-list/SignIn.h"
+#include "app/shared/JsonText.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/MailboxListing.h"
 #include "app/shared/NewMailCheck.h"
@@ -22,8 +24,6 @@
 #include "app/shared/PrintableText.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
-#include "app/shared/JsonText.h"
-#include "app/rook-list/SignIn.h"
 #include "common/SysUtils.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
@@ -280,12 +280,16 @@ int ExitCodeOf(rook::app::TSignInFailure failure) {
 // --sign-in: with the account's provider, kept in the keyring.
 int SignIn(const TOptions& options) {
     if (!options.Account.OAuth.Enabled()) {
-        throw ESettingsError("The account does not sign in with an OAuth provider (no OAuthProvider in " +
-                             rook::app::SettingsFilePath() + ")");
+        throw ESettingsError(
+            "The account does not sign in with an OAuth provider (no OAuthProvider in " +
+            rook::app::SettingsFilePath() + ")");
     }
-    const std::string browser = rook::app::LoadSettings(rook::app::SettingsFilePath()).BrowserCommand;
-    const rook::app::TSignInOutcome outcome = rook::app::SignInOnConsole(options.Account, browser, std::cout);
-    if (outcome.Failure != rook::app::TSignInFailure::None) return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+    const std::string browser =
+        rook::app::LoadSettings(rook::app::SettingsFilePath()).BrowserCommand;
+    const rook::app::TSignInOutcome outcome =
+        rook::app::SignInOnConsole(options.Account, browser, std::cout);
+    if (outcome.Failure != rook::app::TSignInFailure::None)
+        return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
     return ExitListed;
 }
 

@@ -197,20 +197,24 @@ void CheckOAuth(const TOAuthSettings& oauth) {
     if (!oauth.Enabled()) return;
     if (!SameTextNoCase(oauth.Provider, "google") && !SameTextNoCase(oauth.Provider, "microsoft") &&
         !SameTextNoCase(oauth.Provider, "custom")) {
-        throw ESettingsError("Invalid OAuthProvider \"" + oauth.Provider + "\" (google, microsoft or custom)");
+        throw ESettingsError("Invalid OAuthProvider \"" + oauth.Provider +
+                             "\" (google, microsoft or custom)");
     }
     for (const auto& [key, field] : OAuthKeys) {
         for (unsigned char c : oauth.*field) {
-            if (c < ' ' || c == 0x7f) throw ESettingsError(std::string(key) + " must not contain control characters");
+            if (c < ' ' || c == 0x7f)
+                throw ESettingsError(std::string(key) + " must not contain control characters");
         }
     }
     if (!oauth.Mechanism.empty() && !SameTextNoCase(oauth.Mechanism, "XOAUTH2") &&
         !SameTextNoCase(oauth.Mechanism, "OAUTHBEARER")) {
-        throw ESettingsError("Invalid OAuthMechanism \"" + oauth.Mechanism + "\" (XOAUTH2 or OAUTHBEARER)");
+        throw ESettingsError("Invalid OAuthMechanism \"" + oauth.Mechanism +
+                             "\" (XOAUTH2 or OAUTHBEARER)");
     }
-    for (const std::string* endpoint : {&oauth.AuthorizationEndpoint, &oauth.TokenEndpoint, &oauth.DeviceEndpoint,
-                                        &oauth.RevocationEndpoint}) {
-        if (!endpoint->empty() && (endpoint->rfind("https://", 0) != 0 || HasBlankOrControl(*endpoint))) {
+    for (const std::string* endpoint : {&oauth.AuthorizationEndpoint, &oauth.TokenEndpoint,
+                                        &oauth.DeviceEndpoint, &oauth.RevocationEndpoint}) {
+        if (!endpoint->empty() &&
+            (endpoint->rfind("https://", 0) != 0 || HasBlankOrControl(*endpoint))) {
             throw ESettingsError("An OAuth endpoint must be an https:// address: " + *endpoint);
         }
     }
@@ -387,7 +391,8 @@ void CheckSettings(const TMailSettings& settings) {
         }
     }
     for (unsigned char c : settings.BrowserCommand) {
-        if (c < ' ' || c == 0x7f) throw ESettingsError("The browser command must not contain control characters");
+        if (c < ' ' || c == 0x7f)
+            throw ESettingsError("The browser command must not contain control characters");
     }
     if (settings.CheckEveryMinutes < 0 ||
         settings.CheckEveryMinutes > TMailSettings::MaxCheckEveryMinutes) {

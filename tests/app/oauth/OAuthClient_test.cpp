@@ -139,7 +139,7 @@ TEST(OAuthTokens, AnExpiredAccessTokenIsRefreshed) {
     ASSERT_TRUE(first.Ok()) << first.Message.toStdString();
     EXPECT_EQ(MessagesWithToken(s.Login, first.Tokens.AccessToken, TOAuthMechanism::XOAUTH2),
               s.MessageCount);
-    QThread::sleep(static_cast<unsigned long>(s.ShortTtl + 1));
+    QThread::sleep(static_cast<unsigned long>(s.ShortTtl) + 1);
     EXPECT_TRUE(first.Tokens.NeedsRefresh(QDateTime::currentDateTimeUtc()));
     EXPECT_THROW(MessagesWithToken(s.Login, first.Tokens.AccessToken, TOAuthMechanism::XOAUTH2),
                  ERkException);
@@ -300,9 +300,12 @@ TEST(OAuthConfiguration, TheBrowserWaitEnds) {
         client.SignInWithBrowser([](const QUrl&) { return true; }, std::move(done));
     });
     EXPECT_EQ(timedOut.Error, TOAuthError::TimedOut);
+    QTimer canceller;
+    canceller.setSingleShot(true);
+    QObject::connect(&canceller, &QTimer::timeout, [&] { client.Cancel(); });
     const TOAuthResult cancelled = app::WaitForResult([&](TOAuthClient::TFinished done) {
         client.SignInWithBrowser([&](const QUrl&) { return true; }, std::move(done));
-        QTimer::singleShot(100, [&] { client.Cancel(); });
+        canceller.start(100);
     });
     EXPECT_EQ(cancelled.Error, TOAuthError::Cancelled);
     EXPECT_FALSE(client.Busy());

@@ -117,7 +117,7 @@ TBrowserUser::TBrowserUser(const std::string& dir, const std::string& login, TBr
 
 std::string TBrowserUser::Report(int timeoutMs) const {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
-        const std::string text = ReadFile(report_);
+        std::string text = ReadFile(report_);
         if (!text.empty()) return text;
         // The loopback page of a finished sign-in still leaves through the event loop.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -203,7 +203,7 @@ TEST_F(RookListSignIn, AnExpiredAccessTokenIsRenewedWithoutTheUser) {
     const QString first = keyring_.Read(app::RefreshTokenKey(home.Account())).value_or(QString());
     TRun list = RookList(home, Account());
     EXPECT_EQ(list.ExitCode, 0) << list.Err;
-    QThread::sleep(static_cast<unsigned long>(s.ShortTtl + 1));
+    QThread::sleep(static_cast<unsigned long>(s.ShortTtl) + 1);
     list = RookList(home, Account());
     EXPECT_EQ(list.ExitCode, 0) << list.Err;
     EXPECT_NE(list.Out.find("There are " + std::to_string(s.MessageCount) + " messages"),
