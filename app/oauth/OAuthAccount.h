@@ -72,6 +72,8 @@ public:
     // Revokes the refresh token where the provider can, and forgets both tokens; the tokens
     // are forgotten even when the provider could not be reached.
     TOAuthResult SignOut();
+    // The server refused the access token: the next FreshAccessToken() gets a new one.
+    void DropAccessToken() { tokens_.AccessToken.clear(); }
     // Ends a sign-in that is waiting for the user.
     void Cancel() { client_.Cancel(); }
 

@@ -11,11 +11,14 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
 namespace rook::app {
+
+class TOAuthSignIns;
 
 class TSettingsDialog : public QDialog {
 public:
@@ -28,6 +31,8 @@ public:
     // The account on show, as edited so far.
     TMailAccount Account() const;
     void accept() override;
+    // Where "Sign in…" and "Sign out" act; without it the buttons are hidden.
+    void SetSignIns(TOAuthSignIns* signIns);
 
     QComboBox* AccountBox;
     QPushButton* AddButton;
@@ -40,6 +45,13 @@ public:
     QLineEdit* RootCertEdit;
     QCheckBox* RememberPasswordBox;
     QComboBox* DownloadBox;  // whole messages / headers only
+    // How the account logs in: a password, or signing in with Google, Microsoft or another
+    // OAuth provider (whose endpoints come from the settings file or account discovery).
+    QComboBox* SignInBox;
+    QLineEdit* ClientIdEdit;
+    QLabel* SignInState;  // signed in as ..., or how to register a client id
+    QPushButton* SignInButton;
+    QPushButton* SignOutButton;
     QCheckBox* DefaultBox;
     QCheckBox* CheckEveryBox;
     QSpinBox* CheckEveryEdit;
@@ -50,9 +62,12 @@ private:
     void AddAccount();
     void RemoveAccount();
     void SecurityChanged();
+    void SignInChanged();
+    void ShowSignInState();
 
     TMailSettings settings_;
     std::string settingsFile_;
+    TOAuthSignIns* signIns_ = nullptr;
     int shown_ = -1;
 };
 

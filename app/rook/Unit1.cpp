@@ -10,8 +10,8 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
-#include "app/shared/MailboxListing.h"
 #include "app/rook/SettingsDialog.h"
+#include "app/shared/MailboxListing.h"
 #include "common/RkScopeExit.h"
 #include "core/RkReply.h"
 #include "message/RkMessage.h"
@@ -166,6 +166,13 @@ void TForm1::Button1Click(QObject*) {
 }
 
 bool TForm1::ObtainPassword(const TMailAccount& account, bool mayAsk) {
+    if (account.OAuth.Enabled()) {
+        signIns_.SetBrowserCommand(session_.Settings().BrowserCommand);
+        std::optional<std::string> token = signIns_.AccessToken(account, mayAsk, this);
+        if (!token) return false;
+        session_.SetPasswordOf(account, std::move(*token));
+        return true;
+    }
     if (!session_.PasswordOf(account).empty()) return true;
     if (account.RememberPassword) {
         if (std::optional<std::string> stored = keyring_.Read(account);
@@ -179,7 +186,9 @@ bool TForm1::ObtainPassword(const TMailAccount& account, bool mayAsk) {
 }
 
 void TForm1::PasswordAccepted(const TMailAccount& account) {
-    if (!account.RememberPassword || session_.SettingsFile().empty()) return;
+    if (account.OAuth.Enabled() || !account.RememberPassword || session_.SettingsFile().empty()) {
+        return;
+    }
     if (inKeyring_.count(KeyringKey(account)) != 0) return;
     if (keyring_.Write(account, session_.PasswordOf(account))) {
         inKeyring_.insert(KeyringKey(account));
@@ -188,6 +197,10 @@ void TForm1::PasswordAccepted(const TMailAccount& account) {
 
 void TForm1::PasswordRefused(const TMailAccount& account) {
     session_.ForgetPasswordOf(account);
+    if (account.OAuth.Enabled()) {
+        signIns_.TokenRefused(account);
+        return;
+    }
     inKeyring_.erase(KeyringKey(account));
     if (account.RememberPassword) keyring_.Forget(account);
 }
@@ -210,6 +223,8 @@ void TForm1::ShowContextMenu(const QPoint& position) {
 
 bool TForm1::EditSettings() {
     TSettingsDialog dialog(session_.Settings(), session_.SettingsFile(), this);
+    signIns_.SetBrowserCommand(session_.Settings().BrowserCommand);
+    dialog.SetSignIns(&signIns_);
     if (dialog.exec() != QDialog::Accepted) return false;
     session_.SetSettings(dialog.Settings());
     if (OnSettingsChanged) OnSettingsChanged();

@@ -11,8 +11,9 @@
 #include <set>
 #include <string>
 
-#include "app/shared/InterruptibleIOHandler.h"
 #include "app/rook/Keyring.h"
+#include "app/rook/OAuthSignIns.h"
+#include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/MailSettings.h"
 
 namespace rook {
@@ -75,10 +76,14 @@ public:
     bool EditSettings();
     // Makes the password of account known to the session: from memory, else from the keyring
     // when the account keeps it there, else (mayAsk) from the user. False when there is none.
+    // For an account that signs in with an OAuth provider the "password" is a fresh access
+    // token (see TOAuthSignIns::AccessToken).
     bool ObtainPassword(const TMailAccount& account, bool mayAsk);
     // The server refused the password: it is forgotten here and in the keyring.
     void PasswordRefused(const TMailAccount& account);
     TKeyring& Keyring() { return keyring_; }
+    // The sign-ins of accounts that log in with an OAuth provider.
+    TOAuthSignIns& SignIns() { return signIns_; }
 
     // The settings changed (in the dialog): the checker picks them up.
     std::function<void()> OnSettingsChanged;
@@ -97,6 +102,7 @@ private:
 
     TMailSession session_;
     TKeyring keyring_;
+    TOAuthSignIns signIns_;
     // Keyring entries known to hold the session's password (read from there, or written).
     std::set<QString> inKeyring_;
     int listingDepth_ = 0;
