@@ -50,8 +50,8 @@ public:
     // failures and a mechanism's own exceptions do (a mechanism that raises in mid-exchange
     // has the exchange cancelled with "*" first, so the server stays in step), and
     // ERkSASLException is raised when the server sends more than MaxChallenges continuations.
-    // A mechanism whose login the server accepted is asked ConfirmSuccess() before it counts. When tried is given, it receives the
-    // names of the mechanisms tried, in order.
+    // A mechanism whose login the server accepted is asked ConfirmSuccess() before it counts. When
+    // tried is given, it receives the names of the mechanisms tried, in order.
     bool LoginWithSASL(const std::string& command, const std::vector<std::string>& okCodes,
                        const std::vector<std::string>& continueCodes, TRkTCPConnection& connection,
                        const TStringList* capabilityLines, const std::string& capabilityKeyword,

@@ -96,7 +96,8 @@ const TLibidn& Libidn() {
         void* handle = dlopen("libidn.so.12", RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return;
         libidn.Profile = reinterpret_cast<TStringprepProfile>(dlsym(handle, "stringprep_profile"));
-        libidn.Strerror = reinterpret_cast<TStringprepStrerror>(dlsym(handle, "stringprep_strerror"));
+        libidn.Strerror =
+            reinterpret_cast<TStringprepStrerror>(dlsym(handle, "stringprep_strerror"));
         libidn.Free = reinterpret_cast<TIdnFree>(dlsym(handle, "idn_free"));
         if (libidn.Profile == nullptr || libidn.Strerror == nullptr || libidn.Free == nullptr) {
             libidn = TLibidn{};
@@ -131,14 +132,13 @@ std::string SASLHMAC(TRkSASLDigest digest, std::string_view key, std::string_vie
 
 std::string SASLPBKDF2(TRkSASLDigest digest, std::string_view password, std::string_view salt,
                        int iterations) {
-    using TPBKDF2 = int (*)(const char*, int, const unsigned char*, int, int, TEVPMD, int,
-                            unsigned char*);
+    using TPBKDF2 =
+        int (*)(const char*, int, const unsigned char*, int, int, TEVPMD, int, unsigned char*);
     const auto pbkdf2 = CryptoFunction<TPBKDF2>("PKCS5_PBKDF2_HMAC");
     unsigned char out[MaxDigestSize];
     const int length = DigestSize(digest);
     if (pbkdf2(password.data(), static_cast<int>(password.size()), Bytes(salt),
-               static_cast<int>(salt.size()), iterations, DigestMethod(digest), length,
-               out) != 1)
+               static_cast<int>(salt.size()), iterations, DigestMethod(digest), length, out) != 1)
         RaiseCryptoFailed("PKCS5_PBKDF2_HMAC");
     return Text(out, static_cast<unsigned>(length));
 }

@@ -14,8 +14,8 @@ namespace {
 constexpr std::size_t QuotedLength = 80;
 
 [[noreturn]] void RaiseMalformed(const char* which, const std::string& message) {
-    ERkSASLMalformedChallenge::RaiseError(
-        FormatText(RSSASLMalformedChallenge, {std::string(which), message.substr(0, QuotedLength)}));
+    ERkSASLMalformedChallenge::RaiseError(FormatText(
+        RSSASLMalformedChallenge, {std::string(which), message.substr(0, QuotedLength)}));
 }
 
 std::string Base64Of(std::string_view bytes) { return TRkEncoderMIME().EncodeText(bytes); }
@@ -72,8 +72,9 @@ std::string TRkSASLSCRAM::StartAuthentication(const std::string&) {
 }
 
 std::string TRkSASLSCRAM::GS2Header() const {
-    return authorizationIdentity_.empty() ? "n,,"
-                                          : "n,a=" + SASLEscapedName(SASLPrep(authorizationIdentity_)) + ",";
+    return authorizationIdentity_.empty()
+               ? "n,,"
+               : "n,a=" + SASLEscapedName(SASLPrep(authorizationIdentity_)) + ",";
 }
 
 std::string TRkSASLSCRAM::ContinueAuthentication(const std::string& challenge) {

@@ -4,13 +4,13 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QTime>
 
 #include <algorithm>
 
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/MailboxListing.h"
 #include "app/shared/PrivateDirectory.h"
-#include "app/rook/Unit1.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
 
@@ -49,12 +49,15 @@ QIcon TrayIcon(int newCount) {
 
 }  // namespace
 
-TBackgroundChecker::TBackgroundChecker(TForm1& form, std::string stateDirectory)
+TBackgroundChecker::TBackgroundChecker(TListingControl& listing, const TMailSession& session,
+                                       TCredentials& credentials, std::string stateDirectory)
     : CheckAction(new QAction(QStringLiteral("Check now"), this)),
       ShowAction(new QAction(QStringLiteral("Show window"), this)),
       SettingsAction(new QAction(QStringLiteral("Settings…"), this)),
       QuitAction(new QAction(QStringLiteral("Quit"), this)),
-      form_(form),
+      listing_(listing),
+      session_(session),
+      credentials_(credentials),
       stateDirectory_(std::move(stateDirectory)) {
     menu_.addAction(CheckAction);
     menu_.addAction(ShowAction);
@@ -63,11 +66,13 @@ TBackgroundChecker::TBackgroundChecker(TForm1& form, std::string stateDirectory)
     menu_.addAction(QuitAction);
     connect(CheckAction, &QAction::triggered, this, [this] { CheckNow(true); });
     connect(ShowAction, &QAction::triggered, this, [this] { ShowWindow(); });
-    connect(SettingsAction, &QAction::triggered, this, [this] { form_.EditSettings(); });
+    connect(SettingsAction, &QAction::triggered, this, [this] {
+        if (OnEditSettings) OnEditSettings();
+    });
     OnQuit = [] { QApplication::quit(); };
     connect(QuitAction, &QAction::triggered, this, [this] {
         CancelCheck();
-        form_.RkSSLIOHandlerSocketOpenSSL1->Cancel();
+        listing_.CancelListing();
         if (OnQuit) OnQuit();
     });
 
@@ -85,7 +90,7 @@ TBackgroundChecker::TBackgroundChecker(TForm1& form, std::string stateDirectory)
 
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
-        if (form_.Listing() || Checking()) {
+        if (listing_.Listing() || Checking()) {
             timer_.start(BusyRetryMs);
             return;
         }
@@ -105,12 +110,14 @@ int TBackgroundChecker::DelayMinutes(int intervalMinutes, int failures) {
     return std::min(1 << shift, MaxBackOffMinutes);
 }
 
-int TBackgroundChecker::NextCheckInMs() const { return timer_.isActive() ? timer_.remainingTime() : -1; }
+int TBackgroundChecker::NextCheckInMs() const {
+    return timer_.isActive() ? timer_.remainingTime() : -1;
+}
 
 void TBackgroundChecker::SettingsChanged() { Schedule(); }
 
 void TBackgroundChecker::Schedule() {
-    const int interval = form_.Session().Settings().CheckEveryMinutes;
+    const int interval = session_.Settings().CheckEveryMinutes;
     if (interval <= 0 || Checking()) {
         if (interval <= 0) timer_.stop();
         return;
@@ -120,12 +127,28 @@ void TBackgroundChecker::Schedule() {
 
 void TBackgroundChecker::CancelCheck() { cancel_ = true; }
 
+void TBackgroundChecker::CheckSoon() {
+    if (session_.Settings().CheckEveryMinutes <= 0) return;
+    int delay = SoonDelayMs;
+    if (sinceCheck_.isValid()) {
+        delay = std::max<int>(delay, MinTriggeredGapMs - static_cast<int>(sinceCheck_.elapsed()));
+    }
+    if (!timer_.isActive() || timer_.remainingTime() > delay) timer_.start(delay);
+}
+
 void TBackgroundChecker::CheckNow(bool interactive) {
-    if (Checking() || form_.Listing()) return;
+    if (Checking() || listing_.Listing()) return;
     std::vector<TAccountJob> jobs;
-    for (const TMailAccount& account : form_.Session().Settings().Accounts) {
-        if (!account.IsComplete() || !form_.ObtainPassword(account, interactive)) continue;
-        jobs.push_back({account, form_.Session().PasswordOf(account)});
+    for (const TMailAccount& account : session_.Settings().Accounts) {
+        if (!account.IsComplete() || !credentials_.Obtain(account, interactive)) continue;
+        jobs.push_back({account, credentials_.Password(account)});
+    }
+    if (jobs.empty() && interactive && !session_.Account().IsComplete()) {
+        // Nothing to check yet: the user asked, so the way to set an account up opens.
+        ShowStatus(QStringLiteral("No account is set up yet"));
+        if (OnEditSettings) OnEditSettings();
+        if (OnCheckDone) OnCheckDone();
+        return;
     }
     if (jobs.empty()) {
         toolTip_ = QStringLiteral("Rook: no account to check (Check now asks for passwords)");
@@ -136,6 +159,7 @@ void TBackgroundChecker::CheckNow(bool interactive) {
     }
     timer_.stop();
     cancel_ = false;
+    ShowStatus(QStringLiteral("Checking for new mail…"));
     worker_ = std::thread([this, jobs = std::move(jobs)]() mutable { Run(std::move(jobs)); });
 }
 
@@ -173,20 +197,20 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
         results.push_back(std::move(result));
     }
     QMetaObject::invokeMethod(
-        this, [this, results = std::move(results)]() mutable { Finished(std::move(results)); },
-        Qt::QueuedConnection);
+        this, [this, results = std::move(results)] { Finished(results); }, Qt::QueuedConnection);
 }
 
-void TBackgroundChecker::Finished(std::vector<TAccountResult> results) {
+void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     if (worker_.joinable()) worker_.join();
+    sinceCheck_.start();
     bool failed = false;
     QStringList failures;
-    for (TAccountResult& result : results) {
+    for (const TAccountResult& result : results) {
         const QString name = Text(result.Account.DisplayName());
         if (result.Failed) {
             failed = true;
             failures << QStringLiteral("%1: %2").arg(name, Text(result.Error));
-            if (result.LoginRefused) form_.PasswordRefused(result.Account);
+            if (result.LoginRefused) credentials_.Refused(result.Account);
             continue;
         }
         QList<TMailSummary> summaries;
@@ -194,15 +218,18 @@ void TBackgroundChecker::Finished(std::vector<TAccountResult> results) {
             summaries.push_back({Text(m.Sender), Text(m.Subject)});
         }
         newCount_ += static_cast<int>(summaries.size());
+        notifier_.SetSound(session_.Settings().NotificationSound);
         notifier_.Notify(results.size() > 1 ? name : QString(), summaries);
     }
     if (failed) {
         ++failures_;
         if (!failureTold_) {
             failureTold_ = true;
+            // Told once: by the desktop's notifications, or by the tray where there are none.
             const QString summary = QStringLiteral("Checking for new mail failed");
-            notifier_.NotifyText(summary, failures.join('\n').toHtmlEscaped());
-            if (tray_) tray_->showMessage(summary, failures.join('\n'), QSystemTrayIcon::Warning);
+            if (!notifier_.NotifyFailure(summary, failures.join('\n').toHtmlEscaped()) && tray_) {
+                tray_->showMessage(summary, failures.join('\n'), QSystemTrayIcon::Warning);
+            }
         }
     } else if (!results.empty()) {
         failures_ = 0;
@@ -211,6 +238,8 @@ void TBackgroundChecker::Finished(std::vector<TAccountResult> results) {
     toolTip_ = newCount_ == 0 ? QStringLiteral("Rook: no new mail")
                               : QStringLiteral("Rook: %1 new").arg(newCount_);
     if (failed) toolTip_ += QStringLiteral("\n") + failures.join('\n');
+    status_ = failed ? QString()
+                     : QStringLiteral("Checked at %1").arg(QTime::currentTime().toString("HH:mm"));
     UpdateTray();
     Schedule();
     if (OnCheckDone) OnCheckDone();
@@ -220,15 +249,22 @@ void TBackgroundChecker::ShowWindow() {
     newCount_ = 0;
     toolTip_ = QStringLiteral("Rook: no new mail");
     UpdateTray();
-    form_.showNormal();
-    form_.raise();
-    form_.activateWindow();
+    if (OnShowWindow) OnShowWindow();
+}
+
+QString TBackgroundChecker::ToolTip() const {
+    return status_.isEmpty() ? toolTip_ : toolTip_ + QStringLiteral("\n") + status_;
+}
+
+void TBackgroundChecker::ShowStatus(const QString& text) {
+    status_ = text;
+    UpdateTray();
 }
 
 void TBackgroundChecker::UpdateTray() {
     if (!tray_) return;
     tray_->setIcon(TrayIcon(newCount_));
-    tray_->setToolTip(toolTip_);
+    tray_->setToolTip(ToolTip());
 }
 
 }  // namespace rook::app

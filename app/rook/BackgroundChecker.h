@@ -8,6 +8,7 @@
 // a failure the next check waits 1, 2, 4 ... up to 60 minutes, and the failure is told once,
 // not at every retry. The window's list gets lines only from the button.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QObject>
 #include <QString>
@@ -21,13 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/rook/Credentials.h"
 #include "app/rook/DesktopNotifier.h"
-#include "app/shared/MailSettings.h"
+#include "app/rook/ListingControl.h"
+#include "app/rook/MailSession.h"
 #include "app/shared/NewMailCheck.h"
 
 namespace rook::app {
-
-class TForm1;
 
 class TBackgroundChecker : public QObject {
 public:
@@ -35,13 +36,21 @@ public:
     // A periodic check due while the window lists waits this long and tries again.
     static constexpr int BusyRetryMs = 30000;
 
-    // stateDirectory: where the seen messages are kept (TSeenMessagesStore).
-    TBackgroundChecker(TForm1& form, std::string stateDirectory);
+    // Checks the accounts of session with the passwords credentials knows or obtains, and
+    // gives way to listing. stateDirectory: where the seen messages are kept
+    // (TSeenMessagesStore).
+    TBackgroundChecker(TListingControl& listing, const TMailSession& session,
+                       TCredentials& credentials, std::string stateDirectory);
     ~TBackgroundChecker() override;
 
     // Starts a check now unless one runs or the window lists. interactive: asks for passwords
     // that are not known (a check the user asked for); a periodic check skips those accounts.
     void CheckNow(bool interactive);
+    // A periodic check a few seconds from now (after resume, or when the network is back),
+    // unless periodic checks are off; never sooner than MinTriggeredGapMs after the last check.
+    void CheckSoon();
+    static constexpr int SoonDelayMs = 3000;
+    static constexpr int MinTriggeredGapMs = 60000;
     bool Checking() const { return worker_.joinable(); }
     // Ends a running check at its next wait, without a report.
     void CancelCheck();
@@ -63,12 +72,17 @@ public:
     QAction* QuitAction;
     // The tray icon, or nullptr when the desktop has no tray.
     QSystemTrayIcon* Tray() { return tray_.get(); }
-    QString ToolTip() const { return toolTip_; }
+    QString ToolTip() const;
+    // What the window or a check is doing, as the second line of the tooltip; empty for none.
+    void ShowStatus(const QString& text);
 
     // Called when a check has ended and its results are shown (tests wait for it).
     std::function<void()> OnCheckDone;
     // Ends the program (Quit in the menu).
     std::function<void()> OnQuit;
+    // Show window and Settings… in the menu.
+    std::function<void()> OnShowWindow;
+    std::function<void()> OnEditSettings;
 
 private:
     struct TAccountJob {
@@ -85,22 +99,26 @@ private:
 
     void Schedule();
     void Run(std::vector<TAccountJob> jobs);
-    void Finished(std::vector<TAccountResult> results);
+    void Finished(const std::vector<TAccountResult>& results);
     void ShowWindow();
     void UpdateTray();
 
-    TForm1& form_;
+    TListingControl& listing_;
+    const TMailSession& session_;
+    TCredentials& credentials_;
     std::string stateDirectory_;
     QMenu menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     TDesktopNotifier notifier_;
     QTimer timer_;
     std::thread worker_;
+    QElapsedTimer sinceCheck_;  // since the last check ended; invalid before the first
     std::atomic<bool> cancel_{false};
     int failures_ = 0;
     bool failureTold_ = false;
     int newCount_ = 0;
     QString toolTip_;
+    QString status_;
 };
 
 }  // namespace rook::app

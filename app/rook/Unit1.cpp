@@ -4,14 +4,16 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFont>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTime>
 
 #include "app/rook/SettingsDialog.h"
 #include "app/shared/MailboxListing.h"
+#include "app/shared/PrintableText.h"
 #include "common/RkScopeExit.h"
 #include "core/RkReply.h"
 #include "message/RkMessage.h"
@@ -33,58 +35,46 @@ public:
     }
 };
 
-std::string PasswordKey(const TMailAccount& account) {
-    return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
-}
+// Paints the window at the display's rate while a listing runs, not once per message: the
+// events are still handled once per message, but painting waits for the next frame, when one
+// paint shows every line and status added since the last.
+class TFramePacer {
+public:
+    explicit TFramePacer(QWidget& window) : window_(window) {
+        const QScreen* screen = window.screen();
+        const qreal rate = screen != nullptr ? screen->refreshRate() : 0;
+        timer_.setInterval(rate >= 1 ? static_cast<int>(1000 / rate) : DefaultFrameMs);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Paint(); });
+        window_.setUpdatesEnabled(false);
+        timer_.start();
+    }
+    ~TFramePacer() { window_.setUpdatesEnabled(true); }
+    TFramePacer(const TFramePacer&) = delete;
+    TFramePacer& operator=(const TFramePacer&) = delete;
 
-const TMailAccount& NoAccount() {
-    static const TMailAccount none;
-    return none;
-}
+private:
+    static constexpr int DefaultFrameMs = 16;
+    void Paint() {
+        window_.setUpdatesEnabled(true);
+        window_.repaint();
+        window_.setUpdatesEnabled(false);
+    }
+    QWidget& window_;
+    QTimer timer_;
+};
 
 }  // namespace
-
-void TMailSession::SetSettings(const TMailSettings& settings) { settings_ = settings; }
-
-const TMailAccount& TMailSession::Account() const {
-    const TMailAccount* account = settings_.Default();
-    return account != nullptr ? *account : NoAccount();
-}
-
-void TMailSession::SetAccount(const TMailAccount& account) {
-    if (TMailAccount* current = settings_.Default()) {
-        *current = account;
-    } else {
-        settings_.Accounts.push_back(account);
-    }
-    settings_.DefaultAccount = account.Name;
-}
-
-const std::string& TMailSession::PasswordOf(const TMailAccount& account) const {
-    static const std::string none;
-    const auto it = passwords_.find(PasswordKey(account));
-    return it == passwords_.end() ? none : it->second;
-}
-
-void TMailSession::SetPasswordOf(const TMailAccount& account, std::string password) {
-    ForgetPasswordOf(account);
-    passwords_[PasswordKey(account)] = std::move(password);
-}
-
-void TMailSession::ForgetPasswordOf(const TMailAccount& account) {
-    const auto it = passwords_.find(PasswordKey(account));
-    if (it == passwords_.end()) return;
-    std::fill(it->second.begin(), it->second.end(), '\0');
-    passwords_.erase(it);
-}
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
       Button1(new QPushButton(QStringLiteral("Button1"), this)),
       ListBox1(new QListWidget(this)),
+      StatusBar(new QStatusBar(this)),
       RkSSLIOHandlerSocketOpenSSL1(std::make_unique<TInterruptibleSSLIOHandler>()),
       RkPOP31(std::make_unique<TRkPOP3>()),
-      RkMessage1(std::make_unique<TRkMessage>()) {
+      RkMessage1(std::make_unique<TRkMessage>()),
+      credentials_(session_, this) {
     setWindowTitle(QStringLiteral("Form1"));
     // Tahoma where it is installed, the desktop's sans-serif otherwise.
     QFont font(QStringLiteral("Tahoma"));
@@ -104,6 +94,7 @@ TForm1::TForm1(QWidget* parent)
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowContextMenu(mapToGlobal(position)); });
+    StatusBar->setSizeGripEnabled(false);
     setTabOrder(Button1, ListBox1);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
 
@@ -121,7 +112,7 @@ TForm1::~TForm1() = default;
 void TForm1::Button1Click(QObject*) {
     if (!session_.Account().IsComplete() && !EditSettings()) return;
     const TMailAccount account = session_.Account();
-    if (!ObtainPassword(account, true)) return;
+    if (!credentials_.Obtain(account, true)) return;
     if (OnListingStarts) OnListingStarts();
 
     TListingOutput output;
@@ -146,73 +137,99 @@ void TForm1::Button1Click(QObject*) {
         if (behind) follow();
     });
     output.ProcessMessages = [] { QApplication::processEvents(); };
-    output.LoggedIn = [this, &account] { PasswordAccepted(account); };
+    output.LoggedIn = [this, &account] {
+        credentials_.Accepted(account);
+        ShowStatus(QStringLiteral("Counting the messages…"));
+    };
+    output.Progress = [this](int done, int total) {
+        ShowStatus(QStringLiteral("Retrieving %1 of %2").arg(done).arg(total));
+    };
+    // The handler tells of the name lookup and the connect, the client of the rest; a press
+    // nested in a running listing leaves the outer one's reports in place.
+    const bool outermost = listingDepth_ == 0;
+    if (outermost) {
+        RkPOP31->OnStatus = [this, &account](TComponent*, TRkStatus status,
+                                             const std::string& text) {
+            ReportStatus(status, text, account);
+        };
+        RkSSLIOHandlerSocketOpenSSL1->OnStatus = RkPOP31->OnStatus;
+    }
+    const TRkScopeExit noStatus([this, outermost] {
+        if (!outermost) return;
+        RkPOP31->OnStatus = nullptr;
+        RkSSLIOHandlerSocketOpenSSL1->OnStatus = nullptr;
+    });
+    const std::unique_ptr<TFramePacer> pacer = outermost ? std::make_unique<TFramePacer>(*this)
+                                                         : nullptr;
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;
     const TRkScopeExit depth([this] { --listingDepth_; });
     try {
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
-                    session_.PasswordOf(account), output);
+                    credentials_.Password(account), output);
+        ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")));
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
+        ShowStatus(QStringLiteral("Stopped"));
     } catch (const EListingError& e) {
+        ShowStatus(QStringLiteral("Failed at %1: %2")
+                       .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.what())));
         // A refused login most likely means a mistyped password: ask again next time.
-        if (e.Kind() == TListingFailure::Authentication && !session_.SettingsFile().empty()) {
-            PasswordRefused(account);
-        }
+        if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
         throw;
     }
 }
 
-bool TForm1::ObtainPassword(const TMailAccount& account, bool mayAsk) {
-    if (account.OAuth.Enabled()) {
-        signIns_.SetBrowserCommand(session_.Settings().BrowserCommand);
-        std::optional<std::string> token = signIns_.AccessToken(account, mayAsk, this);
-        if (!token) return false;
-        session_.SetPasswordOf(account, std::move(*token));
-        return true;
-    }
-    if (!session_.PasswordOf(account).empty()) return true;
-    if (account.RememberPassword) {
-        if (std::optional<std::string> stored = keyring_.Read(account);
-            stored && !stored->empty()) {
-            session_.SetPasswordOf(account, std::move(*stored));
-            inKeyring_.insert(KeyringKey(account));
-            return true;
-        }
-    }
-    return mayAsk && AskPassword(account);
-}
-
-void TForm1::PasswordAccepted(const TMailAccount& account) {
-    if (account.OAuth.Enabled() || !account.RememberPassword || session_.SettingsFile().empty()) {
-        return;
-    }
-    if (inKeyring_.count(KeyringKey(account)) != 0) return;
-    if (keyring_.Write(account, session_.PasswordOf(account))) {
-        inKeyring_.insert(KeyringKey(account));
+// The library's connection states in the words of the status bar; its free texts are kept.
+void TForm1::ReportStatus(TRkStatus status, const std::string& text, const TMailAccount& account) {
+    const QString endpoint = QString::fromStdString(EndpointText(account.Host, account.Port));
+    switch (status) {
+        case hsResolving:
+            ShowStatus(QStringLiteral("Looking up %1…").arg(QString::fromStdString(account.Host)));
+            break;
+        case hsConnecting:
+            ShowStatus(QStringLiteral("Connecting to %1…").arg(endpoint));
+            break;
+        case hsConnected:
+            ShowStatus(QStringLiteral("Logging in to %1 as %2…")
+                           .arg(endpoint, QString::fromStdString(account.User)));
+            break;
+        case hsDisconnecting:
+            ShowStatus(QStringLiteral("Signing off…"));
+            break;
+        case hsStatusText:
+            if (!text.empty()) ShowStatus(QString::fromStdString(PrintableText(text)));
+            break;
+        default:
+            break;
     }
 }
 
-void TForm1::PasswordRefused(const TMailAccount& account) {
-    session_.ForgetPasswordOf(account);
-    if (account.OAuth.Enabled()) {
-        signIns_.TokenRefused(account);
-        return;
-    }
-    inKeyring_.erase(KeyringKey(account));
-    if (account.RememberPassword) keyring_.Forget(account);
+void TForm1::ShowStatus(const QString& text) {
+    StatusBar->showMessage(text);
+    if (OnStatusText) OnStatusText(text);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int height = StatusBar->sizeHint().height();
+    StatusBar->setGeometry(0, this->height() - height, width(), height);
+}
+
+void TForm1::CancelListing() {
+    if (Listing()) RkSSLIOHandlerSocketOpenSSL1->Cancel();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (Listing()) RkSSLIOHandlerSocketOpenSSL1->Cancel();
+    CancelListing();
     if (OnCloseKeepsRunning && OnCloseKeepsRunning()) {
         hide();
         event->ignore();
         return;
     }
     QWidget::closeEvent(event);
+    if (OnClosed) OnClosed();
 }
 
 void TForm1::ShowContextMenu(const QPoint& position) {
@@ -223,23 +240,18 @@ void TForm1::ShowContextMenu(const QPoint& position) {
 
 bool TForm1::EditSettings() {
     TSettingsDialog dialog(session_.Settings(), session_.SettingsFile(), this);
-    signIns_.SetBrowserCommand(session_.Settings().BrowserCommand);
-    dialog.SetSignIns(&signIns_);
+    credentials_.SignIns().SetBrowserCommand(session_.Settings().BrowserCommand);
+    dialog.SetSignIns(&credentials_.SignIns());
     if (dialog.exec() != QDialog::Accepted) return false;
     session_.SetSettings(dialog.Settings());
     if (OnSettingsChanged) OnSettingsChanged();
     return true;
 }
 
-bool TForm1::AskPassword(const TMailAccount& account) {
-    bool ok = false;
-    const QString password = QInputDialog::getText(
-        this, QStringLiteral("Password"),
-        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"),
-        QLineEdit::Password, QString(), &ok);
-    if (!ok) return false;
-    session_.SetPasswordOf(account, password.toStdString());
-    return true;
+void TForm1::ShowInFront() {
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 }  // namespace rook::app

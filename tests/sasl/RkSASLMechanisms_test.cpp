@@ -127,8 +127,8 @@ TEST(SASLSCRAM, MalformedServerFirstMessagesAreRefused) {
     const std::string cases[] = {
         "",
         "garbage",
-        "r=someoneelse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",     // nonce not extended from ours
-        "r=" + nonce + ",s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",    // nothing of the server's
+        "r=someoneelse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",           // nonce not extended from ours
+        "r=" + nonce + ",s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",         // nothing of the server's
         "m=ext,r=" + nonce + "x,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",  // mandatory extension
         "r=" + nonce + "x,s=not base64!,i=4096",
         "r=" + nonce + "x,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=0",
@@ -167,13 +167,16 @@ TEST(SASLSCRAM, NamesAreEscapedPreparedAndNoncesFresh) {
 TEST(SASLPrep, MapsAndProhibitsAsRFC4013Says) {
     const std::pair<std::string, std::string> mapped[] = {
         {"user", "user"},
-        {"I\xC2\xADX", "IX"},          // soft hyphen mapped to nothing
-        {"\xC2\xAA", "a"},             // ordinal indicator, NFKC
-        {"\xE2\x85\xA8", "IX"},        // Roman numeral nine, NFKC
-        {"a\xC2\xA0" "b", "a b"},      // no-break space to space
+        {"I\xC2\xADX", "IX"},    // soft hyphen mapped to nothing
+        {"\xC2\xAA", "a"},       // ordinal indicator, NFKC
+        {"\xE2\x85\xA8", "IX"},  // Roman numeral nine, NFKC
+        {"a\xC2\xA0"
+         "b",
+         "a b"},  // no-break space to space
     };
     for (const auto& [in, out] : mapped) EXPECT_EQ(SASLPrep(in), out) << in;
-    for (const std::string& prohibited : {std::string("\x07"), std::string("\xD8\xA7" "1")}) {
+    for (const std::string& prohibited : {std::string("\x07"), std::string("\xD8\xA7"
+                                                                           "1")}) {
         EXPECT_THROW(SASLPrep(prohibited), ERkSASLException);
     }
 }

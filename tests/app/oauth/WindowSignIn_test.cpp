@@ -82,11 +82,11 @@ TEST(WindowWithoutKeyring, KeepsTheSignInForTheSessionAndSaysSoOnce) {
     form.Session().SetSettings(OAuthSettings(s.Login, browser.Command().toStdString()));
     TBoxAnswerer boxes;
     const TMailAccount account = form.Session().Account();
-    EXPECT_TRUE(form.ObtainPassword(account, true));
-    EXPECT_TRUE(form.ObtainPassword(account, false));
+    EXPECT_TRUE(form.Credentials().Obtain(account, true));
+    EXPECT_TRUE(form.Credentials().Obtain(account, false));
     ASSERT_EQ(boxes.texts.size(), 2u);  // the question, then the notice
     EXPECT_NE(boxes.texts[1].find("no desktop keyring"), std::string::npos) << boxes.texts[1];
-    EXPECT_TRUE(form.SignIns().State(account).endsWith(
+    EXPECT_TRUE(form.Credentials().SignIns().State(account).endsWith(
         QStringLiteral("(for this session only: no keyring)")));
 }
 
@@ -130,7 +130,7 @@ TEST_F(WindowSignIn, FirstPressSignsInThenListsAndTheDialogSignsOut) {
     EXPECT_EQ(form.ListBox1->count(), 2 * (s.MessageCount + 1));
 
     app::TSettingsDialog dialog(form.Session().Settings(), {}, &form);
-    dialog.SetSignIns(&form.SignIns());
+    dialog.SetSignIns(&form.Credentials().SignIns());
     EXPECT_TRUE(dialog.SignInButton->isVisible() || dialog.SignInButton->isVisibleTo(&dialog));
     EXPECT_TRUE(dialog.SignInState->text().startsWith(QStringLiteral("Signed in as rook")))
         << dialog.SignInState->text().toStdString();
@@ -147,19 +147,19 @@ TEST_F(WindowSignIn, ARevokedSignInAsksOnceForPeriodicChecks) {
     form.Session().SetSettings(OAuthSettings(s.Login2, browser.Command().toStdString()));
     const TMailAccount account = form.Session().Account();
     TBoxAnswerer boxes;
-    form.SignIns().SetBrowserCommand(browser.Command().toStdString());
-    ASSERT_TRUE(form.SignIns().SignIn(account, &form));
-    EXPECT_TRUE(form.ObtainPassword(account, false));
+    form.Credentials().SignIns().SetBrowserCommand(browser.Command().toStdString());
+    ASSERT_TRUE(form.Credentials().SignIns().SignIn(account, &form));
+    EXPECT_TRUE(form.Credentials().Obtain(account, false));
     EXPECT_TRUE(boxes.texts.empty());
 
     RevokeAllGrants(s.Login2);
-    form.SignIns().TokenRefused(account);  // as after the server refused the token
+    form.Credentials().SignIns().TokenRefused(account);  // as after the server refused the token
     boxes.answer = QMessageBox::No;
-    EXPECT_FALSE(form.ObtainPassword(account, false));
-    EXPECT_FALSE(form.ObtainPassword(account, false));
+    EXPECT_FALSE(form.Credentials().Obtain(account, false));
+    EXPECT_FALSE(form.Credentials().Obtain(account, false));
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find("Sign in again"), std::string::npos) << boxes.texts[0];
-    EXPECT_EQ(form.SignIns().State(account), QStringLiteral("Not signed in"));
+    EXPECT_EQ(form.Credentials().SignIns().State(account), QStringLiteral("Not signed in"));
 }
 
 // Periodic checks with access tokens that live a few seconds: each check gets a fresh one,
@@ -175,13 +175,13 @@ TEST_F(WindowSignIn, AnAccessTokenThatExpiredBetweenChecksIsRenewed) {
     form.Session().SetSettings(settings);
     const TMailAccount account = form.Session().Account();
     TBoxAnswerer boxes;
-    form.SignIns().SetBrowserCommand(browser.Command().toStdString());
-    ASSERT_TRUE(form.SignIns().SignIn(account, &form));
-    ASSERT_TRUE(form.ObtainPassword(account, false));
-    const std::string first = form.Session().PasswordOf(account);
+    form.Credentials().SignIns().SetBrowserCommand(browser.Command().toStdString());
+    ASSERT_TRUE(form.Credentials().SignIns().SignIn(account, &form));
+    ASSERT_TRUE(form.Credentials().Obtain(account, false));
+    const std::string first = form.Credentials().Password(account);
     QTest::qWait((s.ShortTtl + 1) * 1000);
-    ASSERT_TRUE(form.ObtainPassword(account, false));
-    EXPECT_NE(form.Session().PasswordOf(account), first);
+    ASSERT_TRUE(form.Credentials().Obtain(account, false));
+    EXPECT_NE(form.Credentials().Password(account), first);
     EXPECT_TRUE(boxes.texts.empty());
     form.show();
     QTest::mouseClick(form.Button1, Qt::LeftButton);
@@ -196,7 +196,7 @@ TEST_F(WindowSignIn, TheDialogSaysHowToRegisterAClientId) {
     settings.Accounts[0].OAuth.Provider = "microsoft";
     TForm1 form;
     app::TSettingsDialog dialog(settings, {}, &form);
-    dialog.SetSignIns(&form.SignIns());
+    dialog.SetSignIns(&form.Credentials().SignIns());
     EXPECT_TRUE(dialog.SignInState->text().contains(QStringLiteral("To register your own")))
         << dialog.SignInState->text().toStdString();
     EXPECT_TRUE(dialog.SignInState->text().contains(QStringLiteral("entra.microsoft.com")));

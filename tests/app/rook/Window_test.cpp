@@ -91,7 +91,7 @@ protected:
     }
     void Use(const std::string& user, const std::string& password) {
         form_.Session().SetAccount(AppAccount(user));
-        form_.Session().SetPassword(password);
+        form_.Credentials().SetPassword(form_.Session().Account(), password);
     }
     void Press() { QTest::mouseClick(form_.Button1, Qt::LeftButton); }
     std::vector<std::string> Lines() const {
@@ -157,12 +157,51 @@ TEST_F(Window, LinesAppearWhileTheListingRuns) {
               seen.end());
 }
 
+TEST_F(Window, TheStatusBarSaysWhatTheListingDoes) {
+    const TMailAccount account = AppAccount("rook");
+    const std::string endpoint = account.Host + ":" + std::to_string(account.Port);
+    std::vector<std::string> texts;
+    form_.OnStatusText = [&](const QString& text) { texts.push_back(text.toStdString()); };
+    const struct {
+        const char* name;
+        std::string password;
+        std::vector<std::string> expected;  // in this order, others may come between
+        std::string last;                   // how the last text starts
+    } cases[] = {
+        {"listed",
+         AppPassword("rook"),
+         {"Connecting to " + endpoint + "…", "Logging in to " + endpoint + " as rook…",
+          "Counting the messages…", "Retrieving 1 of 3", "Retrieving 2 of 3", "Retrieving 3 of 3"},
+         "Done at "},
+        {"refused", "wrong", {"Logging in to " + endpoint + " as rook…"}, "Failed at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        texts.clear();
+        Use("rook", c.password);
+        Press();
+        auto at = texts.begin();
+        for (const std::string& expected : c.expected) {
+            at = std::find(at, texts.end(), expected);
+            ASSERT_NE(at, texts.end()) << expected << " in " << ::testing::PrintToString(texts);
+        }
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back().rfind(c.last, 0), 0u) << texts.back();
+        EXPECT_EQ(form_.StatusBar->currentMessage().toStdString(), texts.back());
+    }
+    EXPECT_NE(texts.back().find("Authentication failed"), std::string::npos) << texts.back();
+    // The list and the button keep their places; the status bar runs along the bottom edge.
+    EXPECT_EQ(form_.ListBox1->geometry(), QRect(8, 8, 289, 241));
+    EXPECT_EQ(form_.StatusBar->geometry().bottom(), form_.height() - 1);
+    EXPECT_GE(form_.StatusBar->geometry().top(), 249);
+}
+
 TEST_F(Window, ClosingTheWindowCancelsAListingThatWaitsOnASilentServer) {
     // Accepts the connection and never sends a greeting.
     rook::test::TScriptedPop3Server silent({{"", "", rook::test::TScriptAction::Stall}});
     const TMailAccount account = rook::test::StartTLSAccountAt(silent.Host(), silent.Port());
     form_.Session().SetAccount(account);
-    form_.Session().SetPassword("secret");
+    form_.Credentials().SetPassword(account, "secret");
     QTimer::singleShot(300, &form_, [this] { form_.close(); });
     Press();
     // Ended by the close, not by the 10 s read time-out, which would have shown an error.
@@ -227,7 +266,7 @@ TEST_F(Window, WrongPasswordShowsTheServersTextAndTheNextPressWorks) {
     EXPECT_NE(watcher_.boxes[0].find("Authentication failed"), std::string::npos)
         << watcher_.boxes[0];
     EXPECT_TRUE(Lines().empty());
-    form_.Session().SetPassword(AppPassword("rook"));
+    form_.Credentials().SetPassword(form_.Session().Account(), AppPassword("rook"));
     Press();
     EXPECT_EQ(Lines(), kRookListing);
     EXPECT_EQ(watcher_.boxes.size(), 1u);
@@ -237,7 +276,7 @@ TEST_F(Window, UntrustedCertificateEndsThePressWithTheTLSError) {
     auto account = AppAccount("rook");
     account.RootCertFile.clear();
     form_.Session().SetAccount(account);
-    form_.Session().SetPassword(AppPassword("rook"));
+    form_.Credentials().SetPassword(account, AppPassword("rook"));
     Press();
     ASSERT_EQ(watcher_.boxes.size(), 1u);
     EXPECT_NE(watcher_.boxes[0].find("SSL"), std::string::npos) << watcher_.boxes[0];
