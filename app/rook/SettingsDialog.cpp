@@ -18,6 +18,7 @@
 
 #include "app/oauth/OAuthAccount.h"
 #include "app/rook/OAuthSignIns.h"
+#include "common/RkScopeExit.h"
 
 namespace rook::app {
 
@@ -241,6 +242,12 @@ void TSettingsDialog::SignInChanged() {
     ShowSignInState();
 }
 
+// A wrapped label does not make the dialog taller by itself: its height follows its text.
+void TSettingsDialog::FitSignInState() {
+    SignInState->setMinimumHeight(
+        SignInState->heightForWidth(std::max(SignInState->width(), SignInStateWidth)));
+}
+
 void TSettingsDialog::ShowSignInState() {
     const TMailAccount account = Account();
     const bool oauth = account.OAuth.Enabled();
@@ -249,6 +256,7 @@ void TSettingsDialog::ShowSignInState() {
     RememberPasswordBox->setVisible(!oauth);
     SignInButton->setVisible(oauth && signIns_ != nullptr);
     SignOutButton->setVisible(oauth && signIns_ != nullptr);
+    const TRkScopeExit fit([this] { FitSignInState(); });
     if (!oauth) return;
     const TOAuthProvider provider = OAuthProviderFor(account);
     if (!provider.HasClientId()) {
