@@ -9,6 +9,9 @@ namespace rook::app {
 
 namespace {
 
+// Pixels: room for the title "Rook: password" and a short account name.
+constexpr int MinimumDialogWidth = 360;
+
 // Keyed by user, host and port, so that renaming an account keeps its password.
 std::string PasswordKey(const TMailAccount& account) {
     return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
@@ -65,10 +68,12 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
     return mayAsk && Ask(account);
 }
 
-void TCredentials::Accepted(const TMailAccount& account) {
-    if (account.OAuth.Enabled() || !account.RememberPassword || !Managed()) return;
-    if (inKeyring_.count(KeyringKey(account)) != 0) return;
-    if (keyring_.Write(account, Password(account))) inKeyring_.insert(KeyringKey(account));
+bool TCredentials::Accepted(const TMailAccount& account) {
+    if (account.OAuth.Enabled() || !account.RememberPassword || !Managed()) return true;
+    if (inKeyring_.count(KeyringKey(account)) != 0) return true;
+    if (!keyring_.Write(account, Password(account))) return false;
+    inKeyring_.insert(KeyringKey(account));
+    return true;
 }
 
 void TCredentials::Refused(const TMailAccount& account) {
@@ -83,13 +88,17 @@ void TCredentials::Refused(const TMailAccount& account) {
 }
 
 bool TCredentials::Ask(const TMailAccount& account) {
-    bool ok = false;
-    const QString password = QInputDialog::getText(
-        dialogParent_, QStringLiteral("Password"),
-        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"),
-        QLineEdit::Password, QString(), &ok);
-    if (!ok) return false;
-    SetPassword(account, password.toStdString());
+    // Wide enough for its title and the account's name, which a bare input dialog cuts short.
+    QInputDialog dialog(dialogParent_);
+    dialog.setWindowTitle(QStringLiteral("Rook: password"));
+    dialog.setLabelText(
+        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setMinimumWidth(std::max(
+        MinimumDialogWidth,
+        dialog.fontMetrics().horizontalAdvance(dialog.labelText()) + MinimumDialogWidth / 4));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    SetPassword(account, dialog.textValue().toStdString());
     return true;
 }
 

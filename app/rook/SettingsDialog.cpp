@@ -1,5 +1,6 @@
 #include "app/rook/SettingsDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -15,6 +16,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include "app/shared/MailboxListing.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "sasl/RkSASLLoginMethods.h"
+#include "tls/RkSSLOpenSSL.h"
 
 #include "app/oauth/OAuthAccount.h"
 #include "app/rook/OAuthSignIns.h"
@@ -63,6 +69,9 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
       RememberPasswordBox(
           new QCheckBox(QStringLiteral("Remember the password in the desktop keyring"), this)),
       DownloadBox(new QComboBox(this)),
+      AuthenticationBox(new QComboBox(this)),
+      TestButton(new QPushButton(QStringLiteral("Test connection"), this)),
+      TestResult(new QLabel(this)),
       SignInBox(new QComboBox(this)),
       ClientIdEdit(new QLineEdit(this)),
       SignInState(new QLabel(this)),
@@ -92,6 +101,19 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     DownloadBox->setToolTip(QStringLiteral(
         "The list shows the same lines either way; headers only is much faster on a large "
         "mailbox when the server offers it (TOP)."));
+    // The methods that log in with a password; the bearer-token ones need a sign-in.
+    for (const char* method : {LoginMethodAuto, LoginMethodPassword, LoginMethodAPOP}) {
+        AuthenticationBox->addItem(QString::fromLatin1(method));
+    }
+    for (const std::string& name : SASLMechanismNames()) {
+        if (name != "OAUTHBEARER" && name != "XOAUTH2") AuthenticationBox->addItem(Text(name));
+    }
+    AuthenticationBox->setToolTip(QStringLiteral(
+        "auto takes the strongest method the server offers and keeps it for the account; "
+        "every method runs only inside TLS."));
+    TestResult->setWordWrap(true);
+    TestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(TestButton, &QPushButton::clicked, this, [this] { TestConnection(); });
     SignInBox->addItem(QStringLiteral("Password"));
     SignInBox->addItem(QStringLiteral("Sign in with Google"));
     SignInBox->addItem(QStringLiteral("Sign in with Microsoft"));
@@ -134,6 +156,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     form->addRow(QStringLiteral("User name:"), UserEdit);
     form->addRow(QStringLiteral("Root certificate:"), certRow);
     form->addRow(QStringLiteral("Download:"), DownloadBox);
+    form->addRow(QStringLiteral("Authentication:"), AuthenticationBox);
     auto* signInRow = new QHBoxLayout;
     signInRow->addWidget(SignInButton);
     signInRow->addWidget(SignOutButton);
@@ -144,6 +167,8 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     form->addRow(signInRow);
     form->addRow(RememberPasswordBox);
     form->addRow(DefaultBox);
+    form->addRow(TestButton);
+    form->addRow(TestResult);
 
     auto* checkRow = new QHBoxLayout;
     checkRow->addWidget(CheckEveryBox);
@@ -196,6 +221,14 @@ void TSettingsDialog::ShowAccount(int index) {
     RootCertEdit->setText(Text(account.RootCertFile));
     RememberPasswordBox->setChecked(account.RememberPassword);
     DownloadBox->setCurrentIndex(account.Download == TDownload::HeadersOnly ? 1 : 0);
+    const int method = AuthenticationBox->findText(Text(account.Authentication));
+    if (method < 0) {
+        AuthenticationBox->addItem(Text(account.Authentication));
+        AuthenticationBox->setCurrentIndex(AuthenticationBox->count() - 1);
+    } else {
+        AuthenticationBox->setCurrentIndex(method);
+    }
+    TestResult->clear();
     {
         const QSignalBlocker quietSignIn(SignInBox);
         SignInBox->setCurrentIndex(SignInIndex(account.OAuth));
@@ -219,6 +252,7 @@ TMailAccount TSettingsDialog::Account() const {
     account.RememberPassword = RememberPasswordBox->isChecked();
     account.Download =
         DownloadBox->currentIndex() == 1 ? TDownload::HeadersOnly : TDownload::WholeMessages;
+    account.Authentication = AuthenticationBox->currentText().toStdString();
     account.OAuth.Provider = SignInProviders[std::max(0, SignInBox->currentIndex())];
     account.OAuth.ClientId = Text(ClientIdEdit);
     if (account.OAuth.Enabled()) account.RememberPassword = false;
@@ -254,6 +288,7 @@ void TSettingsDialog::ShowSignInState() {
     ClientIdEdit->setVisible(oauth);
     SignInState->setVisible(oauth);
     RememberPasswordBox->setVisible(!oauth);
+    AuthenticationBox->setEnabled(!oauth);
     SignInButton->setVisible(oauth && signIns_ != nullptr);
     SignOutButton->setVisible(oauth && signIns_ != nullptr);
     const TRkScopeExit fit([this] { FitSignInState(); });
@@ -279,6 +314,32 @@ void TSettingsDialog::ShowSignInState() {
                                                          : QStringLiteral("Not signed in"));
     SignOutButton->setEnabled(complete && signIns_ != nullptr &&
                               !SignInState->text().startsWith(QStringLiteral("Not")));
+}
+
+void TSettingsDialog::TestConnection() {
+    const TMailAccount account = Account();
+    QString text;
+    try {
+        CheckAccount(account);
+        TestResult->setText(QStringLiteral("Connecting to %1…").arg(Text(account.Host)));
+        QApplication::processEvents();
+        TRkSSLIOHandlerSocketOpenSSL handler;
+        TRkPOP3 client;
+        const TServerProbe probe = ProbeServer(client, handler, account);
+        QStringList methods;
+        for (const std::string& m : probe.Methods) methods << Text(m);
+        text = QStringLiteral(
+                   "%1, certificate: %2\nLogin methods: %3\nPipelining: %4\n"
+                   "auto would use: %5")
+                   .arg(Text(probe.TLSVersion), Text(probe.Certificate),
+                        methods.isEmpty() ? QStringLiteral("none") : methods.join(", "),
+                        probe.Pipelining ? QStringLiteral("yes") : QStringLiteral("no"),
+                        probe.AutoMethod.empty() ? QStringLiteral("nothing Rook can use")
+                                                 : Text(probe.AutoMethod));
+    } catch (const std::exception& e) {
+        text = QStringLiteral("Test failed: %1").arg(QString::fromUtf8(e.what()));
+    }
+    TestResult->setText(text);
 }
 
 void TSettingsDialog::StoreShownAccount() {
