@@ -94,9 +94,9 @@ bool TCredentials::Ask(const TMailAccount& account) {
     dialog.setLabelText(
         QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"));
     dialog.setTextEchoMode(QLineEdit::Password);
-    dialog.setMinimumWidth(std::max(
-        MinimumDialogWidth,
-        dialog.fontMetrics().horizontalAdvance(dialog.labelText()) + MinimumDialogWidth / 4));
+    dialog.setMinimumWidth(
+        std::max(MinimumDialogWidth, dialog.fontMetrics().horizontalAdvance(dialog.labelText()) +
+                                         MinimumDialogWidth / 4));
     if (dialog.exec() != QDialog::Accepted) return false;
     SetPassword(account, dialog.textValue().toStdString());
     return true;
