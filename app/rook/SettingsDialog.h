@@ -53,7 +53,6 @@ public:
     // version, certificate, login methods, pipelining, what auto picks); nothing is logged in.
     QPushButton* TestButton;
     QLabel* TestResult;
-    QComboBox* DownloadBox;  // whole messages / headers only
     // How the account logs in: a password, or signing in with Google, Microsoft or another
     // OAuth provider (whose endpoints come from the settings file or account discovery).
     QComboBox* SignInBox;
