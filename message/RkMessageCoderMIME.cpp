@@ -52,6 +52,7 @@ TRkMessage* TRkMessageDecoder::OwnerMessage() const { return dynamic_cast<TRkMes
 
 TRkMessageDecoderMIME::TRkMessageDecoderMIME(TComponent* owner) : TRkMessageDecoder(owner) {
     if (TRkMessage* message = OwnerMessage()) {
+        boundaries_ = &message->BoundaryStack();
         activeBoundary_ = message->BoundaryStack().TopBoundary();
         const std::string encoding = BodyTransferEncoding(*message);
         bodyIsEncoded_ = !encoding.empty() && !IsIdentityEncoding(encoding);
@@ -204,8 +205,7 @@ std::string TRkMessageDecoderMIME::TransferEncodingName() const {
 }
 
 TRkDelimiter TRkMessageDecoderMIME::FindDelimiter(std::string_view line) const {
-    if (const TRkMessage* message = OwnerMessage())
-        return message->BoundaryStack().FindDelimiter(line);
+    if (boundaries_ != nullptr) return boundaries_->FindDelimiter(line);
     switch (DelimiterKindOf(line, activeBoundary_)) {
         case TRkDelimiterKind::Open:
             return {0, false};
@@ -216,26 +216,25 @@ TRkDelimiter TRkMessageDecoderMIME::FindDelimiter(std::string_view line) const {
     }
 }
 
-std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, bool& more,
-                                                bool& messageEnd, TRkDelimiter& delimiter) {
+void TRkMessageDecoderMIME::ReadBodyLine(std::string& line, std::string_view terminator, bool& more,
+                                         bool& messageEnd, TRkDelimiter& delimiter) {
     more = false;
     delimiter = {};
-    std::string line;
     if (!pendingFirstLine_.empty()) {
-        line.swap(pendingFirstLine_);
+        line.assign(pendingFirstLine_);
+        pendingFirstLine_.clear();
     } else {
-        line = ReadSourcePiece(terminator, more);
+        ReadSourcePieceInto(line, terminator, more);
     }
     // A long line is gathered only as far as it could still be the end of the message or a
     // delimiter line; past that it streams.
     if (more) {
-        const TRkMessage* message = OwnerMessage();
-        const std::size_t gather = message != nullptr ? message->BoundaryStack().LongestDelimiter()
-                                                      : activeBoundary_.size() + 4;
+        const std::size_t gather =
+            boundaries_ != nullptr ? boundaries_->LongestDelimiter() : activeBoundary_.size() + 4;
         while (more && line.size() <= gather) line += ReadSourcePiece(terminator, more);
     }
     messageEnd = !more && line == ".";
-    if (messageEnd) return line;
+    if (messageEnd) return;
     UndoDotStuffing(line);
     delimiter = FindDelimiter(line);
     // An open delimiter line may carry any number of blanks at its end.
@@ -246,7 +245,6 @@ std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, boo
     if (delimiter && more && !delimiter.Close) delimiter = {};
     // Whatever follows a close delimiter on its line is dropped with it.
     while (more && delimiter) ReadSourcePiece(terminator, more);
-    return line;
 }
 
 std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& destination,
@@ -258,20 +256,22 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
     const std::string_view terminator = binary ? "\r\n" : "\n";
 
     TRkPartOutput output(destination, encoding);
+    // Reused for every line of the part, so that the lines cost no allocation.
+    std::string line;
+    std::string piece;
     for (;;) {
         bool more = false;
         TRkDelimiter delimiter;
-        const std::string line = ReadBodyLine(terminator, more, messageEnd, delimiter);
+        ReadBodyLine(line, terminator, more, messageEnd, delimiter);
         if (messageEnd) break;
         if (delimiter) {
-            TRkMessage* message = OwnerMessage();
-            if (message != nullptr) message->BoundaryStack().PassDelimiter(delimiter);
+            if (boundaries_ != nullptr) boundaries_->PassDelimiter(delimiter);
             if (!delimiter.Close) next = std::make_unique<TRkMessageDecoderMIME>(Owner());
             break;
         }
         output.Write(line, !more);
         while (more) {
-            const std::string piece = ReadSourcePiece(terminator, more);
+            ReadSourcePieceInto(piece, terminator, more);
             output.Write(piece, !more);
         }
     }

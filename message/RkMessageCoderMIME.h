@@ -72,15 +72,18 @@ private:
     void EndOfHeader();
     // The delimiter of an enclosing multipart that line is, if any.
     TRkDelimiter FindDelimiter(std::string_view line) const;
-    // The next body line, dot-stuffing undone. A line too long to be a delimiter line or the
-    // end of the message comes in pieces: more is set while pieces follow.
-    std::string ReadBodyLine(std::string_view terminator, bool& more, bool& messageEnd,
-                             TRkDelimiter& delimiter);
+    // The next body line into line (its room reused), dot-stuffing undone. A line too long
+    // to be a delimiter line or the end of the message comes in pieces: more is set while
+    // pieces follow.
+    void ReadBodyLine(std::string& line, std::string_view terminator, bool& more, bool& messageEnd,
+                      TRkDelimiter& delimiter);
 
     std::string pendingFirstLine_;
     bool bodyIsEncoded_ = false;
     bool partIsMessageBody_ = false;
     std::string activeBoundary_;
+    // The owner message's boundary stack (looked at for every body line), or null.
+    TRkMIMEBoundary* boundaries_ = nullptr;
 };
 
 // Finds the start of a MIME part for the decoder registry.

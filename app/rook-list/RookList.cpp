@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/rook-list/SignIn.h"
 #include "app/shared/JsonText.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/MailboxListing.h"
@@ -39,6 +40,7 @@ constexpr const char* Usage =
     "                 [--starttls] [--password-file FILE] [--ca-file FILE]\n"
     "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
     "                 [--auth METHOD] [--demo DIR]\n"
+    "       rook-list [--account NAME] --sign-in\n"
     "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file (its default account, or the one --account names); without --password-file the\n"
@@ -59,11 +61,16 @@ constexpr const char* Usage =
     "Authentication setting) takes the strongest method the server offers and keeps it\n"
     "for the account; password (USER/PASS), apop, or a SASL mechanism: SCRAM-SHA-256,\n"
     "SCRAM-SHA-1, CRAM-MD5, PLAIN, LOGIN.\n"
+    "--sign-in signs the account in with its OAuth provider (an account with OAuthProvider\n"
+    "in its settings): it prints the address to open and the code to enter there, waits\n"
+    "for the sign-in and keeps it in the desktop keyring. A provider without that kind of\n"
+    "sign-in opens its page in the web browser (the BrowserCommand setting, else xdg-open).\n"
+    "Later listings of the account use the kept sign-in; no password is asked for.\n"
     "Exit status: 0 listed; 1 protocol or other error, or some messages could not be read\n"
-    "(named on stderr); 2 wrong command line or settings; 3 login refused;\n"
-    "4 TLS or certificate failure; 5 network failure or time-out;\n"
-    "6 the mailbox is in use by another session; 7 logged in again too soon (the\n"
-    "server's login delay); 8 the server reports a fault of its own.\n";
+    "(named on stderr); 2 wrong command line or settings; 3 login refused (also: the OAuth\n"
+    "provider no longer takes the sign-in); 4 TLS or certificate failure; 5 network\n"
+    "failure or time-out; 6 the mailbox is in use by another session; 7 logged in again\n"
+    "too soon (the server's login delay); 8 the server reports a fault of its own.\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -91,6 +98,7 @@ struct TOptions {
     bool NewOnly = false;
     bool Json = false;
     bool HeadersOnly = false;
+    bool SignIn = false;
     std::string PasswordFile;
     std::string DemoDir;
     std::optional<int> Timeout;  // milliseconds; overrides both time limits of the account
@@ -132,7 +140,8 @@ TOptions ParseOptions(int argc, char** argv) {
             {"--starttls", &TOptions::StartTLS},
             {"--new", &TOptions::NewOnly},
             {"--json", &TOptions::Json},
-            {"--headers-only", &TOptions::HeadersOnly}};
+            {"--headers-only", &TOptions::HeadersOnly},
+            {"--sign-in", &TOptions::SignIn}};
         const auto flag = std::find_if(std::begin(Flags), std::end(Flags),
                                        [&](const auto& f) { return option == f.first; });
         if (flag != std::end(Flags)) {
@@ -299,6 +308,47 @@ void ListByHeaders(rook::TRkPOP3& client, rook::TRkSSLIOHandlerSocketOpenSSL& ha
     }
 }
 
+int Fail(const std::string& message, int code, bool withUsage = false) {
+    std::cout.flush();
+    std::cerr << "rook-list: " << rook::app::PrintableText(message) << '\n';
+    if (withUsage) std::cerr << Usage;
+    return code;
+}
+
+int ExitCodeOf(rook::app::TSignInFailure failure) {
+    switch (failure) {
+        case rook::app::TSignInFailure::None:
+            return ExitListed;
+        case rook::app::TSignInFailure::Settings:
+            return ExitUsage;
+        case rook::app::TSignInFailure::Refused:
+            return ExitAuthentication;
+        case rook::app::TSignInFailure::TLS:
+            return ExitTLS;
+        case rook::app::TSignInFailure::Network:
+            return ExitNetwork;
+        case rook::app::TSignInFailure::Other:
+            break;
+    }
+    return ExitOther;
+}
+
+// --sign-in: with the account's provider, kept in the keyring.
+int SignIn(const TOptions& options) {
+    if (!options.Account.OAuth.Enabled()) {
+        throw ESettingsError(
+            "The account does not sign in with an OAuth provider (no OAuthProvider in " +
+            rook::app::SettingsFilePath() + ")");
+    }
+    const std::string browser =
+        rook::app::LoadSettings(rook::app::SettingsFilePath()).BrowserCommand;
+    const rook::app::TSignInOutcome outcome =
+        rook::app::SignInOnConsole(options.Account, browser, std::cout);
+    if (outcome.Failure != rook::app::TSignInFailure::None)
+        return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+    return ExitListed;
+}
+
 int Run(int argc, char** argv) {
     TOptions options = ParseOptions(argc, argv);
     std::string password;
@@ -320,7 +370,14 @@ int Run(int argc, char** argv) {
     if (options.HeadersOnly) options.Account.Download = rook::app::TDownload::HeadersOnly;
     if (!options.Authentication.empty()) options.Account.Authentication = options.Authentication;
     rook::app::CheckAccount(options.Account);
-    if (!options.PasswordFile.empty()) {
+    if (options.SignIn) return SignIn(options);
+    if (options.Account.OAuth.Enabled()) {
+        const rook::app::TSignInOutcome outcome =
+            rook::app::OAuthAccessToken(options.Account, options.AccountName, password);
+        if (outcome.Failure != rook::app::TSignInFailure::None) {
+            return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+        }
+    } else if (!options.PasswordFile.empty()) {
         password = rook::app::ReadPasswordFile(options.PasswordFile);
     } else if (options.DemoDir.empty()) {
         password = AskPassword(options.Account);
@@ -369,13 +426,6 @@ int ExitCodeOf(TListingFailure kind) {
             break;
     }
     return ExitOther;
-}
-
-int Fail(const std::string& message, int code, bool withUsage = false) {
-    std::cout.flush();
-    std::cerr << "rook-list: " << rook::app::PrintableText(message) << '\n';
-    if (withUsage) std::cerr << Usage;
-    return code;
 }
 
 }  // namespace

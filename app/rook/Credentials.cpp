@@ -49,6 +49,13 @@ void TCredentials::Forget(const TMailAccount& account) {
 bool TCredentials::Managed() const { return !session_.SettingsFile().empty(); }
 
 bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
+    if (account.OAuth.Enabled()) {
+        signIns_.SetBrowserCommand(session_.Settings().BrowserCommand);
+        std::optional<std::string> token = signIns_.AccessToken(account, mayAsk, dialogParent_);
+        if (!token) return false;
+        SetPassword(account, std::move(*token));
+        return true;
+    }
     if (!Password(account).empty()) return true;
     if (account.RememberPassword) {
         if (std::optional<std::string> stored = keyring_.Read(account);
@@ -62,7 +69,7 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
 }
 
 bool TCredentials::Accepted(const TMailAccount& account) {
-    if (!account.RememberPassword || !Managed()) return true;
+    if (account.OAuth.Enabled() || !account.RememberPassword || !Managed()) return true;
     if (inKeyring_.count(KeyringKey(account)) != 0) return true;
     if (!keyring_.Write(account, Password(account))) return false;
     inKeyring_.insert(KeyringKey(account));
@@ -72,6 +79,10 @@ bool TCredentials::Accepted(const TMailAccount& account) {
 void TCredentials::Refused(const TMailAccount& account) {
     if (!Managed()) return;
     Forget(account);
+    if (account.OAuth.Enabled()) {
+        signIns_.TokenRefused(account);
+        return;
+    }
     inKeyring_.erase(KeyringKey(account));
     if (account.RememberPassword) keyring_.Forget(account);
 }

@@ -263,6 +263,8 @@ void TForm1::ShowContextMenu(const QPoint& position) {
 
 bool TForm1::EditSettings() {
     TSettingsDialog dialog(session_.Settings(), session_.SettingsFile(), this);
+    credentials_.SignIns().SetBrowserCommand(session_.Settings().BrowserCommand);
+    dialog.SetSignIns(&credentials_.SignIns());
     if (dialog.exec() != QDialog::Accepted) return false;
     session_.SetSettings(dialog.Settings());
     if (OnSettingsChanged) OnSettingsChanged();

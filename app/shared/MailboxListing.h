@@ -87,7 +87,8 @@ void WriteListing(TRkPOP3& client, TRkMessage& message, TDownload download,
 // is the account's Authentication; "auto" takes the strongest the server offers (under TLS:
 // after STLS for a STARTTLS account), or the one kept in store when that is stronger, so that
 // a server that stops offering it is refused rather than given a weaker login. A method that
-// worked is kept in store.
+// worked is kept in store. For an account that signs in with an OAuth provider, password is
+// the access token, presented with the account's mechanism (XOAUTH2 unless OAUTHBEARER is set).
 void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
                     const TMailAccount& account, const std::string& password,
                     const std::function<void()>& work, const TSeenMessagesStore* store = nullptr);
