@@ -423,11 +423,12 @@ TEST_F(RookList, StalledOrTricklingHandshakeEndsWithinTheTimeout) {
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitCode, 5);
         const std::string endpoint = "127.0.0.1:" + std::to_string(server.Port());
-        EXPECT_EQ(r.Err, "rook-list: The server " + endpoint +
-                             " stopped answering. Try again later; a slow server may need a "
-                             "longer time limit in the settings. (Read Timeout while connecting "
-                             "to " +
-                             endpoint + ")\n");
+        std::string expected = "rook-list: The server " + endpoint;
+        expected +=
+            " stopped answering. Try again later; a slow server may need a longer time "
+            "limit in the settings. (Read Timeout while connecting to ";
+        expected += endpoint + ")\n";
+        EXPECT_EQ(r.Err, expected);
         EXPECT_EQ(temp.Entries(), std::vector<std::string>{});
         ExpectNoCommand(server.Transcript());
     }
