@@ -67,10 +67,11 @@ constexpr const char* Usage =
     "sign-in opens its page in the web browser (the BrowserCommand setting, else xdg-open).\n"
     "Later listings of the account use the kept sign-in; no password is asked for.\n"
     "Exit status: 0 listed; 1 protocol or other error, or some messages could not be read\n"
-    "(named on stderr); 2 wrong command line or settings; 3 login refused (also: the OAuth\n"
-    "provider no longer takes the sign-in); 4 TLS or certificate failure; 5 network\n"
-    "failure or time-out; 6 the mailbox is in use by another session; 7 logged in again\n"
-    "too soon (the server's login delay); 8 the server reports a fault of its own.\n";
+    "(named on stderr); 2 wrong command line or settings; 3 login refused (also when the\n"
+    "OAuth provider no longer takes the sign-in);\n"
+    "4 TLS or certificate failure; 5 network failure or time-out;\n"
+    "6 the mailbox is in use by another session; 7 logged in again too soon (the\n"
+    "server's login delay); 8 the server reports a fault of its own.\n";
 
 enum TExitCode {
     ExitListed = 0,
