@@ -66,12 +66,16 @@ constexpr const char* Usage =
     "for the sign-in and keeps it in the desktop keyring. A provider without that kind of\n"
     "sign-in opens its page in the web browser (the BrowserCommand setting, else xdg-open).\n"
     "Later listings of the account use the kept sign-in; no password is asked for.\n"
-    "Exit status: 0 listed; 1 protocol or other error, or some messages could not be read\n"
-    "(named on stderr); 2 wrong command line or settings; 3 login refused (also when the\n"
-    "OAuth provider no longer takes the sign-in);\n"
-    "4 TLS or certificate failure; 5 network failure or time-out;\n"
-    "6 the mailbox is in use by another session; 7 logged in again too soon (the\n"
-    "server's login delay); 8 the server reports a fault of its own.\n";
+    "Exit status:\n"
+    "  0 listed\n"
+    "  1 protocol or other error, or some messages could not be read (named on stderr)\n"
+    "  2 wrong command line or settings\n"
+    "  3 login refused (also: the OAuth provider no longer takes the sign-in)\n"
+    "  4 TLS or certificate failure\n"
+    "  5 network failure or time-out\n"
+    "  6 the mailbox is in use by another session\n"
+    "  7 logged in again too soon (the server's login delay)\n"
+    "  8 the server reports a fault of its own\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -439,7 +443,7 @@ int main(int argc, char** argv) {
     } catch (const ESettingsError& e) {
         return Fail(e.what(), ExitUsage);
     } catch (const rook::app::EListingError& e) {
-        return Fail(e.what(), ExitCodeOf(e.Kind()));
+        return Fail(e.UserText(), ExitCodeOf(e.Kind()));
     } catch (const std::exception& e) {
         return Fail(e.what(), ExitOther);
     }

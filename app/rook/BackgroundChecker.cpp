@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QPainter>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QTime>
 
@@ -164,8 +164,8 @@ void TBackgroundChecker::CheckSoon() {
     if (sinceCheck_.isValid()) {
         delay = std::max<int>(delay, MinTriggeredGapMs - static_cast<int>(sinceCheck_.elapsed()));
         // Not sooner than the servers' LOGIN-DELAY after the last check either.
-        delay = std::max<int>(
-            delay, loginDelayMinutes_ * 60000 - static_cast<int>(sinceCheck_.elapsed()));
+        delay = std::max<int>(delay,
+                              loginDelayMinutes_ * 60000 - static_cast<int>(sinceCheck_.elapsed()));
     }
     if (!timer_.isActive() || timer_.remainingTime() > delay) timer_.start(delay);
 }
@@ -238,7 +238,7 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
         } catch (const EListingError& e) {
             result.Failed = true;
             result.LoginRefused = e.Kind() == TListingFailure::Authentication;
-            result.Error = e.what();
+            result.Error = e.UserText();
         } catch (const std::exception& e) {
             result.Failed = true;
             result.Error = e.what();
@@ -269,8 +269,9 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
         if (result.Report.FirstCheck) {
             // Said once: the mail already there is known now, and only new mail is announced.
             const int count = result.Report.Count;
-            const QString body = count == 1 ? QStringLiteral("1 message on the server")
-                                            : QStringLiteral("%1 messages on the server").arg(count);
+            const QString body = count == 1
+                                     ? QStringLiteral("1 message on the server")
+                                     : QStringLiteral("%1 messages on the server").arg(count);
             notifier_.NotifyInfo(QStringLiteral("Rook now checks %1").arg(name), body);
             continue;
         }
@@ -366,11 +367,11 @@ void TBackgroundChecker::DeleteOnServer(int token) {
         QStringLiteral("\u201C%1\u201D from %2")
             .arg(message.Subject.empty() ? QStringLiteral("(no subject)") : Text(message.Subject),
                  Text(message.From));
-    const auto answer = QMessageBox::question(
-        nullptr, QStringLiteral("Delete on server"),
-        QStringLiteral("Delete %1 from the server %2? It cannot be undone.")
-            .arg(what, Text(EndpointText(account.Host, account.Port))),
-        QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    const auto answer =
+        QMessageBox::question(nullptr, QStringLiteral("Delete on server"),
+                              QStringLiteral("Delete %1 from the server %2? It cannot be undone.")
+                                  .arg(what, Text(EndpointText(account.Host, account.Port))),
+                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Yes) return;
     if (Checking() || listing_.Listing()) {
         Tell(QStringLiteral("Rook is reading the mailbox just now; delete the message again in a "

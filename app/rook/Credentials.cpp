@@ -94,9 +94,11 @@ bool TCredentials::Ask(const TMailAccount& account) {
     dialog.setLabelText(
         QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"));
     dialog.setTextEchoMode(QLineEdit::Password);
-    dialog.setMinimumWidth(
-        std::max(MinimumDialogWidth, dialog.fontMetrics().horizontalAdvance(dialog.labelText()) +
-                                         MinimumDialogWidth / 4));
+    // The dialog takes its size from its layout, so the width goes on the entry field.
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->setMinimumWidth(std::max(MinimumDialogWidth,
+                                       dialog.fontMetrics().horizontalAdvance(dialog.labelText())));
+    }
     if (dialog.exec() != QDialog::Accepted) return false;
     SetPassword(account, dialog.textValue().toStdString());
     return true;

@@ -57,8 +57,8 @@ bool TDesktopNotifier::Notify(const QString& account, const QList<TMailSummary>&
         if (withDelete) actions << TMailAction::Delete << QStringLiteral("Delete on server…");
     }
     return Send(QStringLiteral("mail-unread"), QStringLiteral("email.arrived"),
-                Summary(account, static_cast<int>(messages.size())), Body(messages), actions,
-                token, false);
+                Summary(account, static_cast<int>(messages.size())), Body(messages), actions, token,
+                false);
 }
 
 bool TDesktopNotifier::NotifyFailure(const QString& summary, const QString& body) {

@@ -12,28 +12,29 @@ namespace {
 // The desktop entry id xdg-mime gives for mailto: links ("thunderbird.desktop").
 QString DefaultMailEntry(QString& error) {
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"),
-                 QStringLiteral("x-scheme-handler/mailto")});
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/mailto")});
     if (!query.waitForFinished(TMailProgram::QueryTimeoutMs) ||
         query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) {
         query.kill();
-        error = QStringLiteral("The desktop's default mail program could not be asked for "
-                               "(xdg-mime); set a mail program in the settings");
+        error = QStringLiteral(
+            "The desktop's default mail program could not be asked for "
+            "(xdg-mime); set a mail program in the settings");
         return {};
     }
     const QString entry = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
     if (entry.isEmpty()) {
-        error = QStringLiteral("The desktop has no default mail program; set one in the "
-                               "settings, or choose one in the desktop's default applications");
+        error = QStringLiteral(
+            "The desktop has no default mail program; set one in the "
+            "settings, or choose one in the desktop's default applications");
     }
     return entry;
 }
 
 // The Exec line of the [Desktop Entry] group of the entry called id.
 QString ExecOf(const QString& id, QString& error) {
-    const QString path =
-        QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id, QStandardPaths::LocateFile);
+    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id,
+                                                QStandardPaths::LocateFile);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("The default mail program %1 is not installed").arg(id);

@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QMenu>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTime>
 #include <QTimer>
@@ -113,7 +113,12 @@ TForm1::~TForm1() = default;
 void TForm1::Button1Click(QObject*) {
     if (!session_.Account().IsComplete() && !EditSettings()) return;
     const TMailAccount account = session_.Account();
-    if (!credentials_.Obtain(account, true)) return;
+    // A password not known yet is asked for once the server is reached (below): a server that
+    // is not there, or refuses the connection, should not cost the user a password first.
+    bool knowsPassword = credentials_.Obtain(account, false);
+    // The listing reads the password it is given when it logs in, after the connect.
+    std::string password = credentials_.Password(account);
+    const TRkScopeExit wipe([&password] { std::fill(password.begin(), password.end(), '\0'); });
     if (OnListingStarts) OnListingStarts();
 
     TListingOutput output;
@@ -142,8 +147,9 @@ void TForm1::Button1Click(QObject*) {
     QString notKept;
     output.LoggedIn = [this, &account, &notKept] {
         if (!credentials_.Accepted(account)) {
-            notKept = QStringLiteral(" (the password could not be kept in the desktop keyring: "
-                                     "%1; it is kept until Rook ends)")
+            notKept = QStringLiteral(
+                          " (the password could not be kept in the desktop keyring: "
+                          "%1; it is kept until Rook ends)")
                           .arg(credentials_.Keyring().LastError());
         }
         ShowStatus(QStringLiteral("Counting the messages…"));
@@ -155,9 +161,14 @@ void TForm1::Button1Click(QObject*) {
     // nested in a running listing leaves the outer one's reports in place.
     const bool outermost = listingDepth_ == 0;
     if (outermost) {
-        RkPOP31->OnStatus = [this, &account](TComponent*, TRkStatus status,
-                                             const std::string& text) {
+        RkPOP31->OnStatus = [this, &account, &knowsPassword, &password](
+                                TComponent*, TRkStatus status, const std::string& text) {
             ReportStatus(status, text, account);
+            if (status != hsConnected || knowsPassword) return;
+            // Connected, nothing read or sent yet: the login comes after the greeting.
+            if (!credentials_.Obtain(account, true)) ECancelled::RaiseError("Cancelled.");
+            knowsPassword = true;
+            password = credentials_.Password(account);
         };
         RkSSLIOHandlerSocketOpenSSL1->OnStatus = RkPOP31->OnStatus;
     }
@@ -166,8 +177,8 @@ void TForm1::Button1Click(QObject*) {
         RkPOP31->OnStatus = nullptr;
         RkSSLIOHandlerSocketOpenSSL1->OnStatus = nullptr;
     });
-    const std::unique_ptr<TFramePacer> pacer = outermost ? std::make_unique<TFramePacer>(*this)
-                                                         : nullptr;
+    const std::unique_ptr<TFramePacer> pacer =
+        outermost ? std::make_unique<TFramePacer>(*this) : nullptr;
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;
@@ -175,16 +186,17 @@ void TForm1::Button1Click(QObject*) {
     try {
         std::optional<TSeenMessagesStore> store;
         if (!stateDirectory_.empty()) store.emplace(stateDirectory_);
-        ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
-                    credentials_.Password(account), output, store ? &*store : nullptr);
+        ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account, password, output,
+                    store ? &*store : nullptr);
         ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")) +
                    notKept);
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
         ShowStatus(QStringLiteral("Stopped"));
     } catch (const EListingError& e) {
-        ShowStatus(QStringLiteral("Failed at %1: %2")
-                       .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.what())));
+        ShowStatus(
+            QStringLiteral("Failed at %1: %2")
+                .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.UserText())));
         // A refused login most likely means a mistyped password: ask again next time. A
         // mailbox in use, a login delay or a server fault leave the password alone.
         if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);

@@ -69,7 +69,8 @@ std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const std::optional<int> exitCode = AnswerWithoutDisplay(argc, argv)) return *exitCode;
-    const std::optional<rook::app::TStartOptions> options = rook::app::ParseStartOptions(argc, argv);
+    const std::optional<rook::app::TStartOptions> options =
+        rook::app::ParseStartOptions(argc, argv);
     if (!options) {
         std::cerr << Usage;
         return rook::app::ExitUsage;

@@ -128,9 +128,8 @@ std::string SettingsFilePath();
 // ReadTimeout in seconds, and for an account that signs in with an OAuth provider
 // OAuthProvider, OAuthClientId, OAuthClientSecret, OAuthMechanism, OAuthIssuer,
 // OAuthAuthorizationEndpoint, OAuthTokenEndpoint, OAuthDeviceEndpoint, OAuthRevocationEndpoint
-// and OAuthScope); each
-// section holds one account. Port defaults to the security's standard port. A missing file gives no
-// accounts; a bad value raises ESettingsError naming the file.
+// and OAuthScope); each section holds one account. Port defaults to the security's standard
+// port. A missing file gives no accounts; a bad value raises ESettingsError naming the file.
 TMailSettings LoadSettings(const std::string& path);
 // The default account of the file (an empty one when it has none).
 TMailAccount LoadAccount(const std::string& path);

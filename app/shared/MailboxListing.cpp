@@ -1,5 +1,6 @@
 #include "app/shared/MailboxListing.h"
 
+#include "app/shared/FailureAdvice.h"
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/PrintableText.h"
 #include "common/RkScopeExit.h"
@@ -148,7 +149,9 @@ EListingError DescribeCurrentFailure(const TListingProgress& progress,
         }
     } catch (...) {
     }
-    return EListingError(PrintableText(text), kind);
+    // Still within the caller's handler: the advice looks at the same exception.
+    return EListingError(PrintableText(text), kind,
+                         PrintableText(CurrentFailureAdvice(kind, account)));
 }
 
 }  // namespace
@@ -182,7 +185,7 @@ std::string EndpointText(const std::string& host, int port) {
 }
 
 std::string AutoLoginMethod(const TRkPOP3& client, const std::string& kept) {
-    const std::string offered = StrongestLoginMethod(client);
+    std::string offered = StrongestLoginMethod(client);
     if (!kept.empty() && LoginMethodStrength(kept) > LoginMethodStrength(offered)) return kept;
     return offered;
 }

@@ -49,12 +49,20 @@ enum class TListingFailure {
 // is kept as the nested exception.
 class EListingError : public ERkException, public std::nested_exception {
 public:
-    EListingError(const std::string& message, TListingFailure kind)
-        : ERkException(message), kind_(kind) {}
+    EListingError(const std::string& message, TListingFailure kind, std::string advice = {})
+        : ERkException(message), kind_(kind), advice_(std::move(advice)) {}
     TListingFailure Kind() const { return kind_; }
+    // What failed, where and what to try, in a user's words (FailureAdvice.h); the message
+    // keeps the library's text and code.
+    const std::string& Advice() const { return advice_; }
+    // The advice, then the library's text: what a program shows.
+    std::string UserText() const {
+        return advice_.empty() ? std::string(what()) : advice_ + " (" + what() + ")";
+    }
 
 private:
     TListingFailure kind_;
+    std::string advice_;
 };
 
 // Runs the listing with the three components the caller owns, with the account's time limits,

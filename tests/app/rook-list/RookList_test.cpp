@@ -233,14 +233,13 @@ TEST_F(RookList, ProgressOnATerminalOnlyAndErasedBeforeEachLine) {
     for (const std::string& arg : args) command += "'" + arg + "' ";
     for (const char* option : {"", "--new"}) {
         SCOPED_TRACE(option);
-        const auto onTerminal =
-            Run({"/usr/bin/script", "-qec", command + option, "/dev/null"});
+        const auto onTerminal = Run({"/usr/bin/script", "-qec", command + option, "/dev/null"});
         EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Err;
         EXPECT_NE(onTerminal.Out.find("Retrieving 3 of 3"), std::string::npos) << onTerminal.Out;
         // The terminal shows the lines of the pipe and nothing of the progress.
-        const std::string expected =
-            std::string(*option == 0 ? piped.Out : "There are 3 new messages" +
-                                                       piped.Out.substr(piped.Out.find('\n')));
+        const std::string expected = std::string(
+            *option == 0 ? piped.Out
+                         : "There are 3 new messages" + piped.Out.substr(piped.Out.find('\n')));
         EXPECT_EQ(Screen(onTerminal.Out), expected) << onTerminal.Out;
     }
 }
@@ -301,9 +300,12 @@ TEST_F(RookList, FailuresGoToStderrWithTheExitCodeOfTheirKind) {
     } cases[] = {
         {"wrong password", Args(good, PasswordFile("not-the-password")), 3, "uthentication failed"},
         {"untrusted certificate", Args(untrusted, PasswordFile(AppPassword("rook"))), 4,
-         "rook-list: Error connecting with SSL. ("},
+         "rook-list: No trusted secure (TLS) connection to " + goodEndpoint +
+             " could be made. Check the server name in the settings; for a server with a "
+             "certificate of its own authority, give that authority's certificate as the root "
+             "certificate. (Error connecting with SSL. ("},
         {"untrusted certificate names the server", Args(untrusted, PasswordFile("x")), 4,
-         goodEndpoint + ")\n"},
+         goodEndpoint + "))\n"},
         {"connection refused", Args(refused, PasswordFile("x")), 5,
          "Connection refused. while connecting to 127.0.0.1:" + std::to_string(refused.Port)},
         {"no host", {RookListProgram(), "--user", "u"}, 2, "No account"},
@@ -383,8 +385,12 @@ TEST_F(RookList, StalledOrTricklingHandshakeEndsWithinTheTimeout) {
             args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"}, {"TMPDIR", temp.Path()}}, 8000);
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitCode, 5);
-        EXPECT_EQ(r.Err, "rook-list: Read Timeout while connecting to 127.0.0.1:" +
-                             std::to_string(server.Port()) + "\n");
+        const std::string endpoint = "127.0.0.1:" + std::to_string(server.Port());
+        EXPECT_EQ(r.Err, "rook-list: The server " + endpoint +
+                             " stopped answering. Try again later; a slow server may need a "
+                             "longer time limit in the settings. (Read Timeout while connecting "
+                             "to " +
+                             endpoint + ")\n");
         EXPECT_EQ(temp.Entries(), std::vector<std::string>{});
         ExpectNoCommand(server.Transcript());
     }

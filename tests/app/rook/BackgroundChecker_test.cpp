@@ -7,15 +7,15 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QJsonArray>
-#include <QMessageBox>
-#include <QTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <grp.h>
 #include <pwd.h>
@@ -30,8 +30,8 @@
 #include "PrivateSessionBus.h"
 #include "app/rook/SettingsDialog.h"
 #include "app/rook/Unit1.h"
-#include "app/shared/SeenMessages.h"
 #include "app/rook/WindowWithChecker.h"
+#include "app/shared/SeenMessages.h"
 #include "support/ScriptedPop3Server.h"
 #include "support/TempDir.h"
 
@@ -259,7 +259,8 @@ public:
         std::vector<std::string> names;
         for (const std::string& file : Files()) {
             const std::string name = std::filesystem::path(file).filename().string();
-            names.push_back(name.substr(name.find('.') + 1, name.find(".eml") + 4 - name.find('.') - 1));
+            names.push_back(
+                name.substr(name.find('.') + 1, name.find(".eml") + 4 - name.find('.') - 1));
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -325,14 +326,14 @@ TEST_F(Checker, NotificationActionsShowOpenMarkSeenAndDeleteExactlyTheAnnouncedM
         if (told.size() != before + 1) return 0;
         QStringList actions;
         for (const auto& action : told.back()["actions"].toArray()) actions << action.toString();
-        EXPECT_EQ(actions, (QStringList{"default", "Show Rook", "open", "Open mail program",
-                                        "seen", "Mark as seen", "delete", "Delete on server…"}));
+        EXPECT_EQ(actions, (QStringList{"default", "Show Rook", "open", "Open mail program", "seen",
+                                        "Mark as seen", "delete", "Delete on server…"}));
         return told.back()["id"].toInt();
     };
     const auto invoke = [](int id, const char* action) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.rookmail.Test", "Invoke");
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                           "/org/freedesktop/Notifications",
+                                                           "org.rookmail.Test", "Invoke");
         call << static_cast<uint>(id) << QString::fromLatin1(action);
         QDBusConnection::sessionBus().call(call);
     };
@@ -360,11 +361,12 @@ TEST_F(Checker, NotificationActionsShowOpenMarkSeenAndDeleteExactlyTheAnnouncedM
     confirm = false;
     invoke(kept, "delete");
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 1; }, 5000));
-    EXPECT_NE(boxes[0].find("Delete \xE2\x80\x9C(no subject)\xE2\x80\x9D from Bob"), std::string::npos)
+    EXPECT_NE(boxes[0].find("Delete \xE2\x80\x9C(no subject)\xE2\x80\x9D from Bob"),
+              std::string::npos)
         << boxes[0];
     QTest::qWait(300);
-    EXPECT_EQ(mailbox.Fixtures(), (std::vector<std::string>{"01-plain.eml", "02-encoded.eml",
-                                                            "03-no-subject.eml"}));
+    EXPECT_EQ(mailbox.Fixtures(),
+              (std::vector<std::string>{"01-plain.eml", "02-encoded.eml", "03-no-subject.eml"}));
 
     // Confirmed: exactly that message goes, and the server committed it (a new session sees
     // it gone).
@@ -386,8 +388,8 @@ TEST_F(Checker, NotificationActionsShowOpenMarkSeenAndDeleteExactlyTheAnnouncedM
     EXPECT_NE(boxes[3].find("was not deleted: the server no longer holds that message"),
               std::string::npos)
         << boxes[3];
-    EXPECT_EQ(mailbox.Fixtures(), (std::vector<std::string>{"01-plain.eml", "02-encoded.eml",
-                                                            "03-no-subject.eml"}));
+    EXPECT_EQ(mailbox.Fixtures(),
+              (std::vector<std::string>{"01-plain.eml", "02-encoded.eml", "03-no-subject.eml"}));
 }
 
 TEST(CheckDelay, BacksOffFromOneMinuteToAnHourThenReturnsToTheInterval) {

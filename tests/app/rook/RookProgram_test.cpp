@@ -24,8 +24,8 @@
 #include "PrivateSessionBus.h"
 #include "app/rook/Autostart.h"
 #include "app/rook/MailProgram.h"
-#include "app/rook/SingleInstance.h"
 #include "app/rook/SettingsDialog.h"
+#include "app/rook/SingleInstance.h"
 #include "support/TempDir.h"
 
 namespace rook::test {
@@ -179,14 +179,12 @@ TEST_F(Program, ResumeAndTheNetworkComingBackStartACheckWithinSeconds) {
         std::function<void()> signal;
         bool checks;
     } cases[] = {
-        {"going to sleep",
-         [&] { logind.Emit(login1, managerInterface, "PrepareForSleep", true); }, false},
-        {"resumed", [&] { logind.Emit(login1, managerInterface, "PrepareForSleep", false); },
-         true},
+        {"going to sleep", [&] { logind.Emit(login1, managerInterface, "PrepareForSleep", true); },
+         false},
+        {"resumed", [&] { logind.Emit(login1, managerInterface, "PrepareForSleep", false); }, true},
         {"network gone", [&] { networkManager.Emit(nmPath, nm, "StateChanged", 20u); }, false},
         {"network back", [&] { networkManager.Emit(nmPath, nm, "StateChanged", 70u); }, true},
-        {"still connected", [&] { networkManager.Emit(nmPath, nm, "StateChanged", 70u); },
-         false},
+        {"still connected", [&] { networkManager.Emit(nmPath, nm, "StateChanged", 70u); }, false},
     };
     WriteSettings("CheckEveryMinutes=60\n");
     TRookProgram& program = Start();
@@ -265,7 +263,8 @@ TEST(MailProgram, StartsTheDesktopEntrysProgramWithoutAnAddress) {
     } cases[] = {
         {"thunderbird %u", {"thunderbird"}},
         {"evolution --component=mail %U", {"evolution", "--component=mail"}},
-        {"\"/opt/My Mail/mail\" --profile=default %u %i", {"/opt/My Mail/mail", "--profile=default"}},
+        {"\"/opt/My Mail/mail\" --profile=default %u %i",
+         {"/opt/My Mail/mail", "--profile=default"}},
         {"mailer --rate=100%% %f", {"mailer", "--rate=100%"}},
     };
     for (const auto& c : cases) {
