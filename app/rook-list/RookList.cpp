@@ -388,11 +388,12 @@ int Run(int argc, char** argv) {
         password = AskPassword(options.Account);
     }
 
-    rook::app::TPrivateDirectory attachments("rook-list");
+    const rook::app::TPrivateDirectory attachments(
+        "rook-list", rook::app::TPrivateDirectory::TPlace::InMemoryWherePossible);
     rook::TRkSSLIOHandlerSocketOpenSSL handler;
     rook::TRkPOP3 client;
     rook::TRkMessage message;
-    message.SetAttachmentTempDirectory(attachments.Path());
+    rook::app::StoreAttachmentsIn(message, attachments);
     TProgressLine progress;
     TUnreadable unreadable;
     if (options.NewOnly || options.Json) {
