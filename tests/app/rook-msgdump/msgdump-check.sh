@@ -12,7 +12,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cd "$fixtures" || exit 1
-TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml nested.eml digest.eml cut.eml missing.eml \
+TMPDIR="$work/tmp" "$tool" --extract "$work/out" multipart.eml plain-uue.eml nested.eml digest.eml cut.eml \
+    layouts.eml top-attachment.eml missing.eml \
     > "$work/actual" 2> "$work/stderr"
 status=$?
 [ "$status" -eq 1 ] || fail "exit status $status, expected 1 (missing.eml fails)"
@@ -43,6 +44,16 @@ case "$line" in
 *'"to":[{"name":"Müller","address":"m@example.org"}]'*) ;;
 *) fail "raw 8-bit text outside a word: $line" ;;
 esac
+
+# "-" reads the message from standard input and gives the same line as the file.
+grep '^{"file":"multipart.eml"' expected.jsonl | sed 's/^{"file":"multipart.eml"/{"file":"-"/' \
+    > "$work/expected-stdin"
+TMPDIR="$work/tmp" "$tool" - < multipart.eml > "$work/actual-stdin" 2>&1 \
+    || fail "reading standard input failed"
+diff -u "$work/expected-stdin" "$work/actual-stdin" || fail "standard input gives another line"
+[ -z "$(ls -A "$work/tmp")" ] || fail "files left in TMPDIR after standard input"
+"$tool" - - < multipart.eml > /dev/null 2>&1
+[ $? -eq 2 ] || fail "standard input named twice should be a usage error (2)"
 
 "$tool" > /dev/null 2>&1
 [ $? -eq 2 ] || fail "no files should be a usage error (2)"
