@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/msgdump/PullHandler.h"
+#include "app/rook-msgdump/PullHandler.h"
 #include "common/Streams.h"
 #include "message/RkMessage.h"
 #include "message/RkMessageClient.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/msgdump/PullHandler.h"
+#include "app/rook-msgdump/PullHandler.h"
 #include "common/Streams.h"
 #include "message/RkMessage.h"
 #include "message/RkMessageClient.h"

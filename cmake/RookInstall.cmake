@@ -5,7 +5,7 @@
 include(CMakePackageConfigHelpers)
 
 set(ROOK_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Rook)
-set(ROOK_APP_DIR ${PROJECT_SOURCE_DIR}/app)
+set(ROOK_RESOURCES_DIR ${PROJECT_SOURCE_DIR}/app/resources)
 set(ROOK_GENERATED ${PROJECT_BINARY_DIR}/install-files)
 # The AppStream component id; the desktop entry keeps the program's name.
 set(ROOK_APPSTREAM_ID org.rookmail.Rook)
@@ -65,7 +65,7 @@ endif()
 # Man pages (given the version) and the change log go in compressed, as Debian keeps them.
 set(ROOK_COMPRESSED_MAN_PAGES)
 foreach(page ${ROOK_MAN_PAGES})
-  configure_file(${ROOK_APP_DIR}/man/${page} ${ROOK_GENERATED}/man-source/${page} @ONLY)
+  configure_file(${ROOK_RESOURCES_DIR}/man/${page} ${ROOK_GENERATED}/man-source/${page} @ONLY)
   set(compressed ${ROOK_GENERATED}/man/${page}.gz)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E copy ${ROOK_GENERATED}/man-source/${page} ${ROOK_GENERATED}/man/${page}
@@ -85,7 +85,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${ROOK_GENERATED}/change
 # --- Desktop integration ---------------------------------------------------------------------
 if(ROOK_APP)
   find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-  set(desktop ${ROOK_APP_DIR}/desktop)
+  set(desktop ${ROOK_RESOURCES_DIR}/desktop)
   set(ROOK_ICON_PNGS)
   # The sizes desktops and tray hosts ask for.
   foreach(size 16 22 24 32 48 64 128 256)

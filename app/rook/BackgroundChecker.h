@@ -1,0 +1,106 @@
+#pragma once
+// What keeps the mail checker running beside the window: the tray icon with its menu, checks
+// for new mail on request and every N minutes, and desktop notifications of what is new.
+//
+// A check covers every account whose password is known (in this session or in the keyring),
+// runs on a thread of its own with its own connection, never overlaps another check and never
+// starts while the window lists the mailbox; a press of the button ends a running check. After
+// a failure the next check waits 1, 2, 4 ... up to 60 minutes, and the failure is told once,
+// not at every retry. The window's list gets lines only from the button.
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/rook/DesktopNotifier.h"
+#include "app/shared/MailSettings.h"
+#include "app/shared/NewMailCheck.h"
+
+namespace rook::app {
+
+class TForm1;
+
+class TBackgroundChecker : public QObject {
+public:
+    static constexpr int MaxBackOffMinutes = 60;
+    // A periodic check due while the window lists waits this long and tries again.
+    static constexpr int BusyRetryMs = 30000;
+
+    // stateDirectory: where the seen messages are kept (TSeenMessagesStore).
+    TBackgroundChecker(TForm1& form, std::string stateDirectory);
+    ~TBackgroundChecker() override;
+
+    // Starts a check now unless one runs or the window lists. interactive: asks for passwords
+    // that are not known (a check the user asked for); a periodic check skips those accounts.
+    void CheckNow(bool interactive);
+    bool Checking() const { return worker_.joinable(); }
+    // Ends a running check at its next wait, without a report.
+    void CancelCheck();
+    // Takes up changed settings: the check interval.
+    void SettingsChanged();
+
+    // Messages found new since the window was last shown.
+    int NewCount() const { return newCount_; }
+    // Milliseconds until the next periodic check; -1 when none is planned.
+    int NextCheckInMs() const;
+    int Failures() const { return failures_; }
+    // The delay before the next periodic check after failures failed checks in a row.
+    static int DelayMinutes(int intervalMinutes, int failures);
+
+    QMenu* TrayMenu() { return &menu_; }
+    QAction* CheckAction;
+    QAction* ShowAction;
+    QAction* SettingsAction;
+    QAction* QuitAction;
+    // The tray icon, or nullptr when the desktop has no tray.
+    QSystemTrayIcon* Tray() { return tray_.get(); }
+    QString ToolTip() const { return toolTip_; }
+
+    // Called when a check has ended and its results are shown (tests wait for it).
+    std::function<void()> OnCheckDone;
+    // Ends the program (Quit in the menu).
+    std::function<void()> OnQuit;
+
+private:
+    struct TAccountJob {
+        TMailAccount Account;
+        std::string Password;
+    };
+    struct TAccountResult {
+        TMailAccount Account;
+        bool Failed = false;
+        bool LoginRefused = false;
+        std::string Error;
+        TNewMailReport Report;
+    };
+
+    void Schedule();
+    void Run(std::vector<TAccountJob> jobs);
+    void Finished(std::vector<TAccountResult> results);
+    void ShowWindow();
+    void UpdateTray();
+
+    TForm1& form_;
+    std::string stateDirectory_;
+    QMenu menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    TDesktopNotifier notifier_;
+    QTimer timer_;
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    int failures_ = 0;
+    bool failureTold_ = false;
+    int newCount_ = 0;
+    QString toolTip_;
+};
+
+}  // namespace rook::app

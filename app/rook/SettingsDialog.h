@@ -1,0 +1,59 @@
+#pragma once
+// Edits the accounts (name, server, security, port, user name, an extra trusted root
+// certificate file, whether the password is kept in the desktop keyring, whether the listing
+// downloads whole messages or headers only) and how often new
+// mail is checked. Saves to the settings file on OK (passwords are never part of it).
+#include <QDialog>
+
+#include <string>
+
+#include "app/shared/MailSettings.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace rook::app {
+
+class TSettingsDialog : public QDialog {
+public:
+    // An empty settingsFile keeps the changes for this session only.
+    TSettingsDialog(const TMailSettings& settings, std::string settingsFile,
+                    QWidget* parent = nullptr);
+
+    // Everything as edited so far.
+    TMailSettings Settings() const;
+    // The account on show, as edited so far.
+    TMailAccount Account() const;
+    void accept() override;
+
+    QComboBox* AccountBox;
+    QPushButton* AddButton;
+    QPushButton* RemoveButton;
+    QLineEdit* NameEdit;
+    QLineEdit* HostEdit;
+    QComboBox* SecurityBox;
+    QSpinBox* PortEdit;
+    QLineEdit* UserEdit;
+    QLineEdit* RootCertEdit;
+    QCheckBox* RememberPasswordBox;
+    QComboBox* DownloadBox;  // whole messages / headers only
+    QCheckBox* DefaultBox;
+    QCheckBox* CheckEveryBox;
+    QSpinBox* CheckEveryEdit;
+
+private:
+    void ShowAccount(int index);
+    void StoreShownAccount();
+    void AddAccount();
+    void RemoveAccount();
+    void SecurityChanged();
+
+    TMailSettings settings_;
+    std::string settingsFile_;
+    int shown_ = -1;
+};
+
+}  // namespace rook::app

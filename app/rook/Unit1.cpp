@@ -1,0 +1,230 @@
+#include "app/rook/Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+
+#include "app/shared/MailboxListing.h"
+#include "app/rook/SettingsDialog.h"
+#include "common/RkScopeExit.h"
+#include "core/RkReply.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "tls/RkSSLOpenSSL.h"
+
+namespace rook::app {
+
+namespace {
+
+// Lines of the list are 13 pixels high whatever the font; with uniform item sizes a new line
+// costs no layout of the lines before it.
+class TFixedHeightDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int ItemHeight = 13;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ItemHeight};
+    }
+};
+
+std::string PasswordKey(const TMailAccount& account) {
+    return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
+}
+
+const TMailAccount& NoAccount() {
+    static const TMailAccount none;
+    return none;
+}
+
+}  // namespace
+
+void TMailSession::SetSettings(const TMailSettings& settings) { settings_ = settings; }
+
+const TMailAccount& TMailSession::Account() const {
+    const TMailAccount* account = settings_.Default();
+    return account != nullptr ? *account : NoAccount();
+}
+
+void TMailSession::SetAccount(const TMailAccount& account) {
+    if (TMailAccount* current = settings_.Default()) {
+        *current = account;
+    } else {
+        settings_.Accounts.push_back(account);
+    }
+    settings_.DefaultAccount = account.Name;
+}
+
+const std::string& TMailSession::PasswordOf(const TMailAccount& account) const {
+    static const std::string none;
+    const auto it = passwords_.find(PasswordKey(account));
+    return it == passwords_.end() ? none : it->second;
+}
+
+void TMailSession::SetPasswordOf(const TMailAccount& account, std::string password) {
+    ForgetPasswordOf(account);
+    passwords_[PasswordKey(account)] = std::move(password);
+}
+
+void TMailSession::ForgetPasswordOf(const TMailAccount& account) {
+    const auto it = passwords_.find(PasswordKey(account));
+    if (it == passwords_.end()) return;
+    std::fill(it->second.begin(), it->second.end(), '\0');
+    passwords_.erase(it);
+}
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      Button1(new QPushButton(QStringLiteral("Button1"), this)),
+      ListBox1(new QListWidget(this)),
+      RkSSLIOHandlerSocketOpenSSL1(std::make_unique<TInterruptibleSSLIOHandler>()),
+      RkPOP31(std::make_unique<TRkPOP3>()),
+      RkMessage1(std::make_unique<TRkMessage>()) {
+    setWindowTitle(QStringLiteral("Form1"));
+    // Tahoma where it is installed, the desktop's sans-serif otherwise.
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+    move(0, 0);
+    resize(426, 293);
+
+    Button1->setGeometry(320, 120, 75, 25);
+    ListBox1->setGeometry(8, 8, 289, 241);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setItemDelegate(new TFixedHeightDelegate(ListBox1));
+    ListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowContextMenu(ListBox1->mapToGlobal(position)); });
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowContextMenu(mapToGlobal(position)); });
+    setTabOrder(Button1, ListBox1);
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+
+    RkPOP31->SetAutoLogin(true);
+    RkSSLIOHandlerSocketOpenSSL1->SetMaxLineAction(maException);
+    RkSSLIOHandlerSocketOpenSSL1->SSLOptions()->SetMethod(sslvSSLv23);
+    // While the server keeps the listing waiting the window repaints and takes input.
+    RkSSLIOHandlerSocketOpenSSL1->WhileWaiting = [] { QApplication::processEvents(); };
+    RkMessage1->SetAttachmentEncoding("MIME");
+    RkMessage1->FromList().Add();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click(QObject*) {
+    if (!session_.Account().IsComplete() && !EditSettings()) return;
+    const TMailAccount account = session_.Account();
+    if (!ObtainPassword(account, true)) return;
+    if (OnListingStarts) OnListingStarts();
+
+    TListingOutput output;
+    // A list scrolled to its end follows the new lines, at most FollowIntervalMs apart: every
+    // scroll repaints the whole list, and a line below the visible ones costs no painting.
+    QElapsedTimer sinceScroll;
+    bool behind = false;
+    const auto follow = [this, &sinceScroll, &behind] {
+        ListBox1->scrollToBottom();
+        sinceScroll.start();
+        behind = false;
+    };
+    output.AddLine = [&](const std::string& line) {
+        QScrollBar* bar = ListBox1->verticalScrollBar();
+        const bool following = behind || bar->value() == bar->maximum();
+        ListBox1->addItem(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+        if (!following) return;
+        behind = true;
+        if (!sinceScroll.isValid() || sinceScroll.elapsed() >= FollowIntervalMs) follow();
+    };
+    const TRkScopeExit catchUp([&behind, follow] {
+        if (behind) follow();
+    });
+    output.ProcessMessages = [] { QApplication::processEvents(); };
+    output.LoggedIn = [this, &account] { PasswordAccepted(account); };
+    // A press nested in a running listing leaves a cancel request of the outer one standing.
+    if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
+    ++listingDepth_;
+    const TRkScopeExit depth([this] { --listingDepth_; });
+    try {
+        ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
+                    session_.PasswordOf(account), output);
+    } catch (const ECancelled&) {
+        // The user closed the window: the connection is closed, there is nothing to report.
+    } catch (const EListingError& e) {
+        // A refused login most likely means a mistyped password: ask again next time.
+        if (e.Kind() == TListingFailure::Authentication && !session_.SettingsFile().empty()) {
+            PasswordRefused(account);
+        }
+        throw;
+    }
+}
+
+bool TForm1::ObtainPassword(const TMailAccount& account, bool mayAsk) {
+    if (!session_.PasswordOf(account).empty()) return true;
+    if (account.RememberPassword) {
+        if (std::optional<std::string> stored = keyring_.Read(account);
+            stored && !stored->empty()) {
+            session_.SetPasswordOf(account, std::move(*stored));
+            inKeyring_.insert(KeyringKey(account));
+            return true;
+        }
+    }
+    return mayAsk && AskPassword(account);
+}
+
+void TForm1::PasswordAccepted(const TMailAccount& account) {
+    if (!account.RememberPassword || session_.SettingsFile().empty()) return;
+    if (inKeyring_.count(KeyringKey(account)) != 0) return;
+    if (keyring_.Write(account, session_.PasswordOf(account))) {
+        inKeyring_.insert(KeyringKey(account));
+    }
+}
+
+void TForm1::PasswordRefused(const TMailAccount& account) {
+    session_.ForgetPasswordOf(account);
+    inKeyring_.erase(KeyringKey(account));
+    if (account.RememberPassword) keyring_.Forget(account);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (Listing()) RkSSLIOHandlerSocketOpenSSL1->Cancel();
+    if (OnCloseKeepsRunning && OnCloseKeepsRunning()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TForm1::ShowContextMenu(const QPoint& position) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Settings…"), this, [this] { EditSettings(); });
+    menu.exec(position);
+}
+
+bool TForm1::EditSettings() {
+    TSettingsDialog dialog(session_.Settings(), session_.SettingsFile(), this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    session_.SetSettings(dialog.Settings());
+    if (OnSettingsChanged) OnSettingsChanged();
+    return true;
+}
+
+bool TForm1::AskPassword(const TMailAccount& account) {
+    bool ok = false;
+    const QString password = QInputDialog::getText(
+        this, QStringLiteral("Password"),
+        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"),
+        QLineEdit::Password, QString(), &ok);
+    if (!ok) return false;
+    session_.SetPasswordOf(account, password.toStdString());
+    return true;
+}
+
+}  // namespace rook::app

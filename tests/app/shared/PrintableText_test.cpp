@@ -1,0 +1,42 @@
+#include "app/shared/PrintableText.h"
+
+#include <gtest/gtest.h>
+
+namespace rook::app {
+namespace {
+
+TEST(PrintableText, ControlsBecomeVisiblePlaceholdersAndTextStays) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain text and TAB stay", "Invoice\t2026 - caf\xC3\xA9 \xE2\x82\xAC",
+         "Invoice\t2026 - caf\xC3\xA9 \xE2\x82\xAC"},
+        {"escape sequence that would clear the screen", "a\x1b[2Jb", "a\xE2\x90\x9B[2Jb"},
+        {"bell, CR, LF, NUL", std::string("\a\r\n\0x", 5),
+         "\xE2\x90\x87\xE2\x90\x8D\xE2\x90\x8A\xE2\x90\x80x"},
+        {"DEL", "a\x7f", "a\xE2\x90\xA1"},
+        {"C1 control CSI as UTF-8",
+         "a\xC2\x9B"
+         "31m",
+         "a\xEF\xBF\xBD"
+         "31m"},
+        {"C1 control as a bare byte",
+         "a\x9b"
+         "31m",
+         "a\xEF\xBF\xBD"
+         "31m"},
+        {"cut sequence at the end", "ok\xE2\x82", "ok\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"overlong ESC", "\xC0\x9B", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"four-byte character stays", "\xF0\x9F\x93\xA7 mail", "\xF0\x9F\x93\xA7 mail"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PrintableText(c.text), c.shown) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace rook::app
