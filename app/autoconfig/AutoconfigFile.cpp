@@ -93,7 +93,7 @@ private:
     }
 
     void ReadServer() {
-        const bool pop3 = xml_.attributes().value(u"type") == u"pop3";
+        const bool pop3 = xml_.attributes().value(QStringLiteral("type")) == QStringLiteral("pop3");
         if (!pop3) {
             sawOtherServer_ = true;
             xml_.skipCurrentElement();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MailSettings.h"
+#include "app/shared/MailSettings.h"
 
 namespace rook::app {
 

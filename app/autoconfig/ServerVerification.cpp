@@ -1,0 +1,39 @@
+#include "app/autoconfig/ServerVerification.h"
+
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "tls/RkSSLOpenSSL.h"
+
+namespace rook::app {
+
+TVerification VerifyAccount(const TMailAccount& account, const std::string& password) {
+    TVerification verification;
+    TRkPOP3 client;
+    TRkSSLIOHandlerSocketOpenSSL handler;
+    client.SetAutoLogin(true);
+    try {
+        RunMailSession(client, handler, account, password, [&] {
+            verification.LoggedIn = true;
+            verification.Method = "USER/PASS";
+            const TStringList& lines = client.ServerCapabilities();
+            for (int i = 0; i < lines.Count(); ++i) verification.Capabilities.push_back(lines[i]);
+        });
+    } catch (const EListingError& e) {
+        verification.Error = e.what();
+        verification.Failure = e.Kind();
+    } catch (const std::exception& e) {
+        verification.Error = e.what();
+        verification.Failure = TListingFailure::Protocol;
+    }
+    return verification;
+}
+
+std::string SecurityStateText(const TMailAccount& account) {
+    return account.Security == TSecurity::TLS
+               ? "Encrypted: TLS from the first byte (port " + std::to_string(account.Port) +
+                     "), certificate checked"
+               : "Encrypted: STARTTLS required (port " + std::to_string(account.Port) +
+                     "), certificate checked; nothing is sent if the server refuses TLS";
+}
+
+}  // namespace rook::app

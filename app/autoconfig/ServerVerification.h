@@ -1,0 +1,29 @@
+#pragma once
+// Trying a found server before anything is saved: connect, check the certificate, read the
+// capabilities and log in once with the password the user gave, then sign off.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shared/MailboxListing.h"
+#include "app/shared/MailSettings.h"
+
+namespace rook::app {
+
+struct TVerification {
+    bool LoggedIn = false;
+    std::string Method;                     // how the login went, e.g. "USER/PASS"
+    std::vector<std::string> Capabilities;  // the server's CAPA lines
+    std::string Error;                      // the failure as EListingError words it
+    std::optional<TListingFailure> Failure;
+};
+
+// Connects to the account's server within its time limits and logs in with password. Never
+// raises for what the server or network does; the outcome says what happened.
+TVerification VerifyAccount(const TMailAccount& account, const std::string& password);
+
+// The security state of an account as RFC 8314 §4.1 has a client show it: how TLS starts and
+// that the certificate is checked (Rook never uses a session whose certificate fails).
+std::string SecurityStateText(const TMailAccount& account);
+
+}  // namespace rook::app
