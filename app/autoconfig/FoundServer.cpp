@@ -84,4 +84,19 @@ TMailAccount AccountFor(const TFoundServer& server, const std::string& caFile) {
     return account;
 }
 
+void AddAccount(TMailSettings& settings, TMailAccount account, const std::string& name) {
+    if (settings.Find(name) != nullptr)
+        throw ESettingsError("There is an account \"" + name + "\" already");
+    account.Name = name;
+    TMailSettings updated = settings;
+    for (TMailAccount& existing : updated.Accounts) {
+        if (existing.Name.empty()) existing.Name = existing.DisplayName();
+    }
+    if (updated.DefaultAccount.empty() && !settings.Accounts.empty())
+        updated.DefaultAccount = updated.Accounts.front().Name;
+    updated.Accounts.push_back(std::move(account));
+    CheckSettings(updated);
+    settings = std::move(updated);
+}
+
 }  // namespace rook::app

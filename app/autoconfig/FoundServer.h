@@ -88,4 +88,9 @@ std::string ForeignServerDomain(const std::string& host, const std::string& addr
 // rest at the defaults. caFile becomes the account's extra trusted roots.
 TMailAccount AccountFor(const TFoundServer& server, const std::string& caFile = {});
 
+// Adds account to settings, named name (the address, unless the user gave another). An
+// unnamed account already there gets its display name, since several accounts each need
+// one. Raises ESettingsError, changing nothing, when an account of that name exists.
+void AddAccount(TMailSettings& settings, TMailAccount account, const std::string& name);
+
 }  // namespace rook::app

@@ -28,6 +28,20 @@ TVerification VerifyAccount(const TMailAccount& account, const std::string& pass
     return verification;
 }
 
+TVerification VerifyFound(const std::vector<TFoundServer>& servers, const TMailAccount& limits,
+                          const std::string& password, std::size_t& chosen) {
+    TVerification verification;
+    for (chosen = 0; chosen < servers.size(); ++chosen) {
+        TMailAccount account = AccountFor(servers[chosen], limits.RootCertFile);
+        account.ConnectTimeout = limits.ConnectTimeout;
+        account.ReadTimeout = limits.ReadTimeout;
+        verification = VerifyAccount(account, password);
+        if (verification.Failure != TListingFailure::Network) break;
+    }
+    if (chosen == servers.size() && chosen > 0) --chosen;
+    return verification;
+}
+
 std::string SecurityStateText(const TMailAccount& account) {
     return account.Security == TSecurity::TLS
                ? "Encrypted: TLS from the first byte (port " + std::to_string(account.Port) +

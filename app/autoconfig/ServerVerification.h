@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/MailboxListing.h"
+#include "app/autoconfig/FoundServer.h"
 #include "app/shared/MailSettings.h"
+#include "app/shared/MailboxListing.h"
 
 namespace rook::app {
 
@@ -21,6 +22,13 @@ struct TVerification {
 // Connects to the account's server within its time limits and logs in with password. Never
 // raises for what the server or network does; the outcome says what happened.
 TVerification VerifyAccount(const TMailAccount& account, const std::string& password);
+
+// Tries the servers of a search in order (alternatives come from the same source, such as
+// service records of lower priority) until one is reached; only a network failure moves on
+// to the next one, never a refused login or certificate. account gives the time limits and
+// trusted roots; chosen is the index of the server the outcome belongs to.
+TVerification VerifyFound(const std::vector<TFoundServer>& servers, const TMailAccount& limits,
+                          const std::string& password, std::size_t& chosen);
 
 // The security state of an account as RFC 8314 §4.1 has a client show it: how TLS starts and
 // that the certificate is checked (Rook never uses a session whose certificate fails).

@@ -27,6 +27,9 @@
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
 #include "tls/RkSSLOpenSSL.h"
+#ifdef ROOK_LIST_CONFIGURE
+#include "app/rook-list/Configure.h"
+#endif
 
 namespace {
 
@@ -39,6 +42,9 @@ constexpr const char* Usage =
     "                 [--starttls] [--password-file FILE] [--ca-file FILE]\n"
     "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
     "                 [--demo DIR]\n"
+    "       rook-list --configure ADDRESS [--save] [--name NAME] [--password-file FILE]\n"
+    "                 [--ca-file FILE] [--no-database | --database URL] [--timeout SECONDS]\n"
+    "                 [--no-verify]\n"
     "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file (its default account, or the one --account names); without --password-file the\n"
@@ -55,8 +61,14 @@ constexpr const char* Usage =
     "On a terminal, stderr shows the progress (\"Retrieving 120/1000\").\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
     "30 s to read).\n"
-    "Exit status: 0 listed; 1 protocol or other error; 2 wrong command line or settings;\n"
-    "3 login refused; 4 TLS or certificate failure; 5 network failure or time-out.\n";
+    "--configure finds the server for an e-mail address (presets, the provider's\n"
+    "autoconfig file, the providers' database unless --no-database, DNS, then\n"
+    "pop./pop3./mail.<domain>), logs in once with the password, prints the settings as\n"
+    "Key=Value lines and the lookups with their timings on stderr; --save adds the account\n"
+    "(named NAME or the address) to the configuration file.\n"
+    "Exit status: 0 listed (or found and verified); 1 protocol or other error; 2 wrong\n"
+    "command line or settings; 3 login refused; 4 TLS or certificate failure; 5 network\n"
+    "failure or time-out; 6 no server found for the address.\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -313,6 +325,10 @@ int Fail(const std::string& message, int code, bool withUsage = false) {
 
 int main(int argc, char** argv) {
     try {
+#ifdef ROOK_LIST_CONFIGURE
+        if (rook::app::IsConfigureCommand(argc, argv))
+            return rook::app::RunConfigure(argc, argv, AskPassword);
+#endif
         return Run(argc, argv);
     } catch (const EUsageError& e) {
         return Fail(e.what(), ExitUsage, true);
