@@ -119,7 +119,8 @@ public:
         }
     }
 
-    bool Running() const { return !done_; }
+    // Until the result has been handed over.
+    bool Running() const { return static_cast<bool>(finished_); }
 
 private:
     struct TSlot {

@@ -54,6 +54,7 @@ public:
     void Start(const std::string& address, TFinished finished);
     // Ends a running search; finished is not called.
     void Cancel();
+    // A search was started and its finished has not been called yet.
     bool Running() const;
 
 private:

@@ -5,12 +5,15 @@
 // mail is checked. Saves to the settings file on OK (passwords are never part of it).
 #include <QDialog>
 
+#include <map>
 #include <string>
 
+#include "app/autoconfig/AccountDiscovery.h"
 #include "app/shared/MailSettings.h"
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -28,6 +31,12 @@ public:
     // The account on show, as edited so far.
     TMailAccount Account() const;
     void accept() override;
+    // Passwords of the accounts added from an address in this dialog, by account name: the
+    // trial login showed they work.
+    const std::map<std::string, std::string>& TriedPasswords() const { return triedPasswords_; }
+
+    // How "Add account…" searches for an address's settings.
+    TDiscoveryOptions DiscoveryOptions;
 
     QComboBox* AccountBox;
     QPushButton* AddButton;
@@ -41,6 +50,7 @@ public:
     QCheckBox* RememberPasswordBox;
     QComboBox* DownloadBox;  // whole messages / headers only
     QCheckBox* DefaultBox;
+    QLabel* SecurityStateLabel;  // RFC 8314 §4.1: how the account's session is protected
     QCheckBox* CheckEveryBox;
     QSpinBox* CheckEveryEdit;
 
@@ -48,12 +58,15 @@ private:
     void ShowAccount(int index);
     void StoreShownAccount();
     void AddAccount();
+    void AddAccountFromAddress();
+    void ShowSecurityState();
     void RemoveAccount();
     void SecurityChanged();
 
     TMailSettings settings_;
     std::string settingsFile_;
     int shown_ = -1;
+    std::map<std::string, std::string> triedPasswords_;
 };
 
 }  // namespace rook::app

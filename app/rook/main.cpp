@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/rook/BackgroundChecker.h"
+#include "app/rook/AddAccountDialog.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
@@ -87,6 +88,11 @@ int main(int argc, char** argv) {
     form.OnCloseKeepsRunning = [&checker] { return checker.Tray() != nullptr; };
     QApplication::setQuitOnLastWindowClosed(checker.Tray() == nullptr);
     form.show();
-    if (editSettings) form.EditSettings();
+    if (editSettings) {
+        form.EditSettings();
+    } else if (demoDir == nullptr && session.Settings().Accounts.empty() &&
+               rook::app::OfferFirstAccount(session, &form)) {
+        checker.SettingsChanged();
+    }
     return application.exec();
 }
