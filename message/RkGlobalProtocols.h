@@ -3,6 +3,8 @@
 // conversion to local time, parameters of structured header values, comma-separated
 // header values, folding of long header lines at break characters, safe names for the
 // files senders name, and names (and exclusive creation) of temporary attachment files.
+// Each concern has a source of its own: RkMessageDates, RkHeaderParameters, RkCommaList,
+// RkHeaderFolding, RkSafeFileName and RkTempFiles.
 #include <cstdint>
 #include <functional>
 #include <memory>

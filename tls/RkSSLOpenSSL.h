@@ -264,15 +264,16 @@ public:
     TRkSSLContext* TLSContext() const { return tlsContext_; }
     TRkSSLSocket* TLSSocket() const { return tlsSocket_.get(); }
 
-    // Once TLS was asked for on a connection, no byte passes in the clear: with PlainMode
-    // cleared and no TLS session (its handshake failed) every read and write raises
-    // ERkOSSLSessionError and the connection does not count as connected.
-    int FillFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) override;
     bool IsConnected() override;
     void AfterServerAccept() override;
     void CloseHandler() override;
-    void WriteToSource(TRkByteArray& bytes) override;
     void ConnectTransport() override;
+    // Once TLS was asked for on a connection, no byte passes in the clear: with PlainMode
+    // cleared and no TLS session (its handshake failed) every wait and write raises
+    // ERkOSSLSessionError and the connection does not count as connected. Records OpenSSL
+    // already holds make the connection readable without a look at the socket, which may
+    // never become readable for them.
+    bool WaitReadable(int timeout) override;
     // Clearing PlainMode on a connected handler runs the handshake; when it fails, PlainMode
     // stays cleared and the connection is unusable (see FillFromSource), never plain again.
     void SetPlainMode(bool value) override;
@@ -297,12 +298,16 @@ public:
     TVerifyPeerEvent OnVerifyPeer;
     TRkSSLHandlerNotifyEvent OnSocketConnected;
 
+protected:
+    // Through the TLS session once there is one, else straight to the socket.
+    int ReceiveChunk(std::uint8_t* into, int length, int timeout) override;
+    int SendChunk(const TRkByteArray& bytes, int offset) override;
+
 private:
     // TLS was asked for on the connected socket and there is no session to carry it.
     bool TLSSessionLost() const;
     [[noreturn]] static void RaiseTLSSessionLost();
-    int FillFromTLS(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
-    void WriteToTLS(TRkByteArray& bytes);
+    bool TLSCarries() const { return !PlainMode() && tlsSocket_ != nullptr; }
     void FreeTLSState();
 
     TRkSSLOptions* sslOptions_;
@@ -310,8 +315,6 @@ private:
     TRkSSLContext* tlsContext_ = nullptr;
     std::unique_ptr<TRkSSLContext> ownedContext_;
     std::unique_ptr<TRkSSLSocket> tlsSocket_;
-    // Where FillFromTLS reads to, RecvBufferSize bytes.
-    TRkByteArray readChunk_;
 };
 
 // Start-up state and the process-wide callbacks.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/shared/JsonText.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/MailboxListing.h"
 #include "app/shared/NewMailCheck.h"
@@ -22,7 +23,6 @@
 #include "app/shared/PrintableText.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
-#include "app/shared/JsonText.h"
 #include "common/SysUtils.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shared/PrivateDirectory.h"
-#include "app/shared/ProgramInfo.h"
-#include "app/shared/JsonText.h"
 #include "app/rook-msgdump/PullHandler.h"
 #include "app/rook-msgdump/WireForm.h"
+#include "app/shared/JsonText.h"
+#include "app/shared/PrivateDirectory.h"
+#include "app/shared/ProgramInfo.h"
 #include "common/DateTime.h"
 #include "common/RkGlobal.h"
 #include "common/RkScopeExit.h"

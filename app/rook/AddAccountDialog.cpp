@@ -9,7 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/rook/Unit1.h"
+#include "app/rook/Credentials.h"
+#include "app/rook/MailSession.h"
 
 namespace rook::app {
 
@@ -199,7 +200,7 @@ void TAddAccountDialog::ShowServer(const TFoundServer& server, const std::string
     ResultLabel->setText("<table>" + rows + "</table>");
 }
 
-bool OfferFirstAccount(TMailSession& session, QWidget* parent) {
+bool OfferFirstAccount(TMailSession& session, TCredentials& credentials, QWidget* parent) {
     TAddAccountDialog dialog({}, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.Choice() != TAddAccountDialog::TChoice::Found)
         return false;
@@ -213,7 +214,7 @@ bool OfferFirstAccount(TMailSession& session, QWidget* parent) {
     }
     session.SetSettings(settings);
     if (const TMailAccount* added = settings.Find(dialog.Address())) {
-        session.SetPasswordOf(*added, dialog.Password());
+        credentials.SetPassword(*added, dialog.Password());
     }
     return true;
 }

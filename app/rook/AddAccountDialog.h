@@ -21,6 +21,7 @@ class QPushButton;
 
 namespace rook::app {
 
+class TCredentials;
 class TMailSession;
 
 class TAddAccountDialog : public QDialog {
@@ -77,6 +78,6 @@ private:
 // The first start without an account: offers the dialog. An accepted account is added to the
 // session's settings and saved, its password kept for the session; true then. False when the
 // user cancelled or chose to enter the server by hand (the settings are unchanged).
-bool OfferFirstAccount(TMailSession& session, QWidget* parent);
+bool OfferFirstAccount(TMailSession& session, TCredentials& credentials, QWidget* parent);
 
 }  // namespace rook::app

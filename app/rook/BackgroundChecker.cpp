@@ -10,7 +10,6 @@
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/MailboxListing.h"
 #include "app/shared/PrivateDirectory.h"
-#include "app/rook/Unit1.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
 
@@ -49,12 +48,15 @@ QIcon TrayIcon(int newCount) {
 
 }  // namespace
 
-TBackgroundChecker::TBackgroundChecker(TForm1& form, std::string stateDirectory)
+TBackgroundChecker::TBackgroundChecker(TListingControl& listing, const TMailSession& session,
+                                       TCredentials& credentials, std::string stateDirectory)
     : CheckAction(new QAction(QStringLiteral("Check now"), this)),
       ShowAction(new QAction(QStringLiteral("Show window"), this)),
       SettingsAction(new QAction(QStringLiteral("Settings…"), this)),
       QuitAction(new QAction(QStringLiteral("Quit"), this)),
-      form_(form),
+      listing_(listing),
+      session_(session),
+      credentials_(credentials),
       stateDirectory_(std::move(stateDirectory)) {
     menu_.addAction(CheckAction);
     menu_.addAction(ShowAction);
@@ -63,11 +65,13 @@ TBackgroundChecker::TBackgroundChecker(TForm1& form, std::string stateDirectory)
     menu_.addAction(QuitAction);
     connect(CheckAction, &QAction::triggered, this, [this] { CheckNow(true); });
     connect(ShowAction, &QAction::triggered, this, [this] { ShowWindow(); });
-    connect(SettingsAction, &QAction::triggered, this, [this] { form_.EditSettings(); });
+    connect(SettingsAction, &QAction::triggered, this, [this] {
+        if (OnEditSettings) OnEditSettings();
+    });
     OnQuit = [] { QApplication::quit(); };
     connect(QuitAction, &QAction::triggered, this, [this] {
         CancelCheck();
-        form_.RkSSLIOHandlerSocketOpenSSL1->Cancel();
+        listing_.CancelListing();
         if (OnQuit) OnQuit();
     });
 
@@ -85,7 +89,7 @@ TBackgroundChecker::TBackgroundChecker(TForm1& form, std::string stateDirectory)
 
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
-        if (form_.Listing() || Checking()) {
+        if (listing_.Listing() || Checking()) {
             timer_.start(BusyRetryMs);
             return;
         }
@@ -105,12 +109,14 @@ int TBackgroundChecker::DelayMinutes(int intervalMinutes, int failures) {
     return std::min(1 << shift, MaxBackOffMinutes);
 }
 
-int TBackgroundChecker::NextCheckInMs() const { return timer_.isActive() ? timer_.remainingTime() : -1; }
+int TBackgroundChecker::NextCheckInMs() const {
+    return timer_.isActive() ? timer_.remainingTime() : -1;
+}
 
 void TBackgroundChecker::SettingsChanged() { Schedule(); }
 
 void TBackgroundChecker::Schedule() {
-    const int interval = form_.Session().Settings().CheckEveryMinutes;
+    const int interval = session_.Settings().CheckEveryMinutes;
     if (interval <= 0 || Checking()) {
         if (interval <= 0) timer_.stop();
         return;
@@ -121,11 +127,11 @@ void TBackgroundChecker::Schedule() {
 void TBackgroundChecker::CancelCheck() { cancel_ = true; }
 
 void TBackgroundChecker::CheckNow(bool interactive) {
-    if (Checking() || form_.Listing()) return;
+    if (Checking() || listing_.Listing()) return;
     std::vector<TAccountJob> jobs;
-    for (const TMailAccount& account : form_.Session().Settings().Accounts) {
-        if (!account.IsComplete() || !form_.ObtainPassword(account, interactive)) continue;
-        jobs.push_back({account, form_.Session().PasswordOf(account)});
+    for (const TMailAccount& account : session_.Settings().Accounts) {
+        if (!account.IsComplete() || !credentials_.Obtain(account, interactive)) continue;
+        jobs.push_back({account, credentials_.Password(account)});
     }
     if (jobs.empty()) {
         toolTip_ = QStringLiteral("Rook: no account to check (Check now asks for passwords)");
@@ -173,20 +179,19 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
         results.push_back(std::move(result));
     }
     QMetaObject::invokeMethod(
-        this, [this, results = std::move(results)]() mutable { Finished(std::move(results)); },
-        Qt::QueuedConnection);
+        this, [this, results = std::move(results)] { Finished(results); }, Qt::QueuedConnection);
 }
 
-void TBackgroundChecker::Finished(std::vector<TAccountResult> results) {
+void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     if (worker_.joinable()) worker_.join();
     bool failed = false;
     QStringList failures;
-    for (TAccountResult& result : results) {
+    for (const TAccountResult& result : results) {
         const QString name = Text(result.Account.DisplayName());
         if (result.Failed) {
             failed = true;
             failures << QStringLiteral("%1: %2").arg(name, Text(result.Error));
-            if (result.LoginRefused) form_.PasswordRefused(result.Account);
+            if (result.LoginRefused) credentials_.Refused(result.Account);
             continue;
         }
         QList<TMailSummary> summaries;
@@ -220,9 +225,7 @@ void TBackgroundChecker::ShowWindow() {
     newCount_ = 0;
     toolTip_ = QStringLiteral("Rook: no new mail");
     UpdateTray();
-    form_.showNormal();
-    form_.raise();
-    form_.activateWindow();
+    if (OnShowWindow) OnShowWindow();
 }
 
 void TBackgroundChecker::UpdateTray() {

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/rook/Credentials.h"
 #include "app/rook/DesktopNotifier.h"
-#include "app/shared/MailSettings.h"
+#include "app/rook/ListingControl.h"
+#include "app/rook/MailSession.h"
 #include "app/shared/NewMailCheck.h"
 
 namespace rook::app {
-
-class TForm1;
 
 class TBackgroundChecker : public QObject {
 public:
@@ -35,8 +35,11 @@ public:
     // A periodic check due while the window lists waits this long and tries again.
     static constexpr int BusyRetryMs = 30000;
 
-    // stateDirectory: where the seen messages are kept (TSeenMessagesStore).
-    TBackgroundChecker(TForm1& form, std::string stateDirectory);
+    // Checks the accounts of session with the passwords credentials knows or obtains, and
+    // gives way to listing. stateDirectory: where the seen messages are kept
+    // (TSeenMessagesStore).
+    TBackgroundChecker(TListingControl& listing, const TMailSession& session,
+                       TCredentials& credentials, std::string stateDirectory);
     ~TBackgroundChecker() override;
 
     // Starts a check now unless one runs or the window lists. interactive: asks for passwords
@@ -69,6 +72,9 @@ public:
     std::function<void()> OnCheckDone;
     // Ends the program (Quit in the menu).
     std::function<void()> OnQuit;
+    // Show window and Settings… in the menu.
+    std::function<void()> OnShowWindow;
+    std::function<void()> OnEditSettings;
 
 private:
     struct TAccountJob {
@@ -85,11 +91,13 @@ private:
 
     void Schedule();
     void Run(std::vector<TAccountJob> jobs);
-    void Finished(std::vector<TAccountResult> results);
+    void Finished(const std::vector<TAccountResult>& results);
     void ShowWindow();
     void UpdateTray();
 
-    TForm1& form_;
+    TListingControl& listing_;
+    const TMailSession& session_;
+    TCredentials& credentials_;
     std::string stateDirectory_;
     QMenu menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;

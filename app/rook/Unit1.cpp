@@ -4,14 +4,12 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFont>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
-#include "app/shared/MailboxListing.h"
 #include "app/rook/SettingsDialog.h"
+#include "app/shared/MailboxListing.h"
 #include "common/RkScopeExit.h"
 #include "core/RkReply.h"
 #include "message/RkMessage.h"
@@ -33,50 +31,7 @@ public:
     }
 };
 
-std::string PasswordKey(const TMailAccount& account) {
-    return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
-}
-
-const TMailAccount& NoAccount() {
-    static const TMailAccount none;
-    return none;
-}
-
 }  // namespace
-
-void TMailSession::SetSettings(const TMailSettings& settings) { settings_ = settings; }
-
-const TMailAccount& TMailSession::Account() const {
-    const TMailAccount* account = settings_.Default();
-    return account != nullptr ? *account : NoAccount();
-}
-
-void TMailSession::SetAccount(const TMailAccount& account) {
-    if (TMailAccount* current = settings_.Default()) {
-        *current = account;
-    } else {
-        settings_.Accounts.push_back(account);
-    }
-    settings_.DefaultAccount = account.Name;
-}
-
-const std::string& TMailSession::PasswordOf(const TMailAccount& account) const {
-    static const std::string none;
-    const auto it = passwords_.find(PasswordKey(account));
-    return it == passwords_.end() ? none : it->second;
-}
-
-void TMailSession::SetPasswordOf(const TMailAccount& account, std::string password) {
-    ForgetPasswordOf(account);
-    passwords_[PasswordKey(account)] = std::move(password);
-}
-
-void TMailSession::ForgetPasswordOf(const TMailAccount& account) {
-    const auto it = passwords_.find(PasswordKey(account));
-    if (it == passwords_.end()) return;
-    std::fill(it->second.begin(), it->second.end(), '\0');
-    passwords_.erase(it);
-}
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
@@ -84,7 +39,8 @@ TForm1::TForm1(QWidget* parent)
       ListBox1(new QListWidget(this)),
       RkSSLIOHandlerSocketOpenSSL1(std::make_unique<TInterruptibleSSLIOHandler>()),
       RkPOP31(std::make_unique<TRkPOP3>()),
-      RkMessage1(std::make_unique<TRkMessage>()) {
+      RkMessage1(std::make_unique<TRkMessage>()),
+      credentials_(session_, this) {
     setWindowTitle(QStringLiteral("Form1"));
     // Tahoma where it is installed, the desktop's sans-serif otherwise.
     QFont font(QStringLiteral("Tahoma"));
@@ -121,7 +77,7 @@ TForm1::~TForm1() = default;
 void TForm1::Button1Click(QObject*) {
     if (!session_.Account().IsComplete() && !EditSettings()) return;
     const TMailAccount account = session_.Account();
-    if (!ObtainPassword(account, true)) return;
+    if (!credentials_.Obtain(account, true)) return;
     if (OnListingStarts) OnListingStarts();
 
     TListingOutput output;
@@ -146,54 +102,29 @@ void TForm1::Button1Click(QObject*) {
         if (behind) follow();
     });
     output.ProcessMessages = [] { QApplication::processEvents(); };
-    output.LoggedIn = [this, &account] { PasswordAccepted(account); };
+    output.LoggedIn = [this, &account] { credentials_.Accepted(account); };
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;
     const TRkScopeExit depth([this] { --listingDepth_; });
     try {
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
-                    session_.PasswordOf(account), output);
+                    credentials_.Password(account), output);
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
     } catch (const EListingError& e) {
         // A refused login most likely means a mistyped password: ask again next time.
-        if (e.Kind() == TListingFailure::Authentication && !session_.SettingsFile().empty()) {
-            PasswordRefused(account);
-        }
+        if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
         throw;
     }
 }
 
-bool TForm1::ObtainPassword(const TMailAccount& account, bool mayAsk) {
-    if (!session_.PasswordOf(account).empty()) return true;
-    if (account.RememberPassword) {
-        if (std::optional<std::string> stored = keyring_.Read(account);
-            stored && !stored->empty()) {
-            session_.SetPasswordOf(account, std::move(*stored));
-            inKeyring_.insert(KeyringKey(account));
-            return true;
-        }
-    }
-    return mayAsk && AskPassword(account);
-}
-
-void TForm1::PasswordAccepted(const TMailAccount& account) {
-    if (!account.RememberPassword || session_.SettingsFile().empty()) return;
-    if (inKeyring_.count(KeyringKey(account)) != 0) return;
-    if (keyring_.Write(account, session_.PasswordOf(account))) {
-        inKeyring_.insert(KeyringKey(account));
-    }
-}
-
-void TForm1::PasswordRefused(const TMailAccount& account) {
-    session_.ForgetPasswordOf(account);
-    inKeyring_.erase(KeyringKey(account));
-    if (account.RememberPassword) keyring_.Forget(account);
+void TForm1::CancelListing() {
+    if (Listing()) RkSSLIOHandlerSocketOpenSSL1->Cancel();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (Listing()) RkSSLIOHandlerSocketOpenSSL1->Cancel();
+    CancelListing();
     if (OnCloseKeepsRunning && OnCloseKeepsRunning()) {
         hide();
         event->ignore();
@@ -215,21 +146,16 @@ bool TForm1::EditSettings() {
     // An account added from its address was tried with this password: no need to ask again.
     for (const auto& [name, password] : dialog.TriedPasswords()) {
         if (const TMailAccount* account = session_.Settings().Find(name))
-            session_.SetPasswordOf(*account, password);
+            credentials_.SetPassword(*account, password);
     }
     if (OnSettingsChanged) OnSettingsChanged();
     return true;
 }
 
-bool TForm1::AskPassword(const TMailAccount& account) {
-    bool ok = false;
-    const QString password = QInputDialog::getText(
-        this, QStringLiteral("Password"),
-        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"),
-        QLineEdit::Password, QString(), &ok);
-    if (!ok) return false;
-    session_.SetPasswordOf(account, password.toStdString());
-    return true;
+void TForm1::ShowInFront() {
+    showNormal();
+    raise();
+    activateWindow();
 }
 
 }  // namespace rook::app

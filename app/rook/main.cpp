@@ -8,12 +8,13 @@
 
 #include "app/rook/BackgroundChecker.h"
 #include "app/rook/AddAccountDialog.h"
+#include "app/rook/RookApplication.h"
+#include "app/rook/Unit1.h"
+#include "app/rook/WindowWithChecker.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
-#include "app/rook/RookApplication.h"
 #include "app/shared/SeenMessages.h"
-#include "app/rook/Unit1.h"
 #include "message/RkMessage.h"
 
 namespace {
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
         if (demoDir != nullptr) {
             std::string password;
             session.SetAccount(rook::app::LoadDemoAccount(demoDir, password));
-            session.SetPassword(std::move(password));
+            form.Credentials().SetPassword(session.Account(), std::move(password));
             // The demo's server lives only as long as the program: so does what it has seen.
             stateDirectory = attachments->Path() + "/seen";
         } else {
@@ -81,17 +82,14 @@ int main(int argc, char** argv) {
         std::cerr << "rook: " << e.what() << '\n';
         return 1;
     }
-    rook::app::TBackgroundChecker checker(form, stateDirectory);
-    form.OnSettingsChanged = [&checker] { checker.SettingsChanged(); };
-    form.OnListingStarts = [&checker] { checker.CancelCheck(); };
-    // With a tray icon, closing the window leaves the checker running there.
-    form.OnCloseKeepsRunning = [&checker] { return checker.Tray() != nullptr; };
+    rook::app::TBackgroundChecker checker(form, session, form.Credentials(), stateDirectory);
+    rook::app::ConnectWindowAndChecker(form, checker);
     QApplication::setQuitOnLastWindowClosed(checker.Tray() == nullptr);
     form.show();
     if (editSettings) {
         form.EditSettings();
     } else if (demoDir == nullptr && session.Settings().Accounts.empty() &&
-               rook::app::OfferFirstAccount(session, &form)) {
+               rook::app::OfferFirstAccount(session, form.Credentials(), &form)) {
         checker.SettingsChanged();
     }
     return application.exec();

@@ -15,6 +15,7 @@
 #include "PrivateSessionBus.h"
 #include "app/rook/SettingsDialog.h"
 #include "app/rook/Unit1.h"
+#include "app/rook/WindowWithChecker.h"
 #include "support/TempDir.h"
 
 namespace rook::test {
@@ -43,7 +44,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(standIn_) << rook::test::SessionBus->Error().toStdString();
         QFile::remove(QString::fromStdString(*record_));
-        checker_ = std::make_unique<TBackgroundChecker>(form_, state_.Path());
+        checker_ = std::make_unique<TBackgroundChecker>(form_, form_.Session(), form_.Credentials(),
+                                                        state_.Path());
+        ConnectWindowAndChecker(form_, *checker_);
         checker_->OnQuit = [this] { ++quits_; };
         checker_->OnCheckDone = [this] { ++checks_; };
     }
@@ -51,7 +54,7 @@ protected:
 
     void Use(const TMailAccount& account, const std::string& password) {
         form_.Session().SetAccount(account);
-        form_.Session().SetPassword(password);
+        form_.Credentials().SetPassword(account, password);
     }
     // Triggers Check now and waits until its results are shown.
     void CheckNow() {

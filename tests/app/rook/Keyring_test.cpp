@@ -59,7 +59,7 @@ TEST(Keyring, AskedForWithoutAServiceThenStoredReadAndForgottenWithOne) {
     {
         TForm1 form;
         form.Session().SetAccount(account);
-        EXPECT_FALSE(form.ObtainPassword(account, false));
+        EXPECT_FALSE(form.Credentials().Obtain(account, false));
     }
 
     rook::test::TempDir home;
@@ -98,9 +98,9 @@ TEST(Keyring, AskedForWithoutAServiceThenStoredReadAndForgottenWithOne) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_NE(boxes.texts[0].find("Authentication failed"), std::string::npos) << boxes.texts[0];
     EXPECT_FALSE(keyring.Read(account).has_value());
-    EXPECT_TRUE(form.Session().PasswordOf(account).empty());
+    EXPECT_TRUE(form.Credentials().Password(account).empty());
 
-    form.Session().SetPasswordOf(account, AppPassword("rook"));
+    form.Credentials().SetPassword(account, AppPassword("rook"));
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     EXPECT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(form.ListBox1->count(), 4);

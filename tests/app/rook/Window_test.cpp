@@ -91,7 +91,7 @@ protected:
     }
     void Use(const std::string& user, const std::string& password) {
         form_.Session().SetAccount(AppAccount(user));
-        form_.Session().SetPassword(password);
+        form_.Credentials().SetPassword(form_.Session().Account(), password);
     }
     void Press() { QTest::mouseClick(form_.Button1, Qt::LeftButton); }
     std::vector<std::string> Lines() const {
@@ -162,7 +162,7 @@ TEST_F(Window, ClosingTheWindowCancelsAListingThatWaitsOnASilentServer) {
     rook::test::TScriptedPop3Server silent({{"", "", rook::test::TScriptAction::Stall}});
     const TMailAccount account = rook::test::StartTLSAccountAt(silent.Host(), silent.Port());
     form_.Session().SetAccount(account);
-    form_.Session().SetPassword("secret");
+    form_.Credentials().SetPassword(account, "secret");
     QTimer::singleShot(300, &form_, [this] { form_.close(); });
     Press();
     // Ended by the close, not by the 10 s read time-out, which would have shown an error.
@@ -227,7 +227,7 @@ TEST_F(Window, WrongPasswordShowsTheServersTextAndTheNextPressWorks) {
     EXPECT_NE(watcher_.boxes[0].find("Authentication failed"), std::string::npos)
         << watcher_.boxes[0];
     EXPECT_TRUE(Lines().empty());
-    form_.Session().SetPassword(AppPassword("rook"));
+    form_.Credentials().SetPassword(form_.Session().Account(), AppPassword("rook"));
     Press();
     EXPECT_EQ(Lines(), kRookListing);
     EXPECT_EQ(watcher_.boxes.size(), 1u);
@@ -237,7 +237,7 @@ TEST_F(Window, UntrustedCertificateEndsThePressWithTheTLSError) {
     auto account = AppAccount("rook");
     account.RootCertFile.clear();
     form_.Session().SetAccount(account);
-    form_.Session().SetPassword(AppPassword("rook"));
+    form_.Credentials().SetPassword(account, AppPassword("rook"));
     Press();
     ASSERT_EQ(watcher_.boxes.size(), 1u);
     EXPECT_NE(watcher_.boxes[0].find("SSL"), std::string::npos) << watcher_.boxes[0];

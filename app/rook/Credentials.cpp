@@ -1,0 +1,85 @@
+#include "app/rook/Credentials.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace rook::app {
+
+namespace {
+
+// Keyed by user, host and port, so that renaming an account keeps its password.
+std::string PasswordKey(const TMailAccount& account) {
+    return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
+}
+
+void Wipe(std::string& secret) { std::fill(secret.begin(), secret.end(), '\0'); }
+
+}  // namespace
+
+TCredentials::TCredentials(const TMailSession& session, QWidget* dialogParent)
+    : session_(session), dialogParent_(dialogParent) {}
+
+TCredentials::~TCredentials() {
+    for (auto& [key, password] : passwords_) Wipe(password);
+}
+
+const std::string& TCredentials::Password(const TMailAccount& account) const {
+    static const std::string none;
+    const auto it = passwords_.find(PasswordKey(account));
+    return it == passwords_.end() ? none : it->second;
+}
+
+void TCredentials::SetPassword(const TMailAccount& account, std::string password) {
+    Forget(account);
+    passwords_[PasswordKey(account)] = std::move(password);
+}
+
+void TCredentials::Forget(const TMailAccount& account) {
+    const auto it = passwords_.find(PasswordKey(account));
+    if (it == passwords_.end()) return;
+    Wipe(it->second);
+    passwords_.erase(it);
+}
+
+bool TCredentials::Managed() const { return !session_.SettingsFile().empty(); }
+
+bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
+    if (!Password(account).empty()) return true;
+    if (account.RememberPassword) {
+        if (std::optional<std::string> stored = keyring_.Read(account);
+            stored && !stored->empty()) {
+            SetPassword(account, std::move(*stored));
+            inKeyring_.insert(KeyringKey(account));
+            return true;
+        }
+    }
+    return mayAsk && Ask(account);
+}
+
+void TCredentials::Accepted(const TMailAccount& account) {
+    if (!account.RememberPassword || !Managed()) return;
+    if (inKeyring_.count(KeyringKey(account)) != 0) return;
+    if (keyring_.Write(account, Password(account))) inKeyring_.insert(KeyringKey(account));
+}
+
+void TCredentials::Refused(const TMailAccount& account) {
+    if (!Managed()) return;
+    Forget(account);
+    inKeyring_.erase(KeyringKey(account));
+    if (account.RememberPassword) keyring_.Forget(account);
+}
+
+bool TCredentials::Ask(const TMailAccount& account) {
+    bool ok = false;
+    const QString password = QInputDialog::getText(
+        dialogParent_, QStringLiteral("Password"),
+        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"),
+        QLineEdit::Password, QString(), &ok);
+    if (!ok) return false;
+    SetPassword(account, password.toStdString());
+    return true;
+}
+
+}  // namespace rook::app

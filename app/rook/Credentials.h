@@ -1,0 +1,60 @@
+#pragma once
+// The passwords of the window and its checker: those the user gave in this session (memory
+// only) and those the user asked to keep in the desktop keyring, with the policy around them.
+// A password is taken from memory, else from the keyring when the account keeps it there, else
+// asked for; it goes into the keyring once the server accepted it; a refused one is forgotten
+// in both places, so that the next use asks again.
+//
+// All of this holds for accounts of the settings file. A fixed account (the demo, a session
+// without a settings file) has the one password it was given: it is neither stored nor
+// forgotten.
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/rook/Keyring.h"
+#include "app/rook/MailSession.h"
+
+class QWidget;
+
+namespace rook::app {
+
+class TCredentials {
+public:
+    // dialogParent: the window the password dialog opens over.
+    explicit TCredentials(const TMailSession& session, QWidget* dialogParent = nullptr);
+    ~TCredentials();
+    TCredentials(const TCredentials&) = delete;
+    TCredentials& operator=(const TCredentials&) = delete;
+
+    // The password of account known in this session; empty when there is none.
+    const std::string& Password(const TMailAccount& account) const;
+    void SetPassword(const TMailAccount& account, std::string password);
+    // Forgets the session's password of account (the keyring keeps its own).
+    void Forget(const TMailAccount& account);
+
+    // Makes the password of account known: from memory, else from the keyring when the account
+    // keeps it there, else (mayAsk) from the user. False when there is none (or the user
+    // cancelled).
+    bool Obtain(const TMailAccount& account, bool mayAsk);
+    // The server accepted the password: kept in the keyring when the account asks for that.
+    void Accepted(const TMailAccount& account);
+    // The server refused the password: forgotten here and in the keyring.
+    void Refused(const TMailAccount& account);
+
+    TKeyring& Keyring() { return keyring_; }
+
+private:
+    bool Ask(const TMailAccount& account);
+    // The passwords belong to accounts of the settings file (not to a fixed account).
+    bool Managed() const;
+
+    const TMailSession& session_;
+    QWidget* dialogParent_;
+    std::map<std::string, std::string> passwords_;
+    TKeyring keyring_;
+    // Keyring entries known to hold the session's password (read from there, or written).
+    std::set<QString> inKeyring_;
+};
+
+}  // namespace rook::app
