@@ -63,7 +63,8 @@ std::vector<std::string> MXDomains(const std::string& host, const std::string& a
 
 std::string Seconds(int milliseconds) {
     const int tenths = (milliseconds + 50) / 100;
-    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
+    return std::to_string(tenths / 10) +
+           (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
 }
 
 }  // namespace
@@ -221,19 +222,21 @@ private:
         } else {
             result.Message = message_.empty() ? NothingFoundMessage() : message_;
         }
-        // Posted to the application object, which outlives the search, so that the callback may
-        // destroy the discovery; a cancelled search never calls it.
+        // Handed over from a zero timer of the application object's, which outlives the
+        // search, so that the callback may destroy the discovery; a cancelled search never
+        // calls it.
         std::weak_ptr<TSearch> weak = weak_from_this();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, result = std::move(result)] {
-                const std::shared_ptr<TSearch> search = weak.lock();
-                if (!search || !search->finished_) return;
-                const TFinished finished = std::move(search->finished_);
-                search->finished_ = nullptr;
-                finished(result);
-            },
-            Qt::QueuedConnection);
+        auto* post = new QTimer(QCoreApplication::instance());
+        post->setSingleShot(true);
+        QObject::connect(post, &QTimer::timeout, post, [post, weak, result = std::move(result)] {
+            post->deleteLater();
+            const std::shared_ptr<TSearch> search = weak.lock();
+            if (!search || !search->finished_) return;
+            const TFinished finished = std::move(search->finished_);
+            search->finished_ = nullptr;
+            finished(result);
+        });
+        post->start(0);
     }
 
     std::string NothingFoundMessage() const {
@@ -289,16 +292,17 @@ private:
         request.setHeader(QNetworkRequest::UserAgentHeader, "Rook");
         QNetworkReply* reply = network_->get(request);
         Begin(slot, address, reply);
-        QObject::connect(reply, &QNetworkReply::redirected, &context_, [this, slot, reply](const QUrl& to) {
-            if (to.scheme() != "https") {
-                Complete(slot, {},
-                         "redirected to " + to.toString(QUrl::RemoveQuery).toStdString() +
-                             ", which is not HTTPS: refused",
-                         true);
-                return;
-            }
-            emit reply->redirectAllowed();
-        });
+        QObject::connect(
+            reply, &QNetworkReply::redirected, &context_, [this, slot, reply](const QUrl& to) {
+                if (to.scheme() != "https") {
+                    Complete(slot, {},
+                             "redirected to " + to.toString(QUrl::RemoveQuery).toStdString() +
+                                 ", which is not HTTPS: refused",
+                             true);
+                    return;
+                }
+                emit reply->redirectAllowed();
+            });
         QObject::connect(reply, &QNetworkReply::downloadProgress, &context_,
                          [this, slot](qint64 received, qint64 total) {
                              const auto cap = static_cast<qint64>(MaxAutoconfigBytes);
@@ -310,19 +314,18 @@ private:
                                           true);
                              }
                          });
-        QObject::connect(reply, &QNetworkReply::finished, &context_, [this, slot, reply, address] {
-            Fetched(slot, *reply, address);
-        });
+        QObject::connect(reply, &QNetworkReply::finished, &context_,
+                         [this, slot, reply, address] { Fetched(slot, *reply, address); });
     }
 
     void Fetched(TSlot* slot, QNetworkReply& reply, const std::string& address) {
         const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply.error() != QNetworkReply::NoError || status != 200) {
             const bool tls = reply.error() == QNetworkReply::SslHandshakeFailedError;
-            Complete(slot, {},
-                     status != 0 ? "HTTP " + std::to_string(status)
-                                 : reply.errorString().toStdString(),
-                     tls);
+            Complete(
+                slot, {},
+                status != 0 ? "HTTP " + std::to_string(status) : reply.errorString().toStdString(),
+                tls);
             return;
         }
         const QByteArray body = reply.read(static_cast<qint64>(MaxAutoconfigBytes) + 1);
@@ -339,28 +342,31 @@ private:
     void LookUpMX(TSlot* slot) {
         auto* lookup = new QDnsLookup(QDnsLookup::MX, QString::fromStdString(domain_));
         Begin(slot, domain_, lookup);
-        QObject::connect(lookup, &QDnsLookup::finished, &context_, [this, slot, lookup] {
-            if (lookup->error() != QDnsLookup::NoError) {
-                Complete(slot, {}, lookup->errorString().toStdString());
-                return;
-            }
-            QList<QDnsMailExchangeRecord> records = lookup->mailExchangeRecords();
-            if (records.isEmpty()) {
-                Complete(slot, {}, "no MX records");
-                return;
-            }
-            const auto best = std::min_element(
-                records.begin(), records.end(),
-                [](const auto& a, const auto& b) { return a.preference() < b.preference(); });
-            const std::string host = DnsHost(best->exchange());
-            if (!IsHostName(host)) {
-                Complete(slot, {}, "the MX host is no host name");
-                return;
-            }
-            StartMXSources(slot, host);
-            Complete(slot, {}, "MX host " + host);
-        });
+        QObject::connect(lookup, &QDnsLookup::finished, &context_,
+                         [this, slot, lookup] { MXFound(slot, *lookup); });
         lookup->lookup();
+    }
+
+    void MXFound(TSlot* slot, const QDnsLookup& lookup) {
+        if (lookup.error() != QDnsLookup::NoError) {
+            Complete(slot, {}, lookup.errorString().toStdString());
+            return;
+        }
+        const QList<QDnsMailExchangeRecord> records = lookup.mailExchangeRecords();
+        if (records.isEmpty()) {
+            Complete(slot, {}, "no MX records");
+            return;
+        }
+        const auto best = std::min_element(
+            records.begin(), records.end(),
+            [](const auto& a, const auto& b) { return a.preference() < b.preference(); });
+        const std::string host = DnsHost(best->exchange());
+        if (!IsHostName(host)) {
+            Complete(slot, {}, "the MX host is no host name");
+            return;
+        }
+        StartMXSources(slot, host);
+        Complete(slot, {}, "MX host " + host);
     }
 
     // The sources the MX host leads to, placed after the MX slot in the order of the answers.
@@ -394,43 +400,46 @@ private:
     void LookUpServices(TSlot* slot, const std::string& name, TSecurity security) {
         auto* lookup = new QDnsLookup(QDnsLookup::SRV, QString::fromStdString(name));
         Begin(slot, name, lookup);
-        QObject::connect(lookup, &QDnsLookup::finished, &context_, [this, slot, lookup, name,
-                                                                   security] {
-            if (lookup->error() != QDnsLookup::NoError) {
-                Complete(slot, {}, lookup->errorString().toStdString());
-                return;
-            }
-            std::vector<TServiceRecord> records;
-            for (const QDnsServiceRecord& record :
-                 lookup->serviceRecords().mid(0, MaxServiceRecords)) {
-                records.push_back({DnsHost(record.target()), record.port(), record.priority(),
-                                   record.weight()});
-            }
-            if (records.empty()) {
-                Complete(slot, {}, "no records");
-                return;
-            }
-            std::vector<TFoundServer> servers;
-            for (const TServiceRecord& record : OrderServiceRecords(std::move(records))) {
-                if (!IsHostName(record.Target) || record.Port < 1) continue;
-                TFoundServer server;
-                server.Host = record.Target;
-                server.Port = record.Port;
-                server.Security = security;
-                server.Methods = {TLoginMethod::Password};
-                server.User = address_;
-                server.Origin = name;
-                servers.push_back(std::move(server));
-            }
-            if (servers.empty()) {
-                Complete(slot, {}, "the domain says it offers no such service");
-                return;
-            }
-            const std::string outcome = "found " + EndpointText(servers.front().Host,
-                                                                servers.front().Port);
-            Complete(slot, std::move(servers), outcome);
-        });
+        QObject::connect(
+            lookup, &QDnsLookup::finished, &context_,
+            [this, slot, lookup, name, security] { ServicesFound(slot, *lookup, name, security); });
         lookup->lookup();
+    }
+
+    void ServicesFound(TSlot* slot, const QDnsLookup& lookup, const std::string& name,
+                       TSecurity security) {
+        if (lookup.error() != QDnsLookup::NoError) {
+            Complete(slot, {}, lookup.errorString().toStdString());
+            return;
+        }
+        std::vector<TServiceRecord> records;
+        for (const QDnsServiceRecord& record : lookup.serviceRecords().mid(0, MaxServiceRecords)) {
+            records.push_back(
+                {DnsHost(record.target()), record.port(), record.priority(), record.weight()});
+        }
+        if (records.empty()) {
+            Complete(slot, {}, "no records");
+            return;
+        }
+        std::vector<TFoundServer> servers;
+        for (const TServiceRecord& record : OrderServiceRecords(std::move(records))) {
+            if (!IsHostName(record.Target) || record.Port < 1) continue;
+            TFoundServer server;
+            server.Host = record.Target;
+            server.Port = record.Port;
+            server.Security = security;
+            server.Methods = {TLoginMethod::Password};
+            server.User = address_;
+            server.Origin = name;
+            servers.push_back(std::move(server));
+        }
+        if (servers.empty()) {
+            Complete(slot, {}, "the domain says it offers no such service");
+            return;
+        }
+        const std::string outcome =
+            "found " + EndpointText(servers.front().Host, servers.front().Port);
+        Complete(slot, std::move(servers), outcome);
     }
 
     // A POP3 server answering at host: its greeting over TLS, or its greeting, "+OK" to STLS
@@ -455,40 +464,39 @@ private:
                              Complete(slot, {}, socket->errorString().toStdString(),
                                       error == QAbstractSocket::SslHandshakeFailedError);
                          });
-        QObject::connect(socket, &QSslSocket::sslErrors, &context_,
-                         [this, slot](const QList<QSslError>& errors) {
-                             Complete(slot, {},
-                                      "certificate refused: " +
-                                          errors.front().errorString().toStdString(),
-                                      true);
-                         });
+        QObject::connect(
+            socket, &QSslSocket::sslErrors, &context_,
+            [this, slot](const QList<QSslError>& errors) {
+                Complete(slot, {},
+                         "certificate refused: " + errors.front().errorString().toStdString(),
+                         true);
+            });
         // Greeting, then (STARTTLS) the reply to STLS; after the handshake the server is found.
         auto stage = std::make_shared<int>(0);
         QObject::connect(socket, &QSslSocket::encrypted, &context_, [found, security] {
             if (security == TSecurity::STARTTLS) found();
         });
-        QObject::connect(socket, &QIODevice::readyRead, &context_,
-                         [this, slot, socket, stage, security, found] {
-                             while (!slot->Done && socket->canReadLine()) {
-                                 const QByteArray line = socket->readLine(MaxProbeLine);
-                                 if (!line.startsWith("+OK")) {
-                                     Complete(slot, {},
-                                              *stage == 0 ? "no POP3 greeting"
-                                                          : "STLS refused: " +
-                                                                line.trimmed().toStdString());
-                                     return;
-                                 }
-                                 if (security == TSecurity::TLS) {
-                                     found();
-                                 } else if ((*stage)++ == 0) {
-                                     socket->write("STLS\r\n");
-                                 } else {
-                                     socket->startClientEncryption();
-                                 }
-                             }
-                             if (!slot->Done && socket->bytesAvailable() > MaxProbeLine)
-                                 Complete(slot, {}, "no POP3 greeting");
-                         });
+        QObject::connect(
+            socket, &QIODevice::readyRead, &context_, [this, slot, socket, stage, security, found] {
+                while (!slot->Done && socket->canReadLine()) {
+                    const QByteArray line = socket->readLine(MaxProbeLine);
+                    if (!line.startsWith("+OK")) {
+                        Complete(slot, {},
+                                 *stage == 0 ? "no POP3 greeting"
+                                             : "STLS refused: " + line.trimmed().toStdString());
+                        return;
+                    }
+                    if (security == TSecurity::TLS) {
+                        found();
+                    } else if ((*stage)++ == 0) {
+                        socket->write("STLS\r\n");
+                    } else {
+                        socket->startClientEncryption();
+                    }
+                }
+                if (!slot->Done && socket->bytesAvailable() > MaxProbeLine)
+                    Complete(slot, {}, "no POP3 greeting");
+            });
         if (security == TSecurity::TLS) {
             socket->connectToHostEncrypted(QString::fromStdString(host),
                                            static_cast<quint16>(port));

@@ -164,8 +164,8 @@ private:
             }
         }
         if (server.Methods.empty()) return "a POP3 server with no login method Rook offers";
-        server.User = FillPlaceholders(element.User.empty() ? "%EMAILADDRESS%" : element.User,
-                                       address_);
+        server.User =
+            FillPlaceholders(element.User.empty() ? "%EMAILADDRESS%" : element.User, address_);
         return {};
     }
 
@@ -211,8 +211,9 @@ private:
 
 TAutoconfigServers ParseAutoconfig(const QByteArray& xml, const std::string& address) {
     if (static_cast<std::size_t>(xml.size()) > MaxAutoconfigBytes) {
-        return {{}, "the file is larger than " + std::to_string(MaxAutoconfigBytes / 1024) +
-                        " KB, which no real one is"};
+        return {{},
+                "the file is larger than " + std::to_string(MaxAutoconfigBytes / 1024) +
+                    " KB, which no real one is"};
     }
     return TReader(xml, address).Read();
 }

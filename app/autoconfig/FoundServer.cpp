@@ -7,20 +7,28 @@ namespace rook::app {
 
 const char* SourceName(TServerSource source) {
     switch (source) {
-        case TServerSource::Preset: return "preset";
-        case TServerSource::Provider: return "provider";
-        case TServerSource::Database: return "database";
-        case TServerSource::DNS: return "DNS";
-        case TServerSource::Guess: return "guess";
+        case TServerSource::Preset:
+            return "preset";
+        case TServerSource::Provider:
+            return "provider";
+        case TServerSource::Database:
+            return "database";
+        case TServerSource::DNS:
+            return "DNS";
+        case TServerSource::Guess:
+            return "guess";
     }
     return "";
 }
 
 const char* LoginMethodName(TLoginMethod method) {
     switch (method) {
-        case TLoginMethod::Password: return "password-cleartext";
-        case TLoginMethod::EncryptedPassword: return "password-encrypted";
-        case TLoginMethod::OAuth2: return "OAuth2";
+        case TLoginMethod::Password:
+            return "password-cleartext";
+        case TLoginMethod::EncryptedPassword:
+            return "password-encrypted";
+        case TLoginMethod::OAuth2:
+            return "OAuth2";
     }
     return "";
 }
@@ -60,18 +68,24 @@ std::string AddressLocalPart(const std::string& address) {
     return at == std::string::npos ? address : address.substr(0, at);
 }
 
+bool IsInDomain(const std::string& host, const std::string& domain) {
+    if (host == domain) return true;
+    return host.size() > domain.size() &&
+           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
 std::string ForeignServerDomain(const std::string& host, const std::string& addressDomain) {
-    if (host == addressDomain) return {};
-    if (host.size() > addressDomain.size() &&
-        host.compare(host.size() - addressDomain.size(), addressDomain.size(), addressDomain) ==
-            0 &&
-        host[host.size() - addressDomain.size() - 1] == '.') {
-        return {};
-    }
+    if (IsInDomain(host, addressDomain)) return {};
     const std::size_t dot = host.find('.');
     // The host's own domain: pop.gmail.com lies in gmail.com; a two-label host is one.
     if (dot == std::string::npos || host.find('.', dot + 1) == std::string::npos) return host;
     return host.substr(dot + 1);
+}
+
+bool TakesPassword(const TFoundServer& server) {
+    return std::any_of(server.Methods.begin(), server.Methods.end(),
+                       [](TLoginMethod method) { return method != TLoginMethod::OAuth2; });
 }
 
 TMailAccount AccountFor(const TFoundServer& server, const std::string& caFile) {

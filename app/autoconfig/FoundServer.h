@@ -80,9 +80,14 @@ std::string AddressLocalPart(const std::string& address);
 // Whether text is a host name a server may have: labels of letters, digits and '-' joined by
 // dots, at most 253 characters.
 bool IsHostName(const std::string& text);
+// Whether host is domain or a name under it (pop.example.org is in example.org).
+bool IsInDomain(const std::string& host, const std::string& domain);
 // The host's domain when it is not the address's own (pop.gmail.com for a googlemail.com
 // address gives "gmail.com"), empty when the host lies in the address's domain.
 std::string ForeignServerDomain(const std::string& host, const std::string& addressDomain);
+
+// Whether the server takes a password at all (not only the provider's own sign-in).
+bool TakesPassword(const TFoundServer& server);
 
 // The account a found server gives for the address: host, port, security, user name; the
 // rest at the defaults. caFile becomes the account's extra trusted roots.

@@ -14,7 +14,9 @@ constexpr const char* PresetsResource = ":/rook/mail-providers.json";
 
 std::vector<std::string> Strings(const QJsonValue& value) {
     std::vector<std::string> strings;
-    for (const QJsonValue& item : value.toArray()) strings.push_back(item.toString().toStdString());
+    const QJsonArray items = value.toArray();
+    strings.reserve(static_cast<std::size_t>(items.size()));
+    for (const auto& item : items) strings.push_back(item.toString().toStdString());
     return strings;
 }
 
@@ -51,18 +53,12 @@ std::vector<TProviderPreset> LoadPresets() {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (document.isNull())
-        throw ESettingsError(std::string(PresetsResource) + ": " + error.errorString().toStdString());
+        throw ESettingsError(std::string(PresetsResource) + ": " +
+                             error.errorString().toStdString());
     std::vector<TProviderPreset> presets;
-    for (const QJsonValue& entry : document.object().value("providers").toArray())
+    for (const auto& entry : document.object().value("providers").toArray())
         presets.push_back(ParsePreset(entry.toObject()));
     return presets;
-}
-
-bool EndsWithLabels(const std::string& host, const std::string& suffix) {
-    if (host == suffix) return true;
-    return host.size() > suffix.size() &&
-           host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-           host[host.size() - suffix.size() - 1] == '.';
 }
 
 }  // namespace
@@ -83,7 +79,7 @@ const TProviderPreset* PresetForDomain(const std::string& domain) {
 const TProviderPreset* PresetForMXHost(const std::string& mxHost) {
     for (const TProviderPreset& preset : ProviderPresets()) {
         for (const std::string& suffix : preset.MXSuffixes) {
-            if (EndsWithLabels(mxHost, suffix)) return &preset;
+            if (IsInDomain(mxHost, suffix)) return &preset;
         }
     }
     return nullptr;

@@ -40,8 +40,8 @@ TConfigureOptions ParseConfigureOptions(int argc, char** argv) {
             options.Discovery.UseDatabase = false;
             continue;
         }
-        static const std::string ValueOptions[] = {"--configure", "--name", "--password-file",
-                                                   "--ca-file", "--database", "--timeout"};
+        static const std::string ValueOptions[] = {"--configure", "--name",     "--password-file",
+                                                   "--ca-file",   "--database", "--timeout"};
         if (std::find(std::begin(ValueOptions), std::end(ValueOptions), option) ==
             std::end(ValueOptions)) {
             throw ESettingsError("with --configure, unknown option " + option);
@@ -105,23 +105,6 @@ void PrintServer(const TFoundServer& server, const std::string& address) {
     }
 }
 
-bool TakesPassword(const TFoundServer& server) {
-    for (const TLoginMethod method : server.Methods) {
-        if (method != TLoginMethod::OAuth2) return true;
-    }
-    return false;
-}
-
-int ExitCodeOf(TListingFailure failure) {
-    switch (failure) {
-        case TListingFailure::Authentication: return 3;
-        case TListingFailure::TLS: return 4;
-        case TListingFailure::Network: return 5;
-        case TListingFailure::Protocol: break;
-    }
-    return 1;
-}
-
 }  // namespace
 
 bool IsConfigureCommand(int argc, char** argv) {
@@ -165,8 +148,9 @@ int RunConfigure(int argc, char** argv,
     if (verification) {
         std::cout << "Verified=" << (verification->LoggedIn ? "yes" : "no") << '\n';
         if (!verification->LoggedIn) {
-            std::cerr << "rook-list: " << PrintableText(verification->Error) << '\n';
-            return ExitCodeOf(verification->Failure.value_or(TListingFailure::Protocol));
+            std::cout.flush();
+            throw EListingError(verification->Error,
+                                verification->Failure.value_or(TListingFailure::Protocol));
         }
         std::cerr << "rook-list: logged in with " << verification->Method << '\n';
     } else if (options.Verify) {

@@ -14,7 +14,8 @@ inline constexpr int ExitNothingFound = 6;
 // Whether the command line asks for --configure.
 bool IsConfigureCommand(int argc, char** argv);
 // Runs it; the exit status as rook-list documents it. A wrong command line raises
-// ESettingsError; askPassword asks on the terminal for the account's password.
+// ESettingsError, a failed trial login EListingError; askPassword asks on the terminal for
+// the account's password.
 int RunConfigure(int argc, char** argv,
                  const std::function<std::string(const TMailAccount&)>& askPassword);
 

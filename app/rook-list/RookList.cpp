@@ -66,9 +66,9 @@ constexpr const char* Usage =
     "pop./pop3./mail.<domain>), logs in once with the password, prints the settings as\n"
     "Key=Value lines and the lookups with their timings on stderr; --save adds the account\n"
     "(named NAME or the address) to the configuration file.\n"
-    "Exit status: 0 listed (or found and verified); 1 protocol or other error; 2 wrong\n"
-    "command line or settings; 3 login refused; 4 TLS or certificate failure; 5 network\n"
-    "failure or time-out; 6 no server found for the address.\n";
+    "Exit status: 0 listed (or found and verified); 1 protocol or other error;\n"
+    "2 wrong command line or settings; 3 login refused; 4 TLS or certificate failure;\n"
+    "5 network failure or time-out; 6 no server found for the address.\n";
 
 enum TExitCode {
     ExitListed = 0,

@@ -37,13 +37,6 @@ std::string MethodsText(const TFoundServer& server) {
     return text;
 }
 
-bool TakesPassword(const TFoundServer& server) {
-    for (const TLoginMethod method : server.Methods) {
-        if (method != TLoginMethod::OAuth2) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 TAddAccountDialog::TAddAccountDialog(TDiscoveryOptions options, QWidget* parent)

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/rook/BackgroundChecker.h"
 #include "app/rook/AddAccountDialog.h"
+#include "app/rook/BackgroundChecker.h"
 #include "app/rook/RookApplication.h"
 #include "app/rook/Unit1.h"
 #include "app/rook/WindowWithChecker.h"

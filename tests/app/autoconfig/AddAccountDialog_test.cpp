@@ -16,24 +16,15 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "TestNetwork.h"
 #include "app/rook/SettingsDialog.h"
 #include "support/TempDir.h"
 
 namespace rook::app {
 namespace {
 
-std::string Net(const char* name) {
-    const char* value = std::getenv((std::string("ROOK_NET_") + name).c_str());
-    return value != nullptr ? value : "";
-}
-
-TDiscoveryOptions TestOptions() {
-    TDiscoveryOptions options;
-    options.DatabaseURL = "https://db.test/autoconfig/v1.1/";
-    options.StepTimeout = 2000;
-    options.CAFile = Net("CA_FILE");
-    return options;
-}
+using rook::test::Net;
+using rook::test::TestOptions;
 
 // Types the address and password, presses "Find settings" and waits for the search and the
 // trial login to end (30 s at most).
@@ -59,9 +50,11 @@ TEST(AddAccountDialog, ShowsTheTriedServerAndHandsItOverOnlyWhenAccepted) {
     const QString shown = dialog.ResultLabel->text();
     EXPECT_TRUE(shown.contains("pop.provider.test")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("USER/PASS")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("provider (https://autoconfig.provider.test/")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("provider (https://autoconfig.provider.test/"))
+        << shown.toStdString();
     EXPECT_FALSE(shown.contains("<b>")) << "the server lies in the address's domain";
-    EXPECT_TRUE(dialog.StatusLabel->text().startsWith("Logged in.")) << dialog.StatusLabel->text().toStdString();
+    EXPECT_TRUE(dialog.StatusLabel->text().startsWith("Logged in."))
+        << dialog.StatusLabel->text().toStdString();
     ASSERT_TRUE(dialog.UseButton->isEnabled());
     QTest::mouseClick(dialog.UseButton, Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -92,7 +85,8 @@ TEST(AddAccountDialog, WhatCannotBeUsedIsShownAndNotOffered) {
         TAddAccountDialog dialog(TestOptions());
         dialog.show();
         FindFor(dialog, c.Address, c.Password);
-        if (std::string(c.Address) == "dan@mxcustomer.test") Screenshot(dialog, "add-account-foreign");
+        if (std::string(c.Address) == "dan@mxcustomer.test")
+            Screenshot(dialog, "add-account-foreign");
         if (std::string(c.Address) == "uma@nothing.test") Screenshot(dialog, "add-account-nothing");
         EXPECT_TRUE(dialog.StatusLabel->text().startsWith(c.Status))
             << dialog.StatusLabel->text().toStdString();

@@ -21,9 +21,10 @@ std::string Pop3(const std::string& host, const std::string& port, const std::st
 }
 
 QByteArray File(const std::string& servers, const std::string& extra = "") {
-    return QByteArray::fromStdString("<?xml version=\"1.0\"?>\n<clientConfig version=\"1.1\">"
-                                     "<emailProvider id=\"example.org\">" +
-                                     servers + "</emailProvider>" + extra + "</clientConfig>");
+    return QByteArray::fromStdString(
+        "<?xml version=\"1.0\"?>\n<clientConfig version=\"1.1\">"
+        "<emailProvider id=\"example.org\">" +
+        servers + "</emailProvider>" + extra + "</clientConfig>");
 }
 
 struct TFileCase {
@@ -43,40 +44,60 @@ TEST(AutoconfigFile, ReadsPop3ServersAndRefusesWhatIsUnsafe) {
         "<incomingServer type=\"imap\"><hostname>imap.example.org</hostname><port>993</port>"
         "<socketType>SSL</socketType></incomingServer>";
     const std::vector<TFileCase> cases = {
-        {"implicit TLS", File(Pop3("pop.example.org", "995", "SSL")),
-         {"pop.example.org:995/TLS/ann.lee@example.org"}, ""},
+        {"implicit TLS",
+         File(Pop3("pop.example.org", "995", "SSL")),
+         {"pop.example.org:995/TLS/ann.lee@example.org"},
+         ""},
         {"STARTTLS, local part, host placeholder",
-         File(Pop3("Pop.%EMAILDOMAIN%", "110", "STARTTLS", "<authentication>password-encrypted</authentication>",
+         File(Pop3("Pop.%EMAILDOMAIN%", "110", "STARTTLS",
+                   "<authentication>password-encrypted</authentication>",
                    "<username>%EMAILLOCALPART%</username>")),
-         {"pop.example.org:110/STARTTLS/ann.lee"}, ""},
+         {"pop.example.org:110/STARTTLS/ann.lee"},
+         ""},
         {"TLS listed before STARTTLS whatever the file's order",
          File(Pop3("a.example.org", "110", "STARTTLS") + Pop3("b.example.org", "995", "SSL")),
-         {"b.example.org:995/TLS/ann.lee@example.org", "a.example.org:110/STARTTLS/ann.lee@example.org"},
+         {"b.example.org:995/TLS/ann.lee@example.org",
+          "a.example.org:110/STARTTLS/ann.lee@example.org"},
          ""},
-        {"plain port only", File(Pop3("pop.example.org", "110", "plain")), {},
+        {"plain port only",
+         File(Pop3("pop.example.org", "110", "plain")),
+         {},
          "the file names only a POP3 server without TLS"},
         {"plain beside TLS: the TLS one",
          File(Pop3("pop.example.org", "110", "plain") + Pop3("pop.example.org", "995", "SSL")),
-         {"pop.example.org:995/TLS/ann.lee@example.org"}, ""},
+         {"pop.example.org:995/TLS/ann.lee@example.org"},
+         ""},
         {"IMAP only", File(imap), {}, "the file names no POP3 server (only other protocols)"},
-        {"unusable port", File(Pop3("pop.example.org", "99999", "SSL")), {},
+        {"unusable port",
+         File(Pop3("pop.example.org", "99999", "SSL")),
+         {},
          "the file names a POP3 server without a usable port"},
-        {"host with a blank", File(Pop3("pop example.org", "995", "SSL")), {},
+        {"host with a blank",
+         File(Pop3("pop example.org", "995", "SSL")),
+         {},
          "the file names a POP3 server without a usable host name"},
         {"no method Rook has",
-         File(Pop3("pop.example.org", "995", "SSL", "<authentication>GSSAPI</authentication>")), {},
+         File(Pop3("pop.example.org", "995", "SSL", "<authentication>GSSAPI</authentication>")),
+         {},
          "the file names a POP3 server with no login method"},
-        {"not well-formed", File(Pop3("pop.example.org", "995", "SSL")).left(120), {},
+        {"not well-formed",
+         File(Pop3("pop.example.org", "995", "SSL")).left(120),
+         {},
          "the file is not well-formed XML"},
         {"document type with entities",
          QByteArray("<?xml version=\"1.0\"?><!DOCTYPE clientConfig [<!ENTITY h \"pop.evil.test\">]>"
                     "<clientConfig><emailProvider><incomingServer type=\"pop3\"><hostname>&h;"
                     "</hostname><port>995</port><socketType>SSL</socketType></incomingServer>"
                     "</emailProvider></clientConfig>"),
-         {}, "the file declares a document type"},
-        {"another document", QByteArray("<html><body>Moved</body></html>"), {},
+         {},
+         "the file declares a document type"},
+        {"another document",
+         QByteArray("<html><body>Moved</body></html>"),
+         {},
          "the file is no clientConfig"},
-        {"larger than the cap", File(std::string(MaxAutoconfigBytes, ' ')), {},
+        {"larger than the cap",
+         File(std::string(MaxAutoconfigBytes, ' ')),
+         {},
          "the file is larger than 256 KB"},
     };
     for (const TFileCase& c : cases) {
@@ -90,13 +111,13 @@ TEST(AutoconfigFile, ReadsPop3ServersAndRefusesWhatIsUnsafe) {
 }
 
 TEST(AutoconfigFile, TakesOAuth2EndpointsForAnOAuth2Server) {
-    const QByteArray xml = File(
-        Pop3("pop.example.org", "995", "SSL",
-             "<authentication>OAuth2</authentication><authentication>password-cleartext"
-             "</authentication>"),
-        "<oAuth2><issuer>login.example.org</issuer><scope>mail offline_access</scope>"
-        "<authURL>https://login.example.org/auth</authURL>"
-        "<tokenURL>https://login.example.org/token</tokenURL></oAuth2>");
+    const QByteArray xml =
+        File(Pop3("pop.example.org", "995", "SSL",
+                  "<authentication>OAuth2</authentication><authentication>password-cleartext"
+                  "</authentication>"),
+             "<oAuth2><issuer>login.example.org</issuer><scope>mail offline_access</scope>"
+             "<authURL>https://login.example.org/auth</authURL>"
+             "<tokenURL>https://login.example.org/token</tokenURL></oAuth2>");
     const TAutoconfigServers result = ParseAutoconfig(xml, "ann@example.org");
     ASSERT_EQ(result.Servers.size(), 1u);
     const TFoundServer& server = result.Servers.front();
@@ -127,14 +148,16 @@ struct TDraws {
 
 std::vector<std::string> Targets(const std::vector<TServiceRecord>& records) {
     std::vector<std::string> targets;
+    targets.reserve(records.size());
     for (const TServiceRecord& r : records) targets.push_back(r.Target);
     return targets;
 }
 
 TEST(ServiceRecords, PriorityFirstThenWeightedDraws) {
-    const std::vector<TServiceRecord> records = {
-        {"c.example.org", 995, 20, 0}, {"a.example.org", 995, 10, 10},
-        {"b.example.org", 995, 10, 30}, {"z.example.org", 995, 10, 0}};
+    const std::vector<TServiceRecord> records = {{"c.example.org", 995, 20, 0},
+                                                 {"a.example.org", 995, 10, 10},
+                                                 {"b.example.org", 995, 10, 30},
+                                                 {"z.example.org", 995, 10, 0}};
     // Priority 10: running sums z=0, a=10, b=40. A draw of 25 picks b; then (z=0, a=10) a draw
     // of 0 picks z; then a alone; then c alone.
     TDraws draws{{25, 0, 0, 0}, {}};
@@ -192,8 +215,8 @@ TEST(ProviderPresets, EveryEntryIsCompleteAndDomainsAreUnique) {
 TEST(FoundServer, AddressAndDomainHelpers) {
     EXPECT_EQ(AddressDomain("Ann@Example.ORG"), "example.org");
     EXPECT_EQ(AddressDomain("\"a@b\"@example.org"), "example.org");
-    for (const char* bad : {"ann", "@example.org", "ann@localhost", "ann@exa mple.org",
-                            "ann@-x.org", "ann@x..org"}) {
+    for (const char* bad :
+         {"ann", "@example.org", "ann@localhost", "ann@exa mple.org", "ann@-x.org", "ann@x..org"}) {
         EXPECT_EQ(AddressDomain(bad), "") << bad;
     }
     EXPECT_EQ(AddressLocalPart("ann.lee@example.org"), "ann.lee");

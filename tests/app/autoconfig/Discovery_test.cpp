@@ -7,31 +7,24 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "TestNetwork.h"
 #include "app/autoconfig/ServerVerification.h"
 
 namespace rook::app {
 namespace {
 
-std::string NetValue(const char* name) {
-    const char* value = std::getenv((std::string("ROOK_NET_") + name).c_str());
-    if (value == nullptr) {
-        ADD_FAILURE() << "not inside the test network (run by scripts/autoconfig-test-net)";
-        return {};
-    }
-    return value;
-}
+using rook::test::Net;
+using rook::test::TestOptions;
 
-TDiscoveryOptions TestOptions() {
-    TDiscoveryOptions options;
-    options.DatabaseURL = "https://db.test/autoconfig/v1.1/";
-    options.StepTimeout = 2000;
-    options.CAFile = NetValue("CA_FILE");
-    return options;
-}
+// Every test here runs inside the network: outside it, nothing may be looked up.
+class Discovery : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(Net("CA_FILE").empty()) << "not inside the test network"; }
+};
+using Verification = Discovery;
 
 std::string Describe(const TFoundServer& s) {
     return std::string(SourceName(s.Source)) + " " + s.Host + ":" + std::to_string(s.Port) + " " +
@@ -58,7 +51,7 @@ struct TCase {
 
 // Each source wins when every source before it has nothing; a broken, unsafe or slow source
 // is passed over for the next one.
-TEST(Discovery, FirstCompleteAnswerInSourceOrder) {
+TEST_F(Discovery, FirstCompleteAnswerInSourceOrder) {
     const std::vector<TCase> cases = {
         // MX and SRV records for gmail.com point elsewhere: a preset is not changed by DNS.
         {"ann@gmail.com", "preset pop.gmail.com:995 TLS ann@gmail.com", "Gmail"},
@@ -87,8 +80,7 @@ TEST(Discovery, FirstCompleteAnswerInSourceOrder) {
         {"jon@starttls-only.test",
          "provider pop.starttls-only.test:110 STARTTLS jon@starttls-only.test",
          "https://autoconfig.starttls-only.test/mail/config-v1.1.xml"},
-        {"kim@malformed.test", "database pop.malformed.test:995 TLS kim@malformed.test",
-         "db.test"},
+        {"kim@malformed.test", "database pop.malformed.test:995 TLS kim@malformed.test", "db.test"},
         {"lee@entity.test", "database pop.entity.test:995 TLS lee@entity.test", "db.test"},
         {"max@huge.test", "database pop.huge.test:995 TLS max@huge.test", "db.test"},
         // A redirect to plain HTTP is not followed; one to HTTPS is.
@@ -128,7 +120,7 @@ TEST(Discovery, FirstCompleteAnswerInSourceOrder) {
     }
 }
 
-TEST(Discovery, PresetAsksNothingOnTheNetwork) {
+TEST_F(Discovery, PresetAsksNothingOnTheNetwork) {
     const TDiscoveryResult result = DiscoverAccount("ann@googlemail.com", TestOptions());
     ASSERT_TRUE(result.Found());
     EXPECT_EQ(result.Servers.front().Host, "pop.gmail.com");
@@ -136,7 +128,7 @@ TEST(Discovery, PresetAsksNothingOnTheNetwork) {
     EXPECT_EQ(result.Steps.front().What, "preset");
 }
 
-TEST(Discovery, OAuth2EndpointsComeWithTheServer) {
+TEST_F(Discovery, OAuth2EndpointsComeWithTheServer) {
     const TDiscoveryResult result = DiscoverAccount("quinn@oauth.test", TestOptions());
     ASSERT_TRUE(result.Found()) << result.Message;
     const TFoundServer& server = result.Servers.front();
@@ -146,7 +138,7 @@ TEST(Discovery, OAuth2EndpointsComeWithTheServer) {
     EXPECT_EQ(server.OAuth2->TokenURL, "https://login.oauth.test/token");
 }
 
-TEST(Discovery, SRVAlternativesFollowInPriorityOrder) {
+TEST_F(Discovery, SRVAlternativesFollowInPriorityOrder) {
     const TDiscoveryResult result = DiscoverAccount("fay@srv.test", TestOptions());
     std::vector<std::string> hosts;
     for (const TFoundServer& s : result.Servers) hosts.push_back(s.Host);
@@ -155,14 +147,17 @@ TEST(Discovery, SRVAlternativesFollowInPriorityOrder) {
 
 // Every request the searches of this run made, as the web server logged them: the address
 // went only into the provider's own autoconfig query, and nothing over plain HTTP.
-TEST(Discovery, AddressOnlyInTheProvidersOwnQuery) {
+TEST_F(Discovery, AddressOnlyInTheProvidersOwnQuery) {
     DiscoverAccount("alice@provider.test", TestOptions());
     DiscoverAccount("ned@redirect.test", TestOptions());
-    std::ifstream log(NetValue("HTTP_LOG"));
-    std::string scheme, host, path;
+    std::ifstream log(Net("HTTP_LOG"));
+    std::string line;
     int withAddress = 0;
-    while (log >> scheme >> host >> path) {
-        SCOPED_TRACE(scheme + " " + host + " " + path);
+    while (std::getline(log, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        std::string scheme, host, path;
+        fields >> scheme >> host >> path;
         EXPECT_EQ(scheme, "https");
         const std::size_t query = path.find("emailaddress=");
         if (query == std::string::npos) {
@@ -180,7 +175,7 @@ TEST(Discovery, AddressOnlyInTheProvidersOwnQuery) {
     EXPECT_GT(withAddress, 0);
 }
 
-TEST(Discovery, CancelledSearchNeverReports) {
+TEST_F(Discovery, CancelledSearchNeverReports) {
     TAccountDiscovery discovery(TestOptions());
     bool reported = false;
     discovery.Start("rae@slow.test", [&](const TDiscoveryResult&) { reported = true; });
@@ -194,26 +189,27 @@ TEST(Discovery, CancelledSearchNeverReports) {
 }
 
 // The found server is tried before use: certificate, CAPA and one login.
-TEST(Verification, LogsInToTheFoundServer) {
-    const std::string user = NetValue("USER");
-    const std::string password = NetValue("PASSWORD");
+TEST_F(Verification, LogsInToTheFoundServer) {
+    const std::string user = Net("USER");
+    const std::string password = Net("PASSWORD");
     for (const char* address : {"alice@provider.test", "ivy@starttls.test"}) {
         SCOPED_TRACE(address);
         const TDiscoveryResult result = DiscoverAccount(address, TestOptions());
         ASSERT_TRUE(result.Found()) << result.Message;
-        TMailAccount account = AccountFor(result.Servers.front(), NetValue("CA_FILE"));
+        TMailAccount account = AccountFor(result.Servers.front(), Net("CA_FILE"));
         account.User = user;
         const TVerification good = VerifyAccount(account, password);
         EXPECT_TRUE(good.LoggedIn) << good.Error;
         EXPECT_EQ(good.Method, "USER/PASS");
-        EXPECT_NE(std::find(good.Capabilities.begin(), good.Capabilities.end(), "USER"),
+        EXPECT_NE(std::find(good.Capabilities.begin(), good.Capabilities.end(), "UIDL"),
                   good.Capabilities.end());
         const TVerification bad = VerifyAccount(account, "wrong");
         EXPECT_FALSE(bad.LoggedIn);
         EXPECT_EQ(bad.Failure, TListingFailure::Authentication) << bad.Error;
     }
     // Without the test CA the certificate fails and nothing is sent.
-    TMailAccount untrusted = AccountFor(DiscoverAccount("hal@guess.test", TestOptions()).Servers.at(0));
+    TMailAccount untrusted =
+        AccountFor(DiscoverAccount("hal@guess.test", TestOptions()).Servers.at(0));
     untrusted.User = user;
     const TVerification refused = VerifyAccount(untrusted, password);
     EXPECT_FALSE(refused.LoggedIn);

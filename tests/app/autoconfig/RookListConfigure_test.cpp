@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "AppTestServers.h"
 #include "RunProgram.h"
+#include "TestNetwork.h"
 #include "app/shared/MailSettings.h"
 #include "support/TempDir.h"
 
 namespace rook::test {
 namespace {
-
-std::string Net(const char* name) {
-    const char* value = std::getenv((std::string("ROOK_NET_") + name).c_str());
-    return value != nullptr ? value : "";
-}
 
 class RookListConfigure : public testing::Test {
 protected:
@@ -29,10 +24,17 @@ protected:
             out << password << '\n';
         }
         ::chmod(file.c_str(), 0600);
-        std::vector<std::string> argv = {RookListProgram(), "--configure", address,
-                                         "--ca-file", Net("CA_FILE"), "--database",
-                                         "https://db.test/autoconfig/v1.1/", "--timeout", "2",
-                                         "--password-file", file};
+        std::vector<std::string> argv = {RookListProgram(),
+                                         "--configure",
+                                         address,
+                                         "--ca-file",
+                                         Net("CA_FILE"),
+                                         "--database",
+                                         "https://db.test/autoconfig/v1.1/",
+                                         "--timeout",
+                                         "2",
+                                         "--password-file",
+                                         file};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return RunProgram(argv, {{"XDG_CONFIG_HOME", home_.Path() + "/config"}}, 30000);
     }
