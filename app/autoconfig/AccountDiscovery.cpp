@@ -406,6 +406,20 @@ private:
         lookup->lookup();
     }
 
+    // A server that DNS or a probe gave: a password login with the whole address (RFC 6186
+    // §4 has clients try the address first).
+    TFoundServer PasswordServer(const std::string& host, int port, TSecurity security,
+                                const std::string& origin) const {
+        TFoundServer server;
+        server.Host = host;
+        server.Port = port;
+        server.Security = security;
+        server.Methods = {TLoginMethod::Password};
+        server.User = address_;
+        server.Origin = origin;
+        return server;
+    }
+
     void ServicesFound(TSlot* slot, const QDnsLookup& lookup, const std::string& name,
                        TSecurity security) {
         if (lookup.error() != QDnsLookup::NoError) {
@@ -424,14 +438,7 @@ private:
         std::vector<TFoundServer> servers;
         for (const TServiceRecord& record : OrderServiceRecords(std::move(records))) {
             if (!IsHostName(record.Target) || record.Port < 1) continue;
-            TFoundServer server;
-            server.Host = record.Target;
-            server.Port = record.Port;
-            server.Security = security;
-            server.Methods = {TLoginMethod::Password};
-            server.User = address_;
-            server.Origin = name;
-            servers.push_back(std::move(server));
+            servers.push_back(PasswordServer(record.Target, record.Port, security, name));
         }
         if (servers.empty()) {
             Complete(slot, {}, "the domain says it offers no such service");
@@ -450,14 +457,8 @@ private:
         socket->setPeerVerifyName(QString::fromStdString(host));
         Begin(slot, EndpointText(host, port), socket);
         const auto found = [this, slot, host, port, security] {
-            TFoundServer server;
-            server.Host = host;
-            server.Port = port;
-            server.Security = security;
-            server.Methods = {TLoginMethod::Password};
-            server.User = address_;
-            server.Origin = EndpointText(host, port);
-            Complete(slot, {server}, "found " + EndpointText(host, port));
+            const std::string endpoint = EndpointText(host, port);
+            Complete(slot, {PasswordServer(host, port, security, endpoint)}, "found " + endpoint);
         };
         QObject::connect(socket, &QAbstractSocket::errorOccurred, &context_,
                          [this, slot, socket](QAbstractSocket::SocketError error) {
