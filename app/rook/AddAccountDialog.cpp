@@ -59,6 +59,8 @@ TAddAccountDialog::TAddAccountDialog(TDiscoveryOptions options, QWidget* parent)
     ResultLabel->setTextFormat(Qt::RichText);
     StatusLabel->setWordWrap(true);
     StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StatusLabel->setTextFormat(Qt::RichText);
+    setMinimumWidth(520);
     UseButton->setEnabled(false);
     FindButton->setDefault(true);
 
@@ -106,6 +108,13 @@ void TAddAccountDialog::SetInputEnabled(bool enabled) {
     FindButton->setEnabled(enabled);
 }
 
+// Long messages wrap: the dialog grows to show them whole.
+void TAddAccountDialog::ShowStatus(const QString& text) {
+    StatusLabel->setText(text);
+    layout()->activate();
+    adjustSize();
+}
+
 void TAddAccountDialog::Find() {
     address_ = AddressEdit->text().trimmed().toStdString();
     password_ = PasswordEdit->text().toStdString();
@@ -115,8 +124,8 @@ void TAddAccountDialog::Find() {
     UseButton->setEnabled(false);
     ResultLabel->clear();
     SetInputEnabled(false);
-    StatusLabel->setText(QStringLiteral("Looking for the settings of ") +
-                         Html(AddressDomain(address_)) + "…");
+    ShowStatus(QStringLiteral("Looking for the settings of ") + Html(AddressDomain(address_)) +
+               "…");
     TDiscoveryOptions options = options_;
     options.UseDatabase = DatabaseBox->isChecked();
     discovery_ = std::make_unique<TAccountDiscovery>(options);
@@ -126,7 +135,7 @@ void TAddAccountDialog::Find() {
 void TAddAccountDialog::Found(const TDiscoveryResult& result) {
     if (!result.Found()) {
         SetInputEnabled(true);
-        StatusLabel->setText(Html(result.Message).replace('\n', "<br>"));
+        ShowStatus(Html(result.Message).replace('\n', "<br>"));
         return;
     }
     servers_ = result.Servers;
@@ -134,13 +143,13 @@ void TAddAccountDialog::Found(const TDiscoveryResult& result) {
     account_ = AccountFor(servers_.front(), options_.CAFile);
     if (!TakesPassword(servers_.front())) {
         SetInputEnabled(true);
-        StatusLabel->setText(QStringLiteral(
+        ShowStatus(QStringLiteral(
             "This provider signs in on its own page (OAuth2), not with a password: use "
             "these settings, then sign in from the account settings."));
         UseButton->setEnabled(true);
         return;
     }
-    StatusLabel->setText(
+    ShowStatus(
         QStringLiteral("Trying the server: connecting, checking its certificate, logging in…"));
     TMailAccount limits;
     limits.RootCertFile = options_.CAFile;
@@ -165,11 +174,10 @@ void TAddAccountDialog::Verified(const TVerification& verification, std::size_t 
     account_ = AccountFor(server, options_.CAFile);
     ShowServer(server, verification.Method);
     if (!verification.LoggedIn) {
-        StatusLabel->setText("<span style=\"color:#b00020\">" + Html(verification.Error) +
-                             "</span>");
+        ShowStatus("<span style=\"color:#b00020\">" + Html(verification.Error) + "</span>");
         return;
     }
-    StatusLabel->setText(QStringLiteral("Logged in. ") + Html(SecurityStateText(account_)) + ".");
+    ShowStatus(QStringLiteral("Logged in. ") + Html(SecurityStateText(account_)) + ".");
     UseButton->setEnabled(true);
     UseButton->setFocus();
 }

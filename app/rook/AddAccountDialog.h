@@ -62,6 +62,7 @@ private:
     void Verified(const TVerification& verification, std::size_t chosen);
     void ShowServer(const TFoundServer& server, const std::string& method);
     void SetInputEnabled(bool enabled);
+    void ShowStatus(const QString& text);
     void JoinTrial();
 
     TDiscoveryOptions options_;
