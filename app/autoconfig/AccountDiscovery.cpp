@@ -139,6 +139,7 @@ private:
         QPointer<QObject> Work;  // the reply, lookup or socket that runs for the slot
     };
 
+    // At the end, or right after another slot (the MX host's sources follow the MX lookup).
     TSlot* AddSlot(const std::string& kind, TServerSource source, TSlot* after = nullptr) {
         auto slot = std::make_unique<TSlot>();
         slot->What = kind;
@@ -148,7 +149,7 @@ private:
         if (after != nullptr) {
             at = std::find_if(slots_.begin(), slots_.end(),
                               [after](const auto& s) { return s.get() == after; });
-            while (at != slots_.end() && (*at)->Done) ++at;
+            if (at != slots_.end()) ++at;
         }
         slots_.insert(at, std::move(slot));
         return raw;

@@ -67,6 +67,7 @@ TEST_F(Discovery, FirstCompleteAnswerInSourceOrder) {
         // The MX host of preference 10 counts, not the one of 20 (other.test has an entry too).
         {"dan@mxcustomer.test", "database pop.hoster.test:995 TLS dan@mxcustomer.test",
          "https://db.test/autoconfig/v1.1/hoster.test (MX host mx1.hoster.test)"},
+        // The MX domain's database entry comes after its provider's own file.
         {"erin@mxprov.test", "provider pop.mxhost.test:995 TLS erin@mxprov.test",
          "https://autoconfig.mxhost.test/mail/config-v1.1.xml (MX host in.mxhost.test)"},
         // Priority 10 before 20, _pop3s before _pop3.
