@@ -89,6 +89,8 @@ protected:
     // The next piece of a line: the whole line, or, from a connection, the first
     // MaxLineLength characters of a longer line with more set (the rest follows).
     std::string ReadSourcePiece(std::string_view terminator, bool& more);
+    // The same into piece, whose room is reused: a line that fits costs no allocation.
+    void ReadSourcePieceInto(std::string& piece, std::string_view terminator, bool& more);
     // The owner when it is a message, else null.
     TRkMessage* OwnerMessage() const;
     // Keeps error as the part's content error unless one was noted before.
@@ -118,6 +120,12 @@ inline constexpr std::size_t MaxHeaderLineLength = 256 * 1024;
 inline constexpr std::size_t MaxHeaderBlockLength = 1 << 20;
 inline constexpr const char* RSHeaderLineTooLong = "Header line too long in message.";
 inline constexpr const char* RSHeaderBlockTooLong = "Header block too long in message.";
+
+// The deepest nesting of multiparts that is split into parts; a multipart inside it is kept
+// whole as the text of its part. Real mail nests a handful deep; the cap keeps the search
+// for delimiter lines, which looks at every enclosing boundary, linear in the message.
+inline constexpr int MaxMultipartNesting = 100;
+inline constexpr const char* RSMultipartNestingTooDeep = "Multipart nesting too deep in message.";
 
 // Measures one header block against MaxHeaderBlockLength.
 class TRkHeaderBlockLimit {

@@ -159,17 +159,16 @@ struct TDateFields {
     }
 
     // Two- and three-digit years as the Internet message format reads them: 00-49 are
-    // 2000-2049, 50-99 and three digits are 1900 onwards. A date without a year lies in
-    // 1900.
+    // 2000-2049, 50-99 and three digits are 1900 onwards.
     int FullYear() const {
-        if (yearDigits == 0) return 1900;
         if (yearDigits <= 2) return year < 50 ? 2000 + year : 1900 + year;
         if (yearDigits == 3) return 1900 + year;
         return year;
     }
 
     bool Encode(TDateTime& result) const {
-        if (!TryEncodeDate(FullYear(), month, day, result)) return false;
+        // A date without a year is no date: the year can not be guessed.
+        if (yearDigits == 0 || !TryEncodeDate(FullYear(), month, day, result)) return false;
         if (!haveTime) return true;
         int h = hour;
         if (half == TDayHalf::am && h == 12) h = 0;

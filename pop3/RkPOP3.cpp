@@ -117,6 +117,7 @@ void TRkPOP3::OpenConnection() {
     apopTimestamp_.clear();
     hasCapabilities_ = false;
     lastCommand_.clear();
+    tlsNegotiated_ = false;
     TRkMessageClient::OpenConnection();
     ReadGreeting();
     KeepAPOPTimestamp();
@@ -145,7 +146,8 @@ void TRkPOP3::KeepAPOPTimestamp() {
 
 void TRkPOP3::Authenticate() {
     try {
-        if (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS) StartTLS();
+        if (!tlsNegotiated_ && (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS))
+            StartTLS();
         EnableUTF8();
         const TRkScopeExit endLogin([this] {
             loginStep_.clear();
@@ -167,6 +169,17 @@ void TRkPOP3::Authenticate() {
         throw;
     }
     ReReadCapabilities();
+}
+
+void TRkPOP3::NegotiateTLS() {
+    if (tlsNegotiated_ || (UseTLS() != utUseRequireTLS && UseTLS() != utUseExplicitTLS)) return;
+    try {
+        StartTLS();
+        tlsNegotiated_ = true;
+    } catch (...) {
+        SignOffAfterFailedLogin(std::current_exception());
+        throw;
+    }
 }
 
 namespace {
@@ -290,7 +303,11 @@ void TRkPOP3::LoginWithSASL() {
         ERkSASLException::RaiseError("The server offers none of the SASL mechanisms " +
                                      JoinedNames(own));
     }
-    ERkSASLException::RaiseError("SASL login refused; mechanisms tried: " + JoinedNames(tried));
+    const auto& reply = static_cast<const TRkReplyPOP3&>(LastReply());
+    const std::string words = TrimText(FirstTextLine(reply));
+    throw ERkSASLLoginRefused("SASL login refused; mechanisms tried: " + JoinedNames(tried) +
+                                  (words.empty() ? "" : " (" + words + ")"),
+                              reply.ReceivedEnhancedCode());
 }
 
 void TRkPOP3::SetSASLMechanisms(const TRkSASLEntries& mechanisms) {

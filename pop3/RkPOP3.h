@@ -32,6 +32,20 @@ inline constexpr const char* RSPOP3TooManyCapabilities =
     "The server's capability list is longer than the client accepts.";
 inline constexpr const char* RSPOP3NotAGreeting =
     "The server's greeting is not a POP3 reply; is this a POP3 server?";
+// Every SASL mechanism tried was refused. The message names them and gives the server's last
+// words; the extended response code of the last refusal says why (an [IN-USE] after a
+// successful exchange is no wrong password).
+class ERkSASLLoginRefused : public ERkSASLException {
+public:
+    ERkSASLLoginRefused(const std::string& message, std::string enhancedCode)
+        : ERkSASLException(message), enhancedCode_(std::move(enhancedCode)) {}
+    const std::string& EnhancedCode() const { return enhancedCode_; }
+    TRkPOP3ResponseCode ResponseCode() const { return ResponseCodeOf(enhancedCode_); }
+
+private:
+    std::string enhancedCode_;
+};
+
 // An optional command whose capability the server's CAPA reply does not list; nothing was sent.
 RK_DECLARE_EXCEPTION(ERkPOP3CommandNotOffered, ERkPOP3Exception);
 
@@ -112,6 +126,10 @@ public:
     // to USER, PASS, APOP or a SASL step that is no POP3 status ("+OK", "-ERR", and "+" within
     // SASL) raises ERkPOP3ProtocolError.
     virtual void Authenticate();
+    // The TLS step of Authenticate on its own, for a caller that wants the capabilities the
+    // server gives under TLS before it chooses how to log in; Authenticate then skips it. Fails
+    // and closes as Authenticate does.
+    void NegotiateTLS();
     // STAT: the number of messages. A reply whose count and size are not both decimal digits
     // (anything may follow the size) raises ERkPOP3ProtocolError with the reply's text; a
     // reply with no text at all counts 0. The connection stays open.
@@ -223,6 +241,8 @@ private:
     // While a login command is answered: its name, for the check of its reply; empty else.
     std::string loginStep_;
     bool saslStep_ = false;
+    // STLS has run on this connection (NegotiateTLS), so Authenticate does not ask again.
+    bool tlsNegotiated_ = false;
     std::unique_ptr<TRkSASLEntries> saslMechanisms_;
 };
 

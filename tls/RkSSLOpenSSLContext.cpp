@@ -48,9 +48,7 @@ void TRkSSLContext::ApplyVerifyMode(TRkSSLVerifyModeSet mode, bool withCallback)
     if (VerifyDepth > 0) OpenSSL.SSL_CTX_set_verify_depth(handle_, VerifyDepth);
 }
 
-bool TRkSSLContext::LoadRootCertificates() {
-    return OpenSSL.SSL_CTX_load_verify_locations(handle_, CText(RootCertFile), nullptr) > 0;
-}
+bool TRkSSLContext::LoadRootCertificates() { return UseSharedRootStore(handle_, RootCertFile); }
 
 bool TRkSSLContext::LoadCertificate() {
     return OpenSSL.SSL_CTX_use_certificate_file(handle_, CText(CertFile), ossl::FileTypePEM) > 0;
@@ -71,11 +69,12 @@ void TRkSSLContext::BuildContext(bool asServer) {
     }
     OpenSSL.SSL_CTX_set_default_passwd_cb(handle_, KeyPassphraseCallback);
     OpenSSL.SSL_CTX_set_default_passwd_cb_userdata(handle_, this);
-    OpenSSL.SSL_CTX_set_default_verify_paths(handle_);
     // POP3 ends its data with a line of its own, so a peer that drops the socket without a
     // closing alert is an ordinary end of the connection.
     OpenSSL.SSL_CTX_set_options(handle_, ossl::OptIgnoreUnexpectedEOF);
-    if (!RootCertFile.empty() && !LoadRootCertificates()) {
+    // OpenSSL's default roots and RootCertFile, parsed once per process rather than for every
+    // connection.
+    if (!LoadRootCertificates()) {
         RaiseWithReason<ERkOSSLLoadingRootCertError>(RSSLLoadingRootCertError);
     }
     if (!CertFile.empty() && !LoadCertificate()) {
@@ -100,7 +99,8 @@ void TRkSSLContext::BuildContext(bool asServer) {
         OpenSSL.SSL_CTX_set_session_id_context(handle_, reinterpret_cast<const unsigned char*>(&id),
                                                sizeof id);
     }
-    if (!RootCertFile.empty()) {
+    // Only a server sends the list; a client context would parse the file again for nothing.
+    if (asServer && !RootCertFile.empty()) {
         OpenSSL.SSL_CTX_set_client_CA_list(handle_,
                                            OpenSSL.SSL_load_client_CA_file(CText(RootCertFile)));
     }

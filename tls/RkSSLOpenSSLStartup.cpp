@@ -35,9 +35,23 @@ TRkSSLSocket* SocketOf(const ssl_st* ssl) {
     return static_cast<TRkSSLSocket*>(OpenSSL.SSL_get_ex_data(ssl, 0));
 }
 
-// Releases the binding when the program ends.
+// Everything of StopOpenSSL but the shared root stores.
+void StopOpenSSLKeepingRoots() {
+    std::lock_guard guard(StartGuard);
+    {
+        TLibraryLocks& locks = LibraryLocks();
+        std::lock_guard listGuard(locks.Guard);
+        locks.Locks.clear();
+    }
+    ContextsCreated = 0;
+    FreeTransportMethod();
+    UnbindOpenSSL();
+}
+
+// Releases the binding when the program ends. OpenSSL has cleaned up after itself by then
+// (its own exit handler runs first), so its objects are not touched any more.
 struct TOpenSSLModuleEnd {
-    ~TOpenSSLModuleEnd() { StopOpenSSL(); }
+    ~TOpenSSLModuleEnd() { StopOpenSSLKeepingRoots(); }
 } OpenSSLModuleEnd;
 
 }  // namespace
@@ -82,15 +96,8 @@ bool StartOpenSSL() {
 }
 
 void StopOpenSSL() {
-    std::lock_guard guard(StartGuard);
-    {
-        TLibraryLocks& locks = LibraryLocks();
-        std::lock_guard listGuard(locks.Guard);
-        locks.Locks.clear();
-    }
-    ContextsCreated = 0;
-    FreeTransportMethod();
-    UnbindOpenSSL();
+    FreeRootStores();
+    StopOpenSSLKeepingRoots();
 }
 
 void LibraryLockCallback(int mode, int n, const char*, int) {

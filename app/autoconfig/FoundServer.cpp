@@ -95,6 +95,15 @@ TMailAccount AccountFor(const TFoundServer& server, const std::string& caFile) {
     account.Security = server.Security;
     account.User = server.User;
     account.RootCertFile = caFile;
+    if (!TakesPassword(server)) {
+        account.OAuth.Provider = server.OAuthProvider.empty() ? "custom" : server.OAuthProvider;
+        if (server.OAuth2 && server.OAuthProvider.empty()) {
+            account.OAuth.Issuer = server.OAuth2->Issuer;
+            account.OAuth.AuthorizationEndpoint = server.OAuth2->AuthURL;
+            account.OAuth.TokenEndpoint = server.OAuth2->TokenURL;
+            account.OAuth.Scope = server.OAuth2->Scope;
+        }
+    }
     return account;
 }
 

@@ -50,6 +50,8 @@ struct TFoundServer {
     // the name and port that answered.
     std::string Origin;
     std::optional<TOAuth2Endpoints> OAuth2;
+    // The OAuth provider Rook knows by name for a preset ("google", "microsoft"); empty else.
+    std::string OAuthProvider;
 };
 
 // One source asked during a search, for the report: what was asked, how it ended and when
@@ -89,8 +91,10 @@ std::string ForeignServerDomain(const std::string& host, const std::string& addr
 // Whether the server takes a password at all (not only the provider's own sign-in).
 bool TakesPassword(const TFoundServer& server);
 
-// The account a found server gives for the address: host, port, security, user name; the
-// rest at the defaults. caFile becomes the account's extra trusted roots.
+// The account a found server gives for the address: host, port, security, user name, and for
+// a server that takes only a sign-in with the provider its OAuth provider (a named one, or
+// "custom" with the file's endpoints); the rest at the defaults. caFile becomes the account's
+// extra trusted roots.
 TMailAccount AccountFor(const TFoundServer& server, const std::string& caFile = {});
 
 // Adds account to settings, named name (the address, unless the user gave another). An

@@ -36,6 +36,7 @@ TProviderPreset ParsePreset(const QJsonObject& entry) {
     if (!preset.OffersPOP3) return preset;
     preset.Host = entry.value("host").toString().toStdString();
     preset.Port = entry.value("port").toInt();
+    preset.OAuthProvider = entry.value("oauth").toString().toStdString();
     preset.Security = ParseSecurity(entry.value("security").toString().toStdString());
     for (const std::string& method : Strings(entry.value("authentication")))
         preset.Methods.push_back(ParseMethod(method));
@@ -94,6 +95,7 @@ TFoundServer PresetServer(const TProviderPreset& preset, const std::string& addr
     server.User = address;
     server.Source = TServerSource::Preset;
     server.Origin = preset.Name;
+    server.OAuthProvider = preset.OAuthProvider;
     return server;
 }
 

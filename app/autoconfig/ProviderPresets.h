@@ -19,6 +19,7 @@ struct TProviderPreset {
     int Port = 0;
     TSecurity Security = TSecurity::TLS;
     std::vector<TLoginMethod> Methods;
+    std::string OAuthProvider;  // the sign-in Rook knows for it: "google", "microsoft"
 };
 
 // The shipped presets. Raises ESettingsError when the built-in file is unreadable (a build

@@ -6,25 +6,57 @@
 
 namespace rook::app {
 
-TVerification VerifyAccount(const TMailAccount& account, const std::string& password) {
-    TVerification verification;
-    TRkPOP3 client;
-    TRkSSLIOHandlerSocketOpenSSL handler;
-    client.SetAutoLogin(true);
+namespace {
+
+// Runs one step of the trial; a failure is recorded in the outcome, never raised.
+template <class F>
+bool Attempt(TVerification& verification, F&& step) {
     try {
-        RunMailSession(client, handler, account, password, [&] {
-            verification.LoggedIn = true;
-            verification.Method = "USER/PASS";
-            const TStringList& lines = client.ServerCapabilities();
-            for (int i = 0; i < lines.Count(); ++i) verification.Capabilities.push_back(lines[i]);
-        });
+        step();
+        return true;
     } catch (const EListingError& e) {
-        verification.Error = e.what();
+        verification.Error = e.UserText();
         verification.Failure = e.Kind();
     } catch (const std::exception& e) {
         verification.Error = e.what();
         verification.Failure = TListingFailure::Protocol;
     }
+    return false;
+}
+
+}  // namespace
+
+TVerification VerifyAccount(const TMailAccount& account, const std::string& password) {
+    TVerification verification;
+    // What the server offers under TLS, and the method "auto" takes there ...
+    TServerProbe probe;
+    const bool probed = Attempt(verification, [&] {
+        TRkPOP3 client;
+        TRkSSLIOHandlerSocketOpenSSL handler;
+        probe = ProbeServer(client, handler, account);
+    });
+    if (!probed) return verification;
+    verification.TLSVersion = probe.TLSVersion;
+    verification.Certificate = probe.Certificate;
+    verification.Method = probe.AutoMethod;
+    if (probe.AutoMethod.empty()) {
+        verification.Error = "The server offers no login method Rook knows";
+        verification.Failure = TListingFailure::Protocol;
+        return verification;
+    }
+    // ... then one login with that method.
+    TMailAccount login = account;
+    login.Authentication = probe.AutoMethod;
+    Attempt(verification, [&] {
+        TRkPOP3 client;
+        TRkSSLIOHandlerSocketOpenSSL handler;
+        client.SetAutoLogin(true);
+        RunMailSession(client, handler, login, password, [&] {
+            verification.LoggedIn = true;
+            const TStringList& lines = client.ServerCapabilities();
+            for (int i = 0; i < lines.Count(); ++i) verification.Capabilities.push_back(lines[i]);
+        });
+    });
     return verification;
 }
 

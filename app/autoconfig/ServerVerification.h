@@ -13,14 +13,17 @@ namespace rook::app {
 
 struct TVerification {
     bool LoggedIn = false;
-    std::string Method;                     // how the login went, e.g. "USER/PASS"
-    std::vector<std::string> Capabilities;  // the server's CAPA lines
+    std::string Method;       // the method "auto" took ("SCRAM-SHA-256", "password", ...)
+    std::string TLSVersion;   // "TLSv1.3"
+    std::string Certificate;  // the subject of the server's certificate
+    std::vector<std::string> Capabilities;  // the server's CAPA lines after the login
     std::string Error;                      // the failure as EListingError words it
     std::optional<TListingFailure> Failure;
 };
 
-// Connects to the account's server within its time limits and logs in with password. Never
-// raises for what the server or network does; the outcome says what happened.
+// Connects to the account's server within its time limits, checks the certificate and reads
+// what the server offers under TLS; then logs in once with password by the method "auto" takes
+// there. Never raises for what the server or network does; the outcome says what happened.
 TVerification VerifyAccount(const TMailAccount& account, const std::string& password);
 
 // Tries the servers of a search in order (alternatives come from the same source, such as

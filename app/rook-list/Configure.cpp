@@ -107,13 +107,6 @@ void PrintServer(const TFoundServer& server, const std::string& address) {
 
 }  // namespace
 
-bool IsConfigureCommand(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--configure") return true;
-    }
-    return false;
-}
-
 int RunConfigure(int argc, char** argv,
                  const std::function<std::string(const TMailAccount&)>& askPassword) {
     const TConfigureOptions options = ParseConfigureOptions(argc, argv);
@@ -152,7 +145,8 @@ int RunConfigure(int argc, char** argv,
             throw EListingError(verification->Error,
                                 verification->Failure.value_or(TListingFailure::Protocol));
         }
-        std::cerr << "rook-list: logged in with " << verification->Method << '\n';
+        std::cout << "Login=" << verification->Method << "\nTLS=" << verification->TLSVersion
+                  << "\nCertificate=" << PrintableText(verification->Certificate) << '\n';
     } else if (options.Verify) {
         std::cerr << "rook-list: not tried: the server takes only a sign-in with the provider\n";
     }

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "app/rook-list/Configure.h"
+#include "app/rook-list/SignIn.h"
 #include "app/shared/JsonText.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/MailboxListing.h"
@@ -27,9 +29,6 @@
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
 #include "tls/RkSSLOpenSSL.h"
-#ifdef ROOK_LIST_CONFIGURE
-#include "app/rook-list/Configure.h"
-#endif
 
 namespace {
 
@@ -41,7 +40,8 @@ constexpr const char* Usage =
     "usage: rook-list [--account NAME] [--host HOST] [--port PORT] [--user USER]\n"
     "                 [--starttls] [--password-file FILE] [--ca-file FILE]\n"
     "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
-    "                 [--demo DIR]\n"
+    "                 [--auth METHOD] [--demo DIR]\n"
+    "       rook-list [--account NAME] --sign-in\n"
     "       rook-list --configure ADDRESS [--save] [--name NAME] [--password-file FILE]\n"
     "                 [--ca-file FILE] [--no-database | --database URL] [--timeout SECONDS]\n"
     "                 [--no-verify]\n"
@@ -58,7 +58,7 @@ constexpr const char* Usage =
     "--json prints one JSON object per line and message: number, uid, from, date, subject,\n"
     "size (the size the server gives in LIST).\n"
     "--new and --json read headers only (TOP where offered), with or without --headers-only.\n"
-    "On a terminal, stderr shows the progress (\"Retrieving 120/1000\").\n"
+    "On a terminal, stderr shows the progress (\"Retrieving 120 of 1000\").\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
     "30 s to read).\n"
     "--configure finds the server for an e-mail address (presets, the provider's\n"
@@ -66,9 +66,21 @@ constexpr const char* Usage =
     "pop./pop3./mail.<domain>), logs in once with the password, prints the settings as\n"
     "Key=Value lines and the lookups with their timings on stderr; --save adds the account\n"
     "(named NAME or the address) to the configuration file.\n"
-    "Exit status: 0 listed (or found and verified); 1 protocol or other error;\n"
-    "2 wrong command line or settings; 3 login refused; 4 TLS or certificate failure;\n"
-    "5 network failure or time-out; 6 no server found for the address.\n";
+    "--auth says how to log in (always inside TLS): auto (the default, or the account's\n"
+    "Authentication setting) takes the strongest method the server offers and keeps it\n"
+    "for the account; password (USER/PASS), apop, or a SASL mechanism: SCRAM-SHA-256,\n"
+    "SCRAM-SHA-1, CRAM-MD5, PLAIN, LOGIN.\n"
+    "--sign-in signs the account in with its OAuth provider (an account with OAuthProvider\n"
+    "in its settings): it prints the address to open and the code to enter there, waits\n"
+    "for the sign-in and keeps it in the desktop keyring. A provider without that kind of\n"
+    "sign-in opens its page in the web browser (the BrowserCommand setting, else xdg-open).\n"
+    "Later listings of the account use the kept sign-in; no password is asked for.\n"
+    "Exit status: 0 listed; 1 protocol or other error, or some messages could not be read\n"
+    "(named on stderr); 2 wrong command line or settings; 3 login refused (also: the OAuth\n"
+    "provider no longer takes the sign-in); 4 TLS or certificate failure; 5 network\n"
+    "failure or time-out; 6 the mailbox is in use by another session; 7 logged in again\n"
+    "too soon (the server's login delay); 8 the server reports a fault of its own;\n"
+    "9 --configure found no server for the address.\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -77,6 +89,9 @@ enum TExitCode {
     ExitAuthentication = 3,
     ExitTLS = 4,
     ExitNetwork = 5,
+    ExitInUse = 6,
+    ExitLoginDelay = 7,
+    ExitServerFault = 8,
 };
 
 // A wrong command line: reported with the usage text.
@@ -93,9 +108,11 @@ struct TOptions {
     bool NewOnly = false;
     bool Json = false;
     bool HeadersOnly = false;
+    bool SignIn = false;
     std::string PasswordFile;
     std::string DemoDir;
     std::optional<int> Timeout;  // milliseconds; overrides both time limits of the account
+    std::string Authentication;  // --auth; empty: the account's setting
 };
 
 // The account --account names, else the file's default one.
@@ -133,7 +150,8 @@ TOptions ParseOptions(int argc, char** argv) {
             {"--starttls", &TOptions::StartTLS},
             {"--new", &TOptions::NewOnly},
             {"--json", &TOptions::Json},
-            {"--headers-only", &TOptions::HeadersOnly}};
+            {"--headers-only", &TOptions::HeadersOnly},
+            {"--sign-in", &TOptions::SignIn}};
         const auto flag = std::find_if(std::begin(Flags), std::end(Flags),
                                        [&](const auto& f) { return option == f.first; });
         if (flag != std::end(Flags)) {
@@ -142,7 +160,7 @@ TOptions ParseOptions(int argc, char** argv) {
         }
         static const std::string ValueOptions[] = {"--host",    "--port",          "--user",
                                                    "--ca-file", "--password-file", "--demo",
-                                                   "--timeout", "--account"};
+                                                   "--timeout", "--account",       "--auth"};
         if (std::find(std::begin(ValueOptions), std::end(ValueOptions), option) ==
             std::end(ValueOptions)) {
             throw EUsageError("unknown option " + option);
@@ -166,6 +184,12 @@ TOptions ParseOptions(int argc, char** argv) {
             options.Account.RootCertFile = value;
         } else if (option == "--demo") {
             options.DemoDir = value;
+        } else if (option == "--auth") {
+            try {
+                options.Authentication = rook::app::ParseAuthentication(value);
+            } catch (const ESettingsError& e) {
+                throw EUsageError(e.what());
+            }
         } else if (option == "--timeout") {
             int timeout = 0;
             if (!rook::app::TrySecondsToTimeout(value, timeout)) {
@@ -199,19 +223,27 @@ std::string AskPassword(const TMailAccount& account) {
     return password;
 }
 
-// "Retrieving 120/1000" on stderr, rewritten in place, when stderr is a terminal.
+// "Retrieving 120 of 1000" on stderr, rewritten in place, when stderr is a terminal. It is
+// erased before every line the listing prints, so that on a terminal where both meet the lines
+// read as they do in a pipe.
 class TProgressLine {
 public:
     TProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
     void Show(int done, int total) {
         if (!shown_) return;
-        std::cerr << "\rRetrieving " << done << "/" << total << std::flush;
+        std::cerr << "\rRetrieving " << done << " of " << total << "\033[K" << std::flush;
         used_ = true;
     }
     // Removes the line so that the listing's own output and errors start clean.
     void Clear() {
         if (used_) std::cerr << "\r\033[K" << std::flush;
         used_ = false;
+    }
+    // Prints a listed line on stdout, the progress line erased first.
+    void Print(const std::string& line) {
+        Clear();
+        std::cout << line << '\n';
+        if (shown_) std::cout.flush();
     }
     ~TProgressLine() { Clear(); }
 
@@ -223,36 +255,108 @@ private:
 void PrintJson(const rook::app::TNewMessage& m) {
     using rook::msgdump::JsonString;
     std::cout << "{\"number\":" << m.Number
-              << ",\"uid\":" << (m.UID.empty() ? std::string("null") : JsonString(m.UID))
-              << ",\"from\":" << JsonString(m.From) << ",\"date\":" << JsonString(m.Date)
-              << ",\"subject\":" << JsonString(m.Subject) << ",\"size\":" << m.Size << "}\n";
+              << ",\"uid\":" << (m.UID.empty() ? std::string("null") : JsonString(m.UID));
+    if (!m.Error.empty()) {
+        std::cout << ",\"error\":" << JsonString(m.Error) << "}\n";
+        return;
+    }
+    std::cout << ",\"from\":" << JsonString(m.From) << ",\"date\":" << JsonString(m.Date)
+              << ",\"subject\":" << (m.HasSubject ? JsonString(m.Subject) : std::string("null"))
+              << ",\"size\":" << m.Size << "}\n";
+}
+
+// Messages the server refused to give, named on stderr once the listing is out.
+struct TUnreadable {
+    std::vector<std::pair<int, std::string>> Messages;
+    void Add(int number, const std::string& reason) { Messages.emplace_back(number, reason); }
+    int Report() const {
+        for (const auto& [number, reason] : Messages) {
+            std::cerr << "rook-list: message " << number << " could not be read"
+                      << (reason.empty() ? std::string() : ": " + reason) << '\n';
+        }
+        return Messages.empty() ? ExitListed : ExitOther;
+    }
+};
+
+// Where the login method that worked is kept; none without a home directory.
+std::optional<rook::app::TSeenMessagesStore> StateStore() {
+    try {
+        return rook::app::TSeenMessagesStore(rook::app::TSeenMessagesStore::DefaultDirectory());
+    } catch (const ESettingsError&) {
+        return std::nullopt;
+    }
 }
 
 // --new and --json: the headers of the (new) messages, and the new ones remembered.
 void ListByHeaders(rook::TRkPOP3& client, rook::TRkSSLIOHandlerSocketOpenSSL& handler,
                    rook::TRkMessage& message, const TOptions& options, const std::string& password,
-                   TProgressLine& progress) {
+                   TProgressLine& progress, TUnreadable& unreadable) {
     std::optional<rook::app::TSeenMessagesStore> store;
     if (options.NewOnly) store.emplace(rook::app::TSeenMessagesStore::DefaultDirectory());
+    const std::optional<rook::app::TSeenMessagesStore> state = StateStore();
     const rook::app::TNewMailReport report = rook::app::CheckNewMail(
         client, handler, message, options.Account, password, store ? &*store : nullptr,
-        [&progress](int done, int total) { progress.Show(done, total); });
+        [&progress](int done, int total) { progress.Show(done, total); },
+        state ? &*state : nullptr);
     progress.Clear();
     for (const std::string& notice : report.Notices) {
         std::cerr << "rook-list: " << rook::app::PrintableText(notice) << '\n';
     }
     if (!options.Json) {
-        std::cout << rook::FormatText("There are %d new messages",
-                                      {static_cast<int>(report.New.size())})
+        const int count = static_cast<int>(report.New.size());
+        std::cout << (count == 1 ? std::string("There is 1 new message")
+                                 : rook::FormatText("There are %d new messages", {count}))
                   << '\n';
     }
     for (const rook::app::TNewMessage& m : report.New) {
+        if (!m.Error.empty()) unreadable.Add(m.Number, m.Error);
         if (options.Json) {
             PrintJson(m);
         } else {
             std::cout << rook::FormatText("%d - %s", {m.Number, m.Subject}) << '\n';
         }
     }
+}
+
+int Fail(const std::string& message, int code, bool withUsage = false) {
+    std::cout.flush();
+    std::cerr << "rook-list: " << rook::app::PrintableText(message) << '\n';
+    if (withUsage) std::cerr << Usage;
+    return code;
+}
+
+int ExitCodeOf(rook::app::TSignInFailure failure) {
+    switch (failure) {
+        case rook::app::TSignInFailure::None:
+            return ExitListed;
+        case rook::app::TSignInFailure::Settings:
+            return ExitUsage;
+        case rook::app::TSignInFailure::Refused:
+            return ExitAuthentication;
+        case rook::app::TSignInFailure::TLS:
+            return ExitTLS;
+        case rook::app::TSignInFailure::Network:
+            return ExitNetwork;
+        case rook::app::TSignInFailure::Other:
+            break;
+    }
+    return ExitOther;
+}
+
+// --sign-in: with the account's provider, kept in the keyring.
+int SignIn(const TOptions& options) {
+    if (!options.Account.OAuth.Enabled()) {
+        throw ESettingsError(
+            "The account does not sign in with an OAuth provider (no OAuthProvider in " +
+            rook::app::SettingsFilePath() + ")");
+    }
+    const std::string browser =
+        rook::app::LoadSettings(rook::app::SettingsFilePath()).BrowserCommand;
+    const rook::app::TSignInOutcome outcome =
+        rook::app::SignInOnConsole(options.Account, browser, std::cout);
+    if (outcome.Failure != rook::app::TSignInFailure::None)
+        return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+    return ExitListed;
 }
 
 int Run(int argc, char** argv) {
@@ -274,8 +378,16 @@ int Run(int argc, char** argv) {
         if (!options.PortGiven) options.Account.Port = TMailAccount::StartTLSPort;
     }
     if (options.HeadersOnly) options.Account.Download = rook::app::TDownload::HeadersOnly;
+    if (!options.Authentication.empty()) options.Account.Authentication = options.Authentication;
     rook::app::CheckAccount(options.Account);
-    if (!options.PasswordFile.empty()) {
+    if (options.SignIn) return SignIn(options);
+    if (options.Account.OAuth.Enabled()) {
+        const rook::app::TSignInOutcome outcome =
+            rook::app::OAuthAccessToken(options.Account, options.AccountName, password);
+        if (outcome.Failure != rook::app::TSignInFailure::None) {
+            return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+        }
+    } else if (!options.PasswordFile.empty()) {
         password = rook::app::ReadPasswordFile(options.PasswordFile);
     } else if (options.DemoDir.empty()) {
         password = AskPassword(options.Account);
@@ -287,17 +399,23 @@ int Run(int argc, char** argv) {
     rook::TRkMessage message;
     message.SetAttachmentTempDirectory(attachments.Path());
     TProgressLine progress;
+    TUnreadable unreadable;
     if (options.NewOnly || options.Json) {
-        ListByHeaders(client, handler, message, options, password, progress);
+        ListByHeaders(client, handler, message, options, password, progress, unreadable);
     } else {
         rook::app::TListingOutput output;
-        output.AddLine = [](const std::string& line) { std::cout << line << '\n'; };
+        output.AddLine = [&progress](const std::string& line) { progress.Print(line); };
         output.Progress = [&progress](int done, int total) { progress.Show(done, total); };
-        rook::app::ListMailbox(client, handler, message, options.Account, password, output);
+        output.Refused = [&unreadable](int number, const std::string& reason) {
+            unreadable.Add(number, reason);
+        };
+        const std::optional<rook::app::TSeenMessagesStore> state = StateStore();
+        rook::app::ListMailbox(client, handler, message, options.Account, password, output,
+                               state ? &*state : nullptr);
     }
     progress.Clear();
     std::cout.flush();
-    return ExitListed;
+    return unreadable.Report();
 }
 
 int ExitCodeOf(TListingFailure kind) {
@@ -308,34 +426,31 @@ int ExitCodeOf(TListingFailure kind) {
             return ExitTLS;
         case TListingFailure::Network:
             return ExitNetwork;
+        case TListingFailure::InUse:
+            return ExitInUse;
+        case TListingFailure::LoginDelay:
+            return ExitLoginDelay;
+        case TListingFailure::ServerFault:
+            return ExitServerFault;
         case TListingFailure::Protocol:
             break;
     }
     return ExitOther;
 }
 
-int Fail(const std::string& message, int code, bool withUsage = false) {
-    std::cout.flush();
-    std::cerr << "rook-list: " << rook::app::PrintableText(message) << '\n';
-    if (withUsage) std::cerr << Usage;
-    return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-#ifdef ROOK_LIST_CONFIGURE
         if (rook::app::IsConfigureCommand(argc, argv))
             return rook::app::RunConfigure(argc, argv, AskPassword);
-#endif
         return Run(argc, argv);
     } catch (const EUsageError& e) {
         return Fail(e.what(), ExitUsage, true);
     } catch (const ESettingsError& e) {
         return Fail(e.what(), ExitUsage);
     } catch (const rook::app::EListingError& e) {
-        return Fail(e.what(), ExitCodeOf(e.Kind()));
+        return Fail(e.UserText(), ExitCodeOf(e.Kind()));
     } catch (const std::exception& e) {
         return Fail(e.what(), ExitOther);
     }

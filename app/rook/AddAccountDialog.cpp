@@ -177,7 +177,9 @@ void TAddAccountDialog::Verified(const TVerification& verification, std::size_t 
         ShowStatus("<span style=\"color:#b00020\">" + Html(verification.Error) + "</span>");
         return;
     }
-    ShowStatus(QStringLiteral("Logged in. ") + Html(SecurityStateText(account_)) + ".");
+    ShowStatus("Logged in with " + Html(verification.Method) + " over " +
+               Html(verification.TLSVersion) + " (certificate: " +
+               Html(verification.Certificate) + "). " + Html(SecurityStateText(account_)) + ".");
     UseButton->setEnabled(true);
     UseButton->setFocus();
 }

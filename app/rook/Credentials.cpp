@@ -9,6 +9,9 @@ namespace rook::app {
 
 namespace {
 
+// Pixels: room for the title "Rook: password" and a short account name.
+constexpr int MinimumDialogWidth = 360;
+
 // Keyed by user, host and port, so that renaming an account keeps its password.
 std::string PasswordKey(const TMailAccount& account) {
     return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
@@ -46,6 +49,13 @@ void TCredentials::Forget(const TMailAccount& account) {
 bool TCredentials::Managed() const { return !session_.SettingsFile().empty(); }
 
 bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
+    if (account.OAuth.Enabled()) {
+        signIns_.SetBrowserCommand(session_.Settings().BrowserCommand);
+        std::optional<std::string> token = signIns_.AccessToken(account, mayAsk, dialogParent_);
+        if (!token) return false;
+        SetPassword(account, std::move(*token));
+        return true;
+    }
     if (!Password(account).empty()) return true;
     if (account.RememberPassword) {
         if (std::optional<std::string> stored = keyring_.Read(account);
@@ -58,27 +68,39 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
     return mayAsk && Ask(account);
 }
 
-void TCredentials::Accepted(const TMailAccount& account) {
-    if (!account.RememberPassword || !Managed()) return;
-    if (inKeyring_.count(KeyringKey(account)) != 0) return;
-    if (keyring_.Write(account, Password(account))) inKeyring_.insert(KeyringKey(account));
+bool TCredentials::Accepted(const TMailAccount& account) {
+    if (account.OAuth.Enabled() || !account.RememberPassword || !Managed()) return true;
+    if (inKeyring_.count(KeyringKey(account)) != 0) return true;
+    if (!keyring_.Write(account, Password(account))) return false;
+    inKeyring_.insert(KeyringKey(account));
+    return true;
 }
 
 void TCredentials::Refused(const TMailAccount& account) {
     if (!Managed()) return;
     Forget(account);
+    if (account.OAuth.Enabled()) {
+        signIns_.TokenRefused(account);
+        return;
+    }
     inKeyring_.erase(KeyringKey(account));
     if (account.RememberPassword) keyring_.Forget(account);
 }
 
 bool TCredentials::Ask(const TMailAccount& account) {
-    bool ok = false;
-    const QString password = QInputDialog::getText(
-        dialogParent_, QStringLiteral("Password"),
-        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"),
-        QLineEdit::Password, QString(), &ok);
-    if (!ok) return false;
-    SetPassword(account, password.toStdString());
+    // Wide enough for its title and the account's name, which a bare input dialog cuts short.
+    QInputDialog dialog(dialogParent_);
+    dialog.setWindowTitle(QStringLiteral("Rook: password"));
+    dialog.setLabelText(
+        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    // The dialog takes its size from its layout, so the width goes on the entry field.
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->setMinimumWidth(std::max(MinimumDialogWidth,
+                                       dialog.fontMetrics().horizontalAdvance(dialog.labelText())));
+    }
+    if (dialog.exec() != QDialog::Accepted) return false;
+    SetPassword(account, dialog.textValue().toStdString());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "app/rook/SettingsDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -14,15 +15,44 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include "app/shared/MailboxListing.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "sasl/RkSASLLoginMethods.h"
+#include "tls/RkSSLOpenSSL.h"
+
 #include "app/autoconfig/ServerVerification.h"
+#include "app/oauth/OAuthAccount.h"
 #include "app/rook/AddAccountDialog.h"
+#include "app/rook/OAuthSignIns.h"
+#include "common/RkScopeExit.h"
 
 namespace rook::app {
 
 namespace {
 
+// The entries of the sign-in box, with the provider each one stands for.
+constexpr const char* SignInProviders[] = {"", "google", "microsoft", "custom"};
+
+int SignInIndex(const TOAuthSettings& oauth) {
+    for (int i = 1; i < 4; ++i) {
+        if (oauth.Provider == SignInProviders[i]) return i;
+    }
+    return 0;
+}
+
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 std::string Text(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
+
+// "1 minute", "2 minutes".
+void MinutesSuffix(QSpinBox* edit) {
+    const auto update = [edit](int value) {
+        edit->setSuffix(value == 1 ? QStringLiteral(" minute") : QStringLiteral(" minutes"));
+    };
+    update(edit->value());
+    QObject::connect(edit, &QSpinBox::valueChanged, edit, update);
+}
 
 }  // namespace
 
@@ -41,10 +71,24 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
       RememberPasswordBox(
           new QCheckBox(QStringLiteral("Remember the password in the desktop keyring"), this)),
       DownloadBox(new QComboBox(this)),
+      AuthenticationBox(new QComboBox(this)),
+      TestButton(new QPushButton(QStringLiteral("Test connection"), this)),
+      TestResult(new QLabel(this)),
+      SignInBox(new QComboBox(this)),
+      ClientIdEdit(new QLineEdit(this)),
+      SignInState(new QLabel(this)),
+      SignInButton(new QPushButton(QStringLiteral("Sign in…"), this)),
+      SignOutButton(new QPushButton(QStringLiteral("Sign out"), this)),
       DefaultBox(new QCheckBox(QStringLiteral("Listed by the button"), this)),
       SecurityStateLabel(new QLabel(this)),
       CheckEveryBox(new QCheckBox(QStringLiteral("Check every"), this)),
       CheckEveryEdit(new QSpinBox(this)),
+      KeepInTrayBox(new QCheckBox(
+          QStringLiteral("Keep checking in the tray when the window is closed"), this)),
+      StartAtLoginBox(new QCheckBox(QStringLiteral("Start Rook in the tray at login"), this)),
+      SoundBox(new QCheckBox(QStringLiteral("Play a sound for new mail"), this)),
+      CheckDeadlineEdit(new QSpinBox(this)),
+      MailProgramEdit(new QLineEdit(this)),
       settings_(settings),
       settingsFile_(std::move(settingsFile)) {
     setWindowTitle(QStringLiteral("Mail accounts"));
@@ -60,11 +104,33 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     DownloadBox->setToolTip(QStringLiteral(
         "The list shows the same lines either way; headers only is much faster on a large "
         "mailbox when the server offers it (TOP)."));
+    // The methods that log in with a password; the bearer-token ones need a sign-in.
+    for (const char* method : {LoginMethodAuto, LoginMethodPassword, LoginMethodAPOP}) {
+        AuthenticationBox->addItem(QString::fromLatin1(method));
+    }
+    for (const std::string& name : SASLMechanismNames()) {
+        if (name != "OAUTHBEARER" && name != "XOAUTH2") AuthenticationBox->addItem(Text(name));
+    }
+    AuthenticationBox->setToolTip(QStringLiteral(
+        "auto takes the strongest method the server offers and keeps it for the account; "
+        "every method runs only inside TLS."));
+    TestResult->setWordWrap(true);
+    TestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(TestButton, &QPushButton::clicked, this, [this] { TestConnection(); });
+    SignInBox->addItem(QStringLiteral("Password"));
+    SignInBox->addItem(QStringLiteral("Sign in with Google"));
+    SignInBox->addItem(QStringLiteral("Sign in with Microsoft"));
+    SignInBox->addItem(QStringLiteral("Sign in with another OAuth provider"));
+    ClientIdEdit->setPlaceholderText(QStringLiteral("the client id Rook is registered with"));
+    SignInState->setWordWrap(true);
+    SignInState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SignInButton->setVisible(false);
+    SignOutButton->setVisible(false);
     PortEdit->setRange(1, 65535);
     NameEdit->setPlaceholderText(QStringLiteral("optional when there is one account"));
     RootCertEdit->setPlaceholderText(QStringLiteral("optional: extra trusted CA (PEM)"));
     CheckEveryEdit->setRange(1, TMailSettings::MaxCheckEveryMinutes);
-    CheckEveryEdit->setSuffix(QStringLiteral(" minutes"));
+    MinutesSuffix(CheckEveryEdit);
     CheckEveryBox->setChecked(settings_.CheckEveryMinutes > 0);
     CheckEveryEdit->setValue(settings_.CheckEveryMinutes > 0 ? settings_.CheckEveryMinutes : 10);
     CheckEveryEdit->setEnabled(CheckEveryBox->isChecked());
@@ -94,8 +160,19 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     form->addRow(QStringLiteral("User name:"), UserEdit);
     form->addRow(QStringLiteral("Root certificate:"), certRow);
     form->addRow(QStringLiteral("Download:"), DownloadBox);
+    form->addRow(QStringLiteral("Authentication:"), AuthenticationBox);
+    auto* signInRow = new QHBoxLayout;
+    signInRow->addWidget(SignInButton);
+    signInRow->addWidget(SignOutButton);
+    signInRow->addStretch(1);
+    form->addRow(QStringLiteral("Log in by:"), SignInBox);
+    form->addRow(QStringLiteral("Client id:"), ClientIdEdit);
+    form->addRow(SignInState);
+    form->addRow(signInRow);
     form->addRow(RememberPasswordBox);
     form->addRow(DefaultBox);
+    form->addRow(TestButton);
+    form->addRow(TestResult);
 
     auto* checkRow = new QHBoxLayout;
     checkRow->addWidget(CheckEveryBox);
@@ -108,6 +185,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(accountGroup);
     layout->addLayout(checkRow);
+    layout->addWidget(DesktopGroup());
     layout->addWidget(buttons);
 
     for (const TMailAccount& account : settings_.Accounts) {
@@ -122,6 +200,15 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
         ShowAccount(index);
     });
     connect(SecurityBox, &QComboBox::currentIndexChanged, this, [this] { SecurityChanged(); });
+    connect(SignInBox, &QComboBox::currentIndexChanged, this, [this] { SignInChanged(); });
+    connect(ClientIdEdit, &QLineEdit::editingFinished, this, [this] { ShowSignInState(); });
+    connect(SignInButton, &QPushButton::clicked, this, [this] {
+        if (signIns_ != nullptr && signIns_->SignIn(Account(), this)) ShowSignInState();
+    });
+    connect(SignOutButton, &QPushButton::clicked, this, [this] {
+        if (signIns_ != nullptr) signIns_->SignOut(Account(), this);
+        ShowSignInState();
+    });
     connect(AddButton, &QPushButton::clicked, this, [this] { AddAccountFromAddress(); });
     connect(PortEdit, &QSpinBox::valueChanged, this, [this] { ShowSecurityState(); });
     connect(RemoveButton, &QPushButton::clicked, this, [this] { RemoveAccount(); });
@@ -139,6 +226,20 @@ void TSettingsDialog::ShowAccount(int index) {
     RootCertEdit->setText(Text(account.RootCertFile));
     RememberPasswordBox->setChecked(account.RememberPassword);
     DownloadBox->setCurrentIndex(account.Download == TDownload::HeadersOnly ? 1 : 0);
+    const int method = AuthenticationBox->findText(Text(account.Authentication));
+    if (method < 0) {
+        AuthenticationBox->addItem(Text(account.Authentication));
+        AuthenticationBox->setCurrentIndex(AuthenticationBox->count() - 1);
+    } else {
+        AuthenticationBox->setCurrentIndex(method);
+    }
+    TestResult->clear();
+    {
+        const QSignalBlocker quietSignIn(SignInBox);
+        SignInBox->setCurrentIndex(SignInIndex(account.OAuth));
+    }
+    ClientIdEdit->setText(Text(account.OAuth.ClientId));
+    ShowSignInState();
     DefaultBox->setChecked(settings_.Default() == &account);
     DefaultBox->setEnabled(!DefaultBox->isChecked());
     RemoveButton->setEnabled(settings_.Accounts.size() > 1);
@@ -162,7 +263,94 @@ TMailAccount TSettingsDialog::Account() const {
     account.RememberPassword = RememberPasswordBox->isChecked();
     account.Download =
         DownloadBox->currentIndex() == 1 ? TDownload::HeadersOnly : TDownload::WholeMessages;
+    account.Authentication = AuthenticationBox->currentText().toStdString();
+    account.OAuth.Provider = SignInProviders[std::max(0, SignInBox->currentIndex())];
+    account.OAuth.ClientId = Text(ClientIdEdit);
+    if (account.OAuth.Enabled()) account.RememberPassword = false;
     return account;
+}
+
+void TSettingsDialog::SetSignIns(TOAuthSignIns* signIns) {
+    signIns_ = signIns;
+    ShowSignInState();
+}
+
+// A provider preset fills in its server where none is given yet.
+void TSettingsDialog::SignInChanged() {
+    const TOAuthProvider* preset =
+        FindOAuthPreset(SignInProviders[std::max(0, SignInBox->currentIndex())]);
+    if (preset != nullptr && HostEdit->text().trimmed().isEmpty()) {
+        HostEdit->setText(Text(preset->Host));
+        SecurityBox->setCurrentIndex(0);
+        PortEdit->setValue(preset->Port);
+    }
+    ShowSignInState();
+}
+
+// A wrapped label does not make the dialog taller by itself: its height follows its text.
+void TSettingsDialog::FitSignInState() {
+    SignInState->setMinimumHeight(
+        SignInState->heightForWidth(std::max(SignInState->width(), SignInStateWidth)));
+}
+
+void TSettingsDialog::ShowSignInState() {
+    const TMailAccount account = Account();
+    const bool oauth = account.OAuth.Enabled();
+    ClientIdEdit->setVisible(oauth);
+    SignInState->setVisible(oauth);
+    RememberPasswordBox->setVisible(!oauth);
+    AuthenticationBox->setEnabled(!oauth);
+    SignInButton->setVisible(oauth && signIns_ != nullptr);
+    SignOutButton->setVisible(oauth && signIns_ != nullptr);
+    const TRkScopeExit fit([this] { FitSignInState(); });
+    if (!oauth) return;
+    const TOAuthProvider provider = OAuthProviderFor(account);
+    if (!provider.HasClientId()) {
+        SignInState->setText(Text(MissingClientIdText(provider)));
+        SignInButton->setEnabled(false);
+        SignOutButton->setEnabled(false);
+        return;
+    }
+    if (!provider.CanSignInWithBrowser()) {
+        SignInState->setText(QStringLiteral(
+            "The provider's endpoints (OAuthAuthorizationEndpoint, OAuthTokenEndpoint, OAuthScope) "
+            "are not set; account discovery or the settings file gives them."));
+        SignInButton->setEnabled(false);
+        SignOutButton->setEnabled(false);
+        return;
+    }
+    const bool complete = account.IsComplete();
+    SignInButton->setEnabled(complete);
+    SignInState->setText(complete && signIns_ != nullptr ? signIns_->State(account)
+                                                         : QStringLiteral("Not signed in"));
+    SignOutButton->setEnabled(complete && signIns_ != nullptr &&
+                              !SignInState->text().startsWith(QStringLiteral("Not")));
+}
+
+void TSettingsDialog::TestConnection() {
+    const TMailAccount account = Account();
+    QString text;
+    try {
+        CheckAccount(account);
+        TestResult->setText(QStringLiteral("Connecting to %1…").arg(Text(account.Host)));
+        QApplication::processEvents();
+        TRkSSLIOHandlerSocketOpenSSL handler;
+        TRkPOP3 client;
+        const TServerProbe probe = ProbeServer(client, handler, account);
+        QStringList methods;
+        for (const std::string& m : probe.Methods) methods << Text(m);
+        text = QStringLiteral(
+                   "%1, certificate: %2\nLogin methods: %3\nPipelining: %4\n"
+                   "auto would use: %5")
+                   .arg(Text(probe.TLSVersion), Text(probe.Certificate),
+                        methods.isEmpty() ? QStringLiteral("none") : methods.join(", "),
+                        probe.Pipelining ? QStringLiteral("yes") : QStringLiteral("no"),
+                        probe.AutoMethod.empty() ? QStringLiteral("nothing Rook can use")
+                                                 : Text(probe.AutoMethod));
+    } catch (const std::exception& e) {
+        text = QStringLiteral("Test failed: %1").arg(QString::fromUtf8(e.what()));
+    }
+    TestResult->setText(text);
 }
 
 void TSettingsDialog::StoreShownAccount() {
@@ -227,6 +415,25 @@ void TSettingsDialog::SecurityChanged() {
     ShowSecurityState();
 }
 
+QWidget* TSettingsDialog::DesktopGroup() {
+    KeepInTrayBox->setChecked(settings_.KeepInTray);
+    StartAtLoginBox->setChecked(settings_.StartAtLogin);
+    SoundBox->setChecked(settings_.NotificationSound);
+    CheckDeadlineEdit->setRange(1, TMailSettings::MaxCheckDeadlineMinutes);
+    MinutesSuffix(CheckDeadlineEdit);
+    CheckDeadlineEdit->setValue(settings_.CheckDeadlineMinutes);
+    MailProgramEdit->setText(Text(settings_.MailProgram));
+    MailProgramEdit->setPlaceholderText(QStringLiteral("the desktop's mail program"));
+    auto* group = new QGroupBox(QStringLiteral("Desktop"), this);
+    auto* form = new QFormLayout(group);
+    form->addRow(KeepInTrayBox);
+    form->addRow(StartAtLoginBox);
+    form->addRow(SoundBox);
+    form->addRow(QStringLiteral("A check may take:"), CheckDeadlineEdit);
+    form->addRow(QStringLiteral("Mail program:"), MailProgramEdit);
+    return group;
+}
+
 TMailSettings TSettingsDialog::Settings() const {
     TMailSettings settings = settings_;
     settings.Accounts[shown_] = Account();
@@ -234,6 +441,11 @@ TMailSettings TSettingsDialog::Settings() const {
         settings.DefaultAccount = settings.Accounts[shown_].Name;
     }
     settings.CheckEveryMinutes = CheckEveryBox->isChecked() ? CheckEveryEdit->value() : 0;
+    settings.KeepInTray = KeepInTrayBox->isChecked();
+    settings.StartAtLogin = StartAtLoginBox->isChecked();
+    settings.NotificationSound = SoundBox->isChecked();
+    settings.CheckDeadlineMinutes = CheckDeadlineEdit->value();
+    settings.MailProgram = Text(MailProgramEdit);
     return settings;
 }
 

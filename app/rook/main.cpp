@@ -1,29 +1,52 @@
 // The mail checker's window, with its tray icon and background checks where the desktop has a
-// tray. Options: --settings opens the account settings at start; --demo DIR uses the demo
-// mailbox of the test server running in DIR.
+// tray. Options: --settings opens the account settings at start; --tray starts in the tray (as
+// the autostart entry does); --demo DIR uses the demo mailbox of the test server running in DIR.
+#include <unistd.h>
+
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <memory>
 #include <optional>
 
-#include "app/rook/AddAccountDialog.h"
-#include "app/rook/BackgroundChecker.h"
 #include "app/rook/RookApplication.h"
-#include "app/rook/Unit1.h"
-#include "app/rook/WindowWithChecker.h"
-#include "app/shared/MailSettings.h"
-#include "app/shared/PrivateDirectory.h"
+#include "app/rook/RookProgram.h"
+#include "app/rook/SingleInstance.h"
 #include "app/shared/ProgramInfo.h"
-#include "app/shared/SeenMessages.h"
-#include "message/RkMessage.h"
 
 namespace {
 
 constexpr const char* Usage =
-    "usage: rook [--settings] [--demo DIR]\n"
+    "usage: rook [--settings] [--tray] [--demo DIR]\n"
     "       rook --help | --version\n"
     "Shows the mailbox listing window. --settings opens the account settings at start;\n"
-    "--demo DIR uses the demo mailbox of the test server running in DIR.\n";
+    "--tray starts in the tray with the window hidden (where the desktop has a tray);\n"
+    "--demo DIR uses the demo mailbox of the test server running in DIR.\n"
+    "A second start brings the running window forward.\n";
+
+[[noreturn]] void ExitWithoutDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr,
+                 "rook: cannot open a window: no graphical display could be reached "
+                 "(DISPLAY=%s, WAYLAND_DISPLAY=%s). Start Rook from a desktop session, or list "
+                 "the mailbox on the console with rook-list.\n",
+                 x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "");
+    std::fflush(stderr);
+    _exit(1);
+}
+
+// Qt ends a program it cannot give a display with warnings, a fatal message and an abort; Rook
+// ends it with one line that says what to do, and exit status 1. The warnings of a start that
+// succeeds are printed after it.
+QStringList startupMessages;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) ExitWithoutDisplay();
+    startupMessages << message;
+}
 
 // --help and --version are answered before the application object exists, which needs a
 // display. Gives the exit code when one of them was asked for.
@@ -46,51 +69,40 @@ std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const std::optional<int> exitCode = AnswerWithoutDisplay(argc, argv)) return *exitCode;
-    rook::app::TRookApplication application(argc, argv);
-    bool editSettings = false;
-    const char* demoDir = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings") == 0) {
-            editSettings = true;
-        } else if (std::strcmp(argv[i], "--demo") == 0 && i + 1 < argc) {
-            demoDir = argv[++i];
-        } else {
-            std::cerr << Usage;
-            return rook::app::ExitUsage;
-        }
+    const std::optional<rook::app::TStartOptions> options =
+        rook::app::ParseStartOptions(argc, argv);
+    if (!options) {
+        std::cerr << Usage;
+        return rook::app::ExitUsage;
     }
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY") &&
+        !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        ExitWithoutDisplay();
+    }
+    qInstallMessageHandler(StartupMessageHandler);
+    rook::app::TRookApplication application(argc, argv);
+    qInstallMessageHandler(nullptr);
+    for (const QString& message : startupMessages) qWarning("%s", qUtf8Printable(message));
+    // The window's own close and the tray's Quit end the program, never a dialog's close.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    std::unique_ptr<rook::app::TPrivateDirectory> attachments;
-    rook::app::TForm1 form;
-    rook::app::TMailSession& session = form.Session();
-    std::string stateDirectory;
-    try {
-        attachments = std::make_unique<rook::app::TPrivateDirectory>("rook");
-        form.RkMessage1->SetAttachmentTempDirectory(attachments->Path());
-        if (demoDir != nullptr) {
-            std::string password;
-            session.SetAccount(rook::app::LoadDemoAccount(demoDir, password));
-            form.Credentials().SetPassword(session.Account(), std::move(password));
-            // The demo's server lives only as long as the program: so does what it has seen.
-            stateDirectory = attachments->Path() + "/seen";
-        } else {
-            session.SetSettingsFile(rook::app::SettingsFilePath());
-            session.SetSettings(rook::app::LoadSettings(session.SettingsFile()));
-            stateDirectory = rook::app::TSeenMessagesStore::DefaultDirectory();
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "rook: " << e.what() << '\n';
+    // One Rook per user; the demo is a session of its own beside it.
+    rook::app::TSingleInstance instance;
+    if (options->DemoDir.empty() && !instance.Claim()) {
+        if (rook::app::TSingleInstance::ActivateRunning()) return 0;
+        std::cerr << "rook: Rook is already running for this user but does not answer; end it "
+                     "and start Rook anew.\n";
         return 1;
     }
-    rook::app::TBackgroundChecker checker(form, session, form.Credentials(), stateDirectory);
-    rook::app::ConnectWindowAndChecker(form, checker);
-    QApplication::setQuitOnLastWindowClosed(checker.Tray() == nullptr);
-    form.show();
-    if (editSettings) {
-        form.EditSettings();
-    } else if (demoDir == nullptr && session.Settings().Accounts.empty() &&
-               rook::app::OfferFirstAccount(session, form.Credentials(), &form)) {
-        checker.SettingsChanged();
+    std::optional<rook::app::TRookProgram> program;
+    try {
+        program.emplace(*options);
+    } catch (const std::exception& e) {
+        std::cerr << "rook: " << e.what() << '\n';
+        rook::app::TRookApplication::ShowError(QString::fromUtf8(e.what()));
+        return 1;
     }
+    instance.OnActivate = [&program] { program->BringForward(); };
+    program->Show();
     return application.exec();
 }

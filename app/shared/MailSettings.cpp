@@ -15,6 +15,7 @@
 
 #include "common/RkGlobal.h"
 #include "common/SysUtils.h"
+#include "sasl/RkSASLLoginMethods.h"
 
 namespace rook::app {
 
@@ -25,6 +26,13 @@ constexpr const char* DemoUser = "rook";
 bool HasBlankOrControl(const std::string& text) {
     for (unsigned char c : text) {
         if (c <= ' ' || c == 0x7f) return true;
+    }
+    return false;
+}
+
+bool HasControl(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < ' ' || c == 0x7f) return true;
     }
     return false;
 }
@@ -136,6 +144,20 @@ std::string Get(const TKeyValues& values, const char* key) {
     return it == values.end() ? std::string() : it->second;
 }
 
+// The OAuth keys of an account, each with its field.
+constexpr std::pair<const char*, std::string TOAuthSettings::*> OAuthKeys[] = {
+    {"OAuthProvider", &TOAuthSettings::Provider},
+    {"OAuthClientId", &TOAuthSettings::ClientId},
+    {"OAuthClientSecret", &TOAuthSettings::ClientSecret},
+    {"OAuthMechanism", &TOAuthSettings::Mechanism},
+    {"OAuthIssuer", &TOAuthSettings::Issuer},
+    {"OAuthAuthorizationEndpoint", &TOAuthSettings::AuthorizationEndpoint},
+    {"OAuthTokenEndpoint", &TOAuthSettings::TokenEndpoint},
+    {"OAuthDeviceEndpoint", &TOAuthSettings::DeviceEndpoint},
+    {"OAuthRevocationEndpoint", &TOAuthSettings::RevocationEndpoint},
+    {"OAuthScope", &TOAuthSettings::Scope},
+};
+
 TMailAccount AccountFrom(const TKeyValues& values, const std::string& path) {
     TMailAccount account;
     account.Host = Get(values, "Host");
@@ -148,12 +170,16 @@ TMailAccount AccountFrom(const TKeyValues& values, const std::string& path) {
         if (const std::string download = Get(values, "Download"); !download.empty()) {
             account.Download = ParseDownload(download);
         }
+        if (const std::string method = Get(values, "Authentication"); !method.empty()) {
+            account.Authentication = ParseAuthentication(method);
+        }
     } catch (const ESettingsError& e) {
         throw ESettingsError(std::string(e.what()) + " in " + path);
     }
     const std::string port = Get(values, "Port");
     account.Port = port.empty() ? StandardPort(account.Security) : ParsePort(port, path);
     account.RememberPassword = ParseBool(Get(values, "RememberPassword"), path);
+    for (const auto& [key, field] : OAuthKeys) account.OAuth.*field = Get(values, key);
     for (const auto& [key, field] : {std::pair{"ConnectTimeout", &TMailAccount::ConnectTimeout},
                                      std::pair{"ReadTimeout", &TMailAccount::ReadTimeout}}) {
         if (const std::string value = Get(values, key); !value.empty()) {
@@ -169,8 +195,41 @@ void WriteAccount(std::ostream& out, const TMailAccount& account) {
         << "\nRootCertFile=" << account.RootCertFile
         << "\nRememberPassword=" << (account.RememberPassword ? "true" : "false")
         << "\nDownload=" << DownloadName(account.Download)
+        << "\nAuthentication=" << account.Authentication
         << "\nConnectTimeout=" << SecondsText(account.ConnectTimeout)
         << "\nReadTimeout=" << SecondsText(account.ReadTimeout) << "\n";
+    if (account.OAuth.Enabled()) {
+        for (const auto& [key, field] : OAuthKeys) {
+            if (!(account.OAuth.*field).empty()) out << key << "=" << account.OAuth.*field << "\n";
+        }
+    }
+}
+
+void CheckOAuth(const TOAuthSettings& oauth) {
+    if (!oauth.Enabled()) return;
+    if (!SameTextNoCase(oauth.Provider, "google") && !SameTextNoCase(oauth.Provider, "microsoft") &&
+        !SameTextNoCase(oauth.Provider, "custom")) {
+        throw ESettingsError("Invalid OAuthProvider \"" + oauth.Provider +
+                             "\" (google, microsoft or custom)");
+    }
+    for (const auto& [key, field] : OAuthKeys) {
+        for (unsigned char c : oauth.*field) {
+            if (c < ' ' || c == 0x7f)
+                throw ESettingsError(std::string(key) + " must not contain control characters");
+        }
+    }
+    if (!oauth.Mechanism.empty() && !SameTextNoCase(oauth.Mechanism, "XOAUTH2") &&
+        !SameTextNoCase(oauth.Mechanism, "OAUTHBEARER")) {
+        throw ESettingsError("Invalid OAuthMechanism \"" + oauth.Mechanism +
+                             "\" (XOAUTH2 or OAUTHBEARER)");
+    }
+    for (const std::string* endpoint : {&oauth.AuthorizationEndpoint, &oauth.TokenEndpoint,
+                                        &oauth.DeviceEndpoint, &oauth.RevocationEndpoint}) {
+        if (!endpoint->empty() &&
+            (endpoint->rfind("https://", 0) != 0 || HasBlankOrControl(*endpoint))) {
+            throw ESettingsError("An OAuth endpoint must be an https:// address: " + *endpoint);
+        }
+    }
 }
 
 }  // namespace
@@ -215,6 +274,15 @@ TSecurity ParseSecurity(const std::string& text) {
 
 const char* DownloadName(TDownload download) {
     return download == TDownload::HeadersOnly ? "headers" : "whole";
+}
+
+std::string ParseAuthentication(const std::string& text) {
+    if (SameTextNoCase(text, LoginMethodAuto)) return LoginMethodAuto;
+    if (SameTextNoCase(text, LoginMethodPassword)) return LoginMethodPassword;
+    if (SameTextNoCase(text, LoginMethodAPOP)) return LoginMethodAPOP;
+    if (IsLoginMethod(text)) return UpperCaseText(text);
+    throw ESettingsError("Unknown authentication method \"" + text +
+                         "\" (auto, password, apop or a SASL mechanism such as SCRAM-SHA-256)");
 }
 
 TDownload ParseDownload(const std::string& text) {
@@ -274,6 +342,7 @@ TMailSettings LoadSettings(const std::string& path) {
     const TKeyValues& top = sections.front().Values;
     TMailSettings settings;
     settings.DefaultAccount = Get(top, "DefaultAccount");
+    settings.BrowserCommand = Get(top, "BrowserCommand");
     if (const std::string every = Get(top, "CheckEveryMinutes"); !every.empty()) {
         std::int64_t minutes = 0;
         if (!TryTextToInt64(every, minutes) || minutes < 0 ||
@@ -282,6 +351,18 @@ TMailSettings LoadSettings(const std::string& path) {
         }
         settings.CheckEveryMinutes = static_cast<int>(minutes);
     }
+    settings.KeepInTray = ParseBool(Get(top, "KeepInTray"), path);
+    settings.StartAtLogin = ParseBool(Get(top, "StartAtLogin"), path);
+    settings.NotificationSound = ParseBool(Get(top, "NotificationSound"), path);
+    if (const std::string deadline = Get(top, "CheckDeadlineMinutes"); !deadline.empty()) {
+        std::int64_t minutes = 0;
+        if (!TryTextToInt64(deadline, minutes) || minutes < 1 ||
+            minutes > TMailSettings::MaxCheckDeadlineMinutes) {
+            throw ESettingsError("Invalid CheckDeadlineMinutes \"" + deadline + "\" in " + path);
+        }
+        settings.CheckDeadlineMinutes = static_cast<int>(minutes);
+    }
+    settings.MailProgram = Get(top, "MailProgram");
     // The file of a single account keeps its keys at the top.
     if (!Get(top, "Host").empty() || !Get(top, "User").empty()) {
         settings.Accounts.push_back(AccountFrom(top, path));
@@ -318,6 +399,8 @@ void CheckAccount(const TMailAccount& account) {
     if (!account.RootCertFile.empty() && ::access(account.RootCertFile.c_str(), R_OK) != 0) {
         throw ESettingsError(SystemError("Cannot read the certificate file", account.RootCertFile));
     }
+    (void)ParseAuthentication(account.Authentication);
+    CheckOAuth(account.OAuth);
 }
 
 void CheckSettings(const TMailSettings& settings) {
@@ -341,10 +424,22 @@ void CheckSettings(const TMailSettings& settings) {
             throw ESettingsError("Two accounts are called \"" + account.Name + "\"");
         }
     }
+    for (unsigned char c : settings.BrowserCommand) {
+        if (c < ' ' || c == 0x7f)
+            throw ESettingsError("The browser command must not contain control characters");
+    }
     if (settings.CheckEveryMinutes < 0 ||
         settings.CheckEveryMinutes > TMailSettings::MaxCheckEveryMinutes) {
         throw ESettingsError("The check interval must be between 0 and " +
                              std::to_string(TMailSettings::MaxCheckEveryMinutes) + " minutes");
+    }
+    if (settings.CheckDeadlineMinutes < 1 ||
+        settings.CheckDeadlineMinutes > TMailSettings::MaxCheckDeadlineMinutes) {
+        throw ESettingsError("The time limit of a check must be between 1 and " +
+                             std::to_string(TMailSettings::MaxCheckDeadlineMinutes) + " minutes");
+    }
+    if (HasControl(settings.MailProgram)) {
+        throw ESettingsError("The mail program must not contain control characters");
     }
 }
 
@@ -352,9 +447,17 @@ void SaveSettings(const TMailSettings& settings, const std::string& path) {
     CheckSettings(settings);
     std::ostringstream text;
     text << "# Rook mail checker settings. Passwords are never stored here.\n"
-         << "CheckEveryMinutes=" << settings.CheckEveryMinutes << "\n";
+         << "CheckEveryMinutes=" << settings.CheckEveryMinutes << "\n"
+         << "KeepInTray=" << (settings.KeepInTray ? "true" : "false") << "\n"
+         << "StartAtLogin=" << (settings.StartAtLogin ? "true" : "false") << "\n"
+         << "NotificationSound=" << (settings.NotificationSound ? "true" : "false") << "\n"
+         << "CheckDeadlineMinutes=" << settings.CheckDeadlineMinutes << "\n";
+    if (!settings.MailProgram.empty()) text << "MailProgram=" << settings.MailProgram << "\n";
     if (!settings.DefaultAccount.empty()) {
         text << "DefaultAccount=" << settings.DefaultAccount << "\n";
+    }
+    if (!settings.BrowserCommand.empty()) {
+        text << "BrowserCommand=" << settings.BrowserCommand << "\n";
     }
     for (const TMailAccount& account : settings.Accounts) {
         // An unnamed account can only live at the top, where the file of one account has it.

@@ -32,12 +32,21 @@ for file in /usr/bin/rook /usr/bin/rook-list /usr/bin/rook-msgdump \
     has "$file"
 done
 for size in 16 22 24 32 48 64 128 256; do has "/usr/share/icons/hicolor/${size}x$size/apps/rook.png"; done
+# Every header of the library folders but the library's private ones, which it must not carry.
+private=$build/install-files/private-headers
 for folder in "$@"; do
-    for header in "$source/$folder"/*.h; do has "/usr/include/rook/$folder/$(basename "$header")"; done
+    for header in "$source/$folder"/*.h; do
+        name=$folder/$(basename "$header")
+        if grep -qx "$name" "$private"; then
+            ! grep -qx "/usr/include/rook/$name" "$work/files" || fail "the package carries $name"
+        else
+            has "/usr/include/rook/$name"
+        fi
+    done
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libc6 libstdc++6 libqt6widgets6 libssl3; do
+for package in libc6 libstdc++6 libqt6widgets6 libssl3 qt6-wayland; do
     case ", $depends," in
         *", $package,"* | *", $package "*) ;;
         *) fail "Depends lacks $package: $depends" ;;
@@ -50,4 +59,10 @@ desktop-file-validate "$work/root/usr/share/applications/rook.desktop" ||
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.rookmail.Rook.metainfo.xml" ||
     fail "appstreamcli rejects the metainfo"
 lintian --fail-on error "$deb" || fail "lintian reports errors"
+# Built with the distribution's hardening flags: not even an informational finding about them.
+lintian -I --pedantic "$deb" > "$work/lintian.txt" 2>&1 || true
+if grep -q 'hardening' "$work/lintian.txt"; then
+    grep 'hardening' "$work/lintian.txt" >&2
+    fail "lintian finds binaries built without the hardening flags"
+fi
 echo "package $(basename "$deb") checked"

@@ -21,6 +21,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/TLSTestServer.h"
 #include "tls/RkSSLOpenSSL.h"
+#include "tls/RkSSLOpenSSLInternal.h"
 
 namespace rook {
 namespace {

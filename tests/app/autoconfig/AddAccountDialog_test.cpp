@@ -49,11 +49,11 @@ TEST(AddAccountDialog, ShowsTheTriedServerAndHandsItOverOnlyWhenAccepted) {
     Screenshot(dialog, "add-account-found");
     const QString shown = dialog.ResultLabel->text();
     EXPECT_TRUE(shown.contains("pop.provider.test")) << shown.toStdString();
-    EXPECT_TRUE(shown.contains("USER/PASS")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("SCRAM-SHA-256")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("provider (https://autoconfig.provider.test/"))
         << shown.toStdString();
     EXPECT_FALSE(shown.contains("<b>")) << "the server lies in the address's domain";
-    EXPECT_TRUE(dialog.StatusLabel->text().startsWith("Logged in."))
+    EXPECT_TRUE(dialog.StatusLabel->text().startsWith("Logged in with SCRAM-SHA-256 over TLS"))
         << dialog.StatusLabel->text().toStdString();
     ASSERT_TRUE(dialog.UseButton->isEnabled());
     QTest::mouseClick(dialog.UseButton, Qt::LeftButton);

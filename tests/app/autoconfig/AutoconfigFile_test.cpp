@@ -227,5 +227,32 @@ TEST(FoundServer, AddressAndDomainHelpers) {
     EXPECT_EQ(ForeignServerDomain("posteo.de", "posteo.net"), "posteo.de");
 }
 
+// An account found for a sign-in-only server signs in with its provider; one that takes a
+// password keeps to the password.
+TEST(FoundServer, AccountSignsInOnlyWhereNoPasswordIsTaken) {
+    const QByteArray oauthOnly = File(
+        Pop3("pop.example.org", "995", "SSL", "<authentication>OAuth2</authentication>"),
+        "<oAuth2><issuer>login.example.org</issuer><scope>mail</scope>"
+        "<authURL>https://login.example.org/auth</authURL>"
+        "<tokenURL>https://login.example.org/token</tokenURL></oAuth2>");
+    const TMailAccount custom =
+        AccountFor(ParseAutoconfig(oauthOnly, "ann@example.org").Servers.at(0));
+    EXPECT_EQ(custom.OAuth.Provider, "custom");
+    EXPECT_EQ(custom.OAuth.AuthorizationEndpoint, "https://login.example.org/auth");
+    EXPECT_EQ(custom.OAuth.TokenEndpoint, "https://login.example.org/token");
+    EXPECT_EQ(custom.OAuth.Scope, "mail");
+    EXPECT_NO_THROW(CheckAccount(custom));
+
+    const TMailAccount outlook =
+        AccountFor(PresetServer(*PresetForDomain("outlook.com"), "ann@outlook.com"));
+    EXPECT_EQ(outlook.OAuth.Provider, "microsoft");
+    EXPECT_EQ(outlook.OAuth.TokenEndpoint, "");
+    EXPECT_EQ(outlook.User, "ann@outlook.com");
+
+    // Gmail takes an app password too: the account starts with the password.
+    EXPECT_FALSE(
+        AccountFor(PresetServer(*PresetForDomain("gmail.com"), "ann@gmail.com")).OAuth.Enabled());
+}
+
 }  // namespace
 }  // namespace rook::app

@@ -201,7 +201,9 @@ TEST_F(Verification, LogsInToTheFoundServer) {
         account.User = user;
         const TVerification good = VerifyAccount(account, password);
         EXPECT_TRUE(good.LoggedIn) << good.Error;
-        EXPECT_EQ(good.Method, "USER/PASS");
+        // The strongest method the server offers under TLS.
+        EXPECT_EQ(good.Method, "SCRAM-SHA-256");
+        EXPECT_FALSE(good.TLSVersion.empty());
         EXPECT_NE(std::find(good.Capabilities.begin(), good.Capabilities.end(), "UIDL"),
                   good.Capabilities.end());
         const TVerification bad = VerifyAccount(account, "wrong");

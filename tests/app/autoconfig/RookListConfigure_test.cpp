@@ -55,7 +55,7 @@ TEST_F(RookListConfigure, PrintsWhatItFoundAndSavesOnlyWhenAsked) {
                              "User=alice@provider.test\nSource=provider\n"),
               std::string::npos)
         << found.Out;
-    EXPECT_NE(found.Out.find("Verified=yes\n"), std::string::npos);
+    EXPECT_NE(found.Out.find("Verified=yes\nLogin=SCRAM-SHA-256\n"), std::string::npos);
     // The lookups with their timings.
     EXPECT_NE(found.Err.find(" ms  provider https://autoconfig.provider.test/"), std::string::npos)
         << found.Err;
@@ -88,7 +88,7 @@ TEST_F(RookListConfigure, PrintsWhatItFoundAndSavesOnlyWhenAsked) {
 
 TEST_F(RookListConfigure, NothingFoundHasItsOwnStatus) {
     const TProgramResult result = Configure("uma@nothing.test", "x", {"--save"});
-    EXPECT_EQ(result.ExitCode, 6);
+    EXPECT_EQ(result.ExitCode, 9);
     EXPECT_NE(result.Err.find("No POP3 server was found for nothing.test"), std::string::npos)
         << result.Err;
     EXPECT_EQ(result.Out, "");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -112,7 +113,8 @@ TEST_F(RookList, AccountsByNameNewMessagesOnlyAndJson) {
         << lines[0];
     EXPECT_NE(lines[0].find(",\"subject\":\"Quarterly report\",\"size\":"), std::string::npos)
         << lines[0];
-    EXPECT_NE(lines[2].find("\"subject\":\"\""), std::string::npos) << lines[2];
+    // No Subject header at all: null, as the message dump says it.
+    EXPECT_NE(lines[2].find("\"subject\":null,"), std::string::npos) << lines[2];
 
     // --new shares the seen messages: all the first time, none the second.
     const auto first = Run({RookListProgram(), "--new", "--password-file", password});
@@ -197,17 +199,49 @@ TEST_F(RookList, HeadersOnlyCombinesWithTheOtherOptions) {
         << json.Out << size;
 }
 
-TEST_F(RookList, ProgressOnATerminalOnly) {
+// What a terminal shows after output: CR returns to the line's start, ESC [ K erases to its
+// end, other characters overwrite.
+std::string Screen(const std::string& output) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        std::string& line = lines.back();
+        if (output[i] == '\r') {
+            column = 0;
+        } else if (output[i] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (output.compare(i, 3, "\033[K") == 0) {
+            line.resize(std::min(line.size(), column));
+            i += 2;
+        } else {
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = output[i];
+        }
+    }
+    std::string screen;
+    for (const std::string& line : lines) screen += line + "\n";
+    return screen.substr(0, screen.size() - 1);
+}
+
+TEST_F(RookList, ProgressOnATerminalOnlyAndErasedBeforeEachLine) {
     const auto args = Args(AppAccount("rook"), PasswordFile(AppPassword("rook")));
     const auto piped = Run(args);
     EXPECT_EQ(piped.Err, "");
     // script(1) gives the program a terminal for its output and errors.
     std::string command;
     for (const std::string& arg : args) command += "'" + arg + "' ";
-    const auto onTerminal = Run({"/usr/bin/script", "-qec", command, "/dev/null"});
-    EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Err;
-    EXPECT_NE(onTerminal.Out.find("Retrieving 3/3"), std::string::npos) << onTerminal.Out;
-    EXPECT_NE(onTerminal.Out.find("3 - "), std::string::npos) << onTerminal.Out;
+    for (const char* option : {"", "--new"}) {
+        SCOPED_TRACE(option);
+        const auto onTerminal = Run({"/usr/bin/script", "-qec", command + option, "/dev/null"});
+        EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Err;
+        EXPECT_NE(onTerminal.Out.find("Retrieving 3 of 3"), std::string::npos) << onTerminal.Out;
+        // The terminal shows the lines of the pipe and nothing of the progress.
+        const std::string expected = std::string(
+            *option == 0 ? piped.Out
+                         : "There are 3 new messages" + piped.Out.substr(piped.Out.find('\n')));
+        EXPECT_EQ(Screen(onTerminal.Out), expected) << onTerminal.Out;
+    }
 }
 
 TEST_F(RookList, EmptyMailboxGivesTheCountLineOnly) {
@@ -266,9 +300,12 @@ TEST_F(RookList, FailuresGoToStderrWithTheExitCodeOfTheirKind) {
     } cases[] = {
         {"wrong password", Args(good, PasswordFile("not-the-password")), 3, "uthentication failed"},
         {"untrusted certificate", Args(untrusted, PasswordFile(AppPassword("rook"))), 4,
-         "rook-list: Error connecting with SSL. ("},
+         "rook-list: No trusted secure (TLS) connection to " + goodEndpoint +
+             " could be made. Check the server name in the settings; for a server with a "
+             "certificate of its own authority, give that authority's certificate as the root "
+             "certificate. (Error connecting with SSL. ("},
         {"untrusted certificate names the server", Args(untrusted, PasswordFile("x")), 4,
-         goodEndpoint + ")\n"},
+         goodEndpoint + "))\n"},
         {"connection refused", Args(refused, PasswordFile("x")), 5,
          "Connection refused. while connecting to 127.0.0.1:" + std::to_string(refused.Port)},
         {"no host", {RookListProgram(), "--user", "u"}, 2, "No account"},
@@ -297,8 +334,10 @@ TEST_F(RookList, FailuresGoToStderrWithTheExitCodeOfTheirKind) {
 TEST_F(RookList, HelpDocumentsTheExitCodes) {
     const auto r = Run({RookListProgram(), "--help"});
     EXPECT_EQ(r.ExitCode, 0);
-    for (const char* part : {"--timeout SECONDS", "2 wrong command line", "3 login refused",
-                             "4 TLS or certificate", "5 network"}) {
+    for (const char* part :
+         {"--timeout SECONDS", "2 wrong command line", "3 login refused", "4 TLS or certificate",
+          "5 network", "6 the mailbox is in use", "7 logged in again too soon",
+          "8 the server reports a fault", "--auth METHOD"}) {
         EXPECT_NE(r.Out.find(part), std::string::npos) << part;
     }
 }
@@ -346,8 +385,12 @@ TEST_F(RookList, StalledOrTricklingHandshakeEndsWithinTheTimeout) {
             args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"}, {"TMPDIR", temp.Path()}}, 8000);
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitCode, 5);
-        EXPECT_EQ(r.Err, "rook-list: Read Timeout while connecting to 127.0.0.1:" +
-                             std::to_string(server.Port()) + "\n");
+        const std::string endpoint = "127.0.0.1:" + std::to_string(server.Port());
+        EXPECT_EQ(r.Err, "rook-list: The server " + endpoint +
+                             " stopped answering. Try again later; a slow server may need a "
+                             "longer time limit in the settings. (Read Timeout while connecting "
+                             "to " +
+                             endpoint + ")\n");
         EXPECT_EQ(temp.Entries(), std::vector<std::string>{});
         ExpectNoCommand(server.Transcript());
     }

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -113,7 +114,10 @@ const std::vector<std::string> kRookListing = {"There are 3 messages", "1 - Quar
 TEST_F(Window, GeometryAndTexts) {
     EXPECT_EQ(form_.windowTitle(), "Form1");
     EXPECT_EQ(form_.size(), QSize(426, 293));
-    EXPECT_EQ(form_.pos(), QPoint(0, 0));
+    // A Wayland compositor places windows itself; a client cannot ask for a position.
+    if (QGuiApplication::platformName() != "wayland") {
+        EXPECT_EQ(form_.pos(), QPoint(0, 0));
+    }
     EXPECT_NE(form_.minimumSize(), form_.maximumSize());  // sizable
     EXPECT_EQ(form_.Button1->geometry(), QRect(320, 120, 75, 25));
     EXPECT_EQ(form_.Button1->text(), "Button1");
@@ -155,6 +159,45 @@ TEST_F(Window, LinesAppearWhileTheListingRuns) {
     EXPECT_EQ(form_.ListBox1->count(), total);
     EXPECT_NE(std::find_if(seen.begin(), seen.end(), [&](int n) { return n >= 1 && n < total; }),
               seen.end());
+}
+
+TEST_F(Window, TheStatusBarSaysWhatTheListingDoes) {
+    const TMailAccount account = AppAccount("rook");
+    const std::string endpoint = account.Host + ":" + std::to_string(account.Port);
+    std::vector<std::string> texts;
+    form_.OnStatusText = [&](const QString& text) { texts.push_back(text.toStdString()); };
+    const struct {
+        const char* name;
+        std::string password;
+        std::vector<std::string> expected;  // in this order, others may come between
+        std::string last;                   // how the last text starts
+    } cases[] = {
+        {"listed",
+         AppPassword("rook"),
+         {"Connecting to " + endpoint + "…", "Logging in to " + endpoint + " as rook…",
+          "Counting the messages…", "Retrieving 1 of 3", "Retrieving 2 of 3", "Retrieving 3 of 3"},
+         "Done at "},
+        {"refused", "wrong", {"Logging in to " + endpoint + " as rook…"}, "Failed at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        texts.clear();
+        Use("rook", c.password);
+        Press();
+        auto at = texts.begin();
+        for (const std::string& expected : c.expected) {
+            at = std::find(at, texts.end(), expected);
+            ASSERT_NE(at, texts.end()) << expected << " in " << ::testing::PrintToString(texts);
+        }
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back().rfind(c.last, 0), 0u) << texts.back();
+        EXPECT_EQ(form_.StatusBar->currentMessage().toStdString(), texts.back());
+    }
+    EXPECT_NE(texts.back().find("Authentication failed"), std::string::npos) << texts.back();
+    // The list and the button keep their places; the status bar runs along the bottom edge.
+    EXPECT_EQ(form_.ListBox1->geometry(), QRect(8, 8, 289, 241));
+    EXPECT_EQ(form_.StatusBar->geometry().bottom(), form_.height() - 1);
+    EXPECT_GE(form_.StatusBar->geometry().top(), 249);
 }
 
 TEST_F(Window, ClosingTheWindowCancelsAListingThatWaitsOnASilentServer) {
@@ -309,6 +352,35 @@ TEST_F(Window, MissingAccountOpensTheSettingsThenAsksForThePassword) {
     EXPECT_NE(saved.str().find("Host=" + account.Host), std::string::npos) << saved.str();
     EXPECT_NE(saved.str().find("Download=headers"), std::string::npos) << saved.str();
     EXPECT_EQ(saved.str().find(AppPassword("rook")), std::string::npos);
+}
+
+TEST_F(Window, ThePasswordIsAskedForOnlyOnceTheServerIsReached) {
+    // A port nothing listens on: refused at once, and no password was asked for.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    TMailAccount refused = AppAccount("rook");
+    refused.Port = probe.serverPort();
+    probe.close();
+    int asked = 0;
+    watcher_.onDialog = [&](QWidget* modal) {
+        auto* input = qobject_cast<QInputDialog*>(modal);
+        ASSERT_NE(input, nullptr);
+        ++asked;
+        EXPECT_EQ(input->windowTitle(), "Rook: password");
+        EXPECT_GE(input->width(), 360);  // the title and the account are not cut short
+        input->setTextValue(QString::fromStdString(AppPassword("rook")));
+        input->accept();
+    };
+    form_.Session().SetAccount(refused);
+    Press();
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(watcher_.boxes.size(), 1u);
+    EXPECT_NE(watcher_.boxes[0].find("refused"), std::string::npos) << watcher_.boxes[0];
+    // The server there: asked once it answered, and the listing goes on.
+    form_.Session().SetAccount(AppAccount("rook"));
+    Press();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Lines(), kRookListing) << form_.StatusBar->currentMessage().toStdString();
 }
 
 TEST_F(Window, CancelledSettingsLeaveEverythingAsItWas) {
