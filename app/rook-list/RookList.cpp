@@ -75,12 +75,17 @@ constexpr const char* Usage =
     "for the sign-in and keeps it in the desktop keyring. A provider without that kind of\n"
     "sign-in opens its page in the web browser (the BrowserCommand setting, else xdg-open).\n"
     "Later listings of the account use the kept sign-in; no password is asked for.\n"
-    "Exit status: 0 listed; 1 protocol or other error, or some messages could not be read\n"
-    "(named on stderr); 2 wrong command line or settings; 3 login refused (also: the OAuth\n"
-    "provider no longer takes the sign-in); 4 TLS or certificate failure; 5 network\n"
-    "failure or time-out; 6 the mailbox is in use by another session; 7 logged in again\n"
-    "too soon (the server's login delay); 8 the server reports a fault of its own;\n"
-    "9 --configure found no server for the address.\n";
+    "Exit status:\n"
+    "  0 listed\n"
+    "  1 protocol or other error, or some messages could not be read (named on stderr)\n"
+    "  2 wrong command line or settings\n"
+    "  3 login refused (also: the OAuth provider no longer takes the sign-in)\n"
+    "  4 TLS or certificate failure\n"
+    "  5 network failure or time-out\n"
+    "  6 the mailbox is in use by another session\n"
+    "  7 logged in again too soon (the server's login delay)\n"
+    "  8 the server reports a fault of its own\n"
+    "  9 --configure found no server for the address\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -393,11 +398,12 @@ int Run(int argc, char** argv) {
         password = AskPassword(options.Account);
     }
 
-    rook::app::TPrivateDirectory attachments("rook-list");
+    const rook::app::TPrivateDirectory attachments(
+        "rook-list", rook::app::TPrivateDirectory::TPlace::InMemoryWherePossible);
     rook::TRkSSLIOHandlerSocketOpenSSL handler;
     rook::TRkPOP3 client;
     rook::TRkMessage message;
-    message.SetAttachmentTempDirectory(attachments.Path());
+    rook::app::StoreAttachmentsIn(message, attachments);
     TProgressLine progress;
     TUnreadable unreadable;
     if (options.NewOnly || options.Json) {

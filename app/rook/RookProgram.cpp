@@ -65,10 +65,11 @@ std::optional<TStartOptions> ParseStartOptions(int argc, char** argv) {
 TRookProgram::TRookProgram(const TStartOptions& options)
     : OnQuit([] { QCoreApplication::quit(); }),
       options_(options),
-      attachments_(std::make_unique<TPrivateDirectory>("rook")),
+      attachments_(std::make_unique<TPrivateDirectory>(
+          "rook", TPrivateDirectory::TPlace::InMemoryWherePossible)),
       form_(std::make_unique<TForm1>()) {
     TMailSession& session = form_->Session();
-    form_->RkMessage1->SetAttachmentTempDirectory(attachments_->Path());
+    StoreAttachmentsIn(*form_->RkMessage1, *attachments_);
     std::string stateDirectory;
     if (!options_.DemoDir.empty()) {
         std::string password;

@@ -289,8 +289,9 @@ void TSettingsDialog::SignInChanged() {
 
 // A wrapped label does not make the dialog taller by itself: its height follows its text.
 void TSettingsDialog::FitSignInState() {
-    SignInState->setMinimumHeight(
-        SignInState->heightForWidth(std::max(SignInState->width(), SignInStateWidth)));
+    const int height =
+        SignInState->heightForWidth(std::max(SignInState->width(), SignInStateWidth));
+    SignInState->setMinimumHeight(std::max(0, height));
 }
 
 void TSettingsDialog::ShowSignInState() {
