@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/rook/AddAccountDialog.h"
 #include "app/rook/Autostart.h"
 #include "app/rook/RookApplication.h"
 #include "app/rook/WindowWithChecker.h"
@@ -133,7 +134,20 @@ void TRookProgram::Show() {
         });
     } else if (options_.EditSettings) {
         QTimer::singleShot(0, form_.get(), [this] { form_->EditSettings(); });
+    } else if (FirstStart()) {
+        QTimer::singleShot(0, form_.get(), [this] {
+            if (OfferFirstAccount(form_->Session(), form_->Credentials(), form_.get()))
+                checker_->SettingsChanged();
+        });
     }
+}
+
+// No settings file yet: a new user, who is offered to add an account from the address.
+bool TRookProgram::FirstStart() const {
+    const std::string& file = form_->Session().SettingsFile();
+    std::error_code error;
+    return !file.empty() && form_->Session().Settings().Accounts.empty() &&
+           !std::filesystem::exists(file, error) && !error;
 }
 
 }  // namespace rook::app
