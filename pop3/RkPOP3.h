@@ -68,6 +68,9 @@ public:
     static constexpr int MaxListingEntries = 1000000;
     // Longest unique id taken from a UIDL reply (RFC 1939 allows 70; some servers use more).
     static constexpr int MaxUIDLength = 255;
+    // The rule for a unique id, taken from a server or kept from an earlier session: 1 to
+    // MaxUIDLength printable ASCII characters without blanks.
+    static bool IsValidUID(std::string_view uid);
     // Longest line of a LIST or UIDL reply taken whole; a longer one is malformed.
     static constexpr std::size_t MaxListingLineLength = 1024;
     // Most commands of a run in flight before their replies are read. Their bytes stay far

@@ -4,7 +4,6 @@
 // failure it was (see Usage).
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "app/shared/MailboxListing.h"
 #include "app/shared/NewMailCheck.h"
 #include "app/shared/PasswordFile.h"
+#include "app/shared/PasswordPrompt.h"
 #include "app/shared/PrintableText.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
@@ -139,6 +139,7 @@ TOptions ParseOptions(int argc, char** argv) {
         const std::string value = argv[++i];
         if (option == "--host") {
             options.Account.Host = value;
+            options.Account.Name.clear();  // the account is now the one of this user and host
         } else if (option == "--port") {
             std::int64_t port = 0;
             if (!rook::TryTextToInt64(value, port) || port < 1 || port > 65535) {
@@ -148,6 +149,7 @@ TOptions ParseOptions(int argc, char** argv) {
             options.PortGiven = true;
         } else if (option == "--user") {
             options.Account.User = value;
+            options.Account.Name.clear();
         } else if (option == "--password-file") {
             options.PasswordFile = value;
         } else if (option == "--ca-file") {
@@ -163,28 +165,6 @@ TOptions ParseOptions(int argc, char** argv) {
         }
     }
     return options;
-}
-
-// Asks on the controlling terminal with echo off.
-std::string AskPassword(const TMailAccount& account) {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) throw ESettingsError("No terminal to ask for the password; use --password-file");
-    const std::string prompt = "Password for " + account.User + "@" + account.Host + ": ";
-    (void)!::write(tty, prompt.data(), prompt.size());
-    termios saved{};
-    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    std::string password;
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n') password += c;
-    if (isTerminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
-    (void)!::write(tty, "\n", 1);
-    ::close(tty);
-    return password;
 }
 
 // "Retrieving 120/1000" on stderr, rewritten in place, when stderr is a terminal.
@@ -209,7 +189,7 @@ private:
 };
 
 void PrintJson(const rook::app::TNewMessage& m) {
-    using rook::msgdump::JsonString;
+    using rook::app::JsonString;
     std::cout << "{\"number\":" << m.Number
               << ",\"uid\":" << (m.UID.empty() ? std::string("null") : JsonString(m.UID))
               << ",\"from\":" << JsonString(m.From) << ",\"date\":" << JsonString(m.Date)
@@ -266,7 +246,7 @@ int Run(int argc, char** argv) {
     if (!options.PasswordFile.empty()) {
         password = rook::app::ReadPasswordFile(options.PasswordFile);
     } else if (options.DemoDir.empty()) {
-        password = AskPassword(options.Account);
+        password = rook::app::AskPasswordOnTerminal(options.Account);
     }
 
     rook::app::TPrivateDirectory attachments("rook-list");

@@ -28,6 +28,7 @@
 #include "common/DateTime.h"
 #include "common/RkGlobal.h"
 #include "common/RkScopeExit.h"
+#include "common/Utf8.h"
 #include "message/RkCharsets.h"
 #include "message/RkCoderHeader.h"
 #include "message/RkEMailAddress.h"
@@ -40,6 +41,8 @@
 
 namespace rook::msgdump {
 namespace {
+
+using rook::app::JsonString;
 
 class TFileReader {
 public:

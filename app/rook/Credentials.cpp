@@ -5,14 +5,12 @@
 
 #include <algorithm>
 
+#include "app/shared/AccountIdentity.h"
+#include "app/shared/PasswordPrompt.h"
+
 namespace rook::app {
 
 namespace {
-
-// Keyed by user, host and port, so that renaming an account keeps its password.
-std::string PasswordKey(const TMailAccount& account) {
-    return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
-}
 
 void Wipe(std::string& secret) { std::fill(secret.begin(), secret.end(), '\0'); }
 
@@ -27,17 +25,17 @@ TCredentials::~TCredentials() {
 
 const std::string& TCredentials::Password(const TMailAccount& account) const {
     static const std::string none;
-    const auto it = passwords_.find(PasswordKey(account));
+    const auto it = passwords_.find(AccountIdentity(account));
     return it == passwords_.end() ? none : it->second;
 }
 
 void TCredentials::SetPassword(const TMailAccount& account, std::string password) {
     Forget(account);
-    passwords_[PasswordKey(account)] = std::move(password);
+    passwords_[AccountIdentity(account)] = std::move(password);
 }
 
 void TCredentials::Forget(const TMailAccount& account) {
-    const auto it = passwords_.find(PasswordKey(account));
+    const auto it = passwords_.find(AccountIdentity(account));
     if (it == passwords_.end()) return;
     Wipe(it->second);
     passwords_.erase(it);
@@ -51,7 +49,7 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
         if (std::optional<std::string> stored = keyring_.Read(account);
             stored && !stored->empty()) {
             SetPassword(account, std::move(*stored));
-            inKeyring_.insert(KeyringKey(account));
+            inKeyring_.insert(AccountIdentity(account));
             return true;
         }
     }
@@ -60,23 +58,22 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
 
 void TCredentials::Accepted(const TMailAccount& account) {
     if (!account.RememberPassword || !Managed()) return;
-    if (inKeyring_.count(KeyringKey(account)) != 0) return;
-    if (keyring_.Write(account, Password(account))) inKeyring_.insert(KeyringKey(account));
+    if (inKeyring_.count(AccountIdentity(account)) != 0) return;
+    if (keyring_.Write(account, Password(account))) inKeyring_.insert(AccountIdentity(account));
 }
 
 void TCredentials::Refused(const TMailAccount& account) {
     if (!Managed()) return;
     Forget(account);
-    inKeyring_.erase(KeyringKey(account));
+    inKeyring_.erase(AccountIdentity(account));
     if (account.RememberPassword) keyring_.Forget(account);
 }
 
 bool TCredentials::Ask(const TMailAccount& account) {
     bool ok = false;
-    const QString password = QInputDialog::getText(
-        dialogParent_, QStringLiteral("Password"),
-        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"),
-        QLineEdit::Password, QString(), &ok);
+    const QString password = QInputDialog::getText(dialogParent_, QStringLiteral("Password"),
+                                                   QString::fromStdString(PasswordPrompt(account)),
+                                                   QLineEdit::Password, QString(), &ok);
     if (!ok) return false;
     SetPassword(account, password.toStdString());
     return true;
