@@ -22,6 +22,7 @@
 
 #include "app/rook-msgdump/PullHandler.h"
 #include "app/rook-msgdump/WireForm.h"
+#include "app/shared/CommandLine.h"
 #include "app/shared/JsonText.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
@@ -493,7 +494,8 @@ constexpr const char* UsageText =
     "Prints one JSON line per message file: subject, addresses, date, parts and attachments.\n"
     "--extract DIR keeps the attachment files in DIR.\n";
 
-int Usage() {
+int Usage(const char* problem = nullptr) {
+    if (problem != nullptr) std::fprintf(stderr, "rook-msgdump: %s\n", problem);
     std::fputs(UsageText, stderr);
     return rook::app::ExitUsage;
 }
@@ -505,26 +507,25 @@ int main(int argc, char** argv) {
     using namespace rook::msgdump;
     std::string extractDirectory;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(UsageText, stdout);
-            return 0;
+    try {
+        for (const rook::app::TArgument& argument :
+             rook::app::ReadCommandLine(argc, argv, {{"--extract"}, {}})) {
+            if (rook::app::AsksForHelp(argument)) {
+                std::fputs(UsageText, stdout);
+                return 0;
+            }
+            if (rook::app::AsksForVersion(argument)) {
+                rook::app::PrintVersion("rook-msgdump");
+                return 0;
+            }
+            if (argument.IsOperand()) {
+                files.push_back(argument.Value);
+            } else {
+                extractDirectory = argument.Value;
+            }
         }
-        if (arg == "--version") {
-            rook::app::PrintVersion("rook-msgdump");
-            return 0;
-        }
-        if (arg == "--extract") {
-            if (++i >= argc) return Usage();
-            extractDirectory = argv[i];
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) files.emplace_back(argv[i]);
-        } else if (arg.starts_with("--")) {
-            return Usage();
-        } else {
-            files.push_back(arg);
-        }
+    } catch (const rook::app::EUsageError& e) {
+        return Usage(e.what());
     }
     if (files.empty()) return Usage();
     // Dates are printed as UTC seconds: let local time be UTC.

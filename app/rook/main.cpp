@@ -1,15 +1,15 @@
 // The mail checker's window, with its tray icon and background checks where the desktop has a
 // tray. Options: --settings opens the account settings at start; --demo DIR uses the demo
 // mailbox of the test server running in DIR.
-#include <cstring>
 #include <iostream>
 #include <memory>
-#include <optional>
+#include <string>
 
 #include "app/rook/BackgroundChecker.h"
 #include "app/rook/RookApplication.h"
 #include "app/rook/Unit1.h"
 #include "app/rook/WindowWithChecker.h"
+#include "app/shared/CommandLine.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
@@ -22,41 +22,62 @@ constexpr const char* Usage =
     "usage: rook [--settings] [--demo DIR]\n"
     "       rook --help | --version\n"
     "Shows the mailbox listing window. --settings opens the account settings at start;\n"
-    "--demo DIR uses the demo mailbox of the test server running in DIR.\n";
+    "--demo DIR uses the demo mailbox of the test server running in DIR (also --demo=DIR).\n";
 
-// --help and --version are answered before the application object exists, which needs a
-// display. Gives the exit code when one of them was asked for.
-std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--demo") == 0) {
-            ++i;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << Usage;
-            return 0;
-        } else if (std::strcmp(argv[i], "--version") == 0) {
-            rook::app::PrintVersion("rook");
-            return 0;
+struct TOptions {
+    bool Help = false;
+    bool Version = false;
+    bool EditSettings = false;
+    std::string DemoDir;
+};
+
+// The command line is read before the application object exists, which needs a display: a
+// wrong one, --help and --version never depend on it. Arguments of one dash may be the
+// toolkit's own ("-style fusion"); once the toolkit took those (toolkitDone), any that is left
+// is wrong too.
+TOptions ParseOptions(int argc, char** argv, bool toolkitDone) {
+    TOptions options;
+    for (const rook::app::TArgument& argument :
+         rook::app::ReadCommandLine(argc, argv, {{"--demo"}, {"--settings"}})) {
+        if (argument.IsOperand()) {
+            if (toolkitDone) throw rook::app::EUsageError("unexpected argument " + argument.Value);
+        } else if (rook::app::AsksForHelp(argument)) {
+            options.Help = true;
+        } else if (rook::app::AsksForVersion(argument)) {
+            options.Version = true;
+        } else if (argument.Option == "--settings") {
+            options.EditSettings = true;
+        } else {
+            options.DemoDir = argument.Value;
         }
     }
-    return std::nullopt;
+    return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> exitCode = AnswerWithoutDisplay(argc, argv)) return *exitCode;
+    TOptions options;
+    try {
+        options = ParseOptions(argc, argv, false);
+    } catch (const rook::app::EUsageError& e) {
+        std::cerr << "rook: " << e.what() << '\n' << Usage;
+        return rook::app::ExitUsage;
+    }
+    if (options.Help) {
+        std::cout << Usage;
+        return 0;
+    }
+    if (options.Version) {
+        rook::app::PrintVersion("rook");
+        return 0;
+    }
     rook::app::TRookApplication application(argc, argv);
-    bool editSettings = false;
-    const char* demoDir = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings") == 0) {
-            editSettings = true;
-        } else if (std::strcmp(argv[i], "--demo") == 0 && i + 1 < argc) {
-            demoDir = argv[++i];
-        } else {
-            std::cerr << Usage;
-            return rook::app::ExitUsage;
-        }
+    try {
+        options = ParseOptions(argc, argv, true);
+    } catch (const rook::app::EUsageError& e) {
+        std::cerr << "rook: " << e.what() << '\n' << Usage;
+        return rook::app::ExitUsage;
     }
 
     std::unique_ptr<rook::app::TPrivateDirectory> attachments;
@@ -66,9 +87,9 @@ int main(int argc, char** argv) {
     try {
         attachments = std::make_unique<rook::app::TPrivateDirectory>("rook");
         form.RkMessage1->SetAttachmentTempDirectory(attachments->Path());
-        if (demoDir != nullptr) {
+        if (!options.DemoDir.empty()) {
             std::string password;
-            session.SetAccount(rook::app::LoadDemoAccount(demoDir, password));
+            session.SetAccount(rook::app::LoadDemoAccount(options.DemoDir, password));
             form.Credentials().SetPassword(session.Account(), std::move(password));
             // The demo's server lives only as long as the program: so does what it has seen.
             stateDirectory = attachments->Path() + "/seen";
@@ -85,6 +106,6 @@ int main(int argc, char** argv) {
     rook::app::ConnectWindowAndChecker(form, checker);
     QApplication::setQuitOnLastWindowClosed(checker.Tray() == nullptr);
     form.show();
-    if (editSettings) form.EditSettings();
+    if (options.EditSettings) form.EditSettings();
     return application.exec();
 }
