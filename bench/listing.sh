@@ -1,21 +1,24 @@
 #!/bin/sh
 # End-to-end listing of a 1,000-message mailbox over TLS from the project's own Dovecot:
-# rook-list (whole messages and headers only), mpop fetching the same messages into a Maildir
+# rook-list (whole messages and headers only), the wire itself (openssl s_client sending USER,
+# PASS, every RETR, or every TOP n 0, and QUIT in one pipelined write and reading everything
+# into /dev/null: what no client can beat), mpop fetching the same messages into a Maildir
 # (kept on the server, every message fetched each time), curl fetching them raw over one pop3s
 # connection, and a Python poplib + email script printing the same lines. The tools take turns
-# within each of RUNS rounds; the script prints the median wall time of each, rook-list's own
-# CPU time, and the ratios.
+# within each of RUNS rounds; the script prints the median wall time of each, rook-list's CPU
+# time per MB of mailbox, and the ratios.
 #
 #   listing.sh [BUILD_DIR]      (RUNS=5, MESSAGES=1000 by default)
 set -eu
 
 build=${1:-build-bench}
 root=$(cd "$(dirname "$0")/.." && pwd)
-lister="$build/app/rook-list"
+lister="$build/app/rook-list/rook-list"
+[ -f "$lister" ] || lister="$build/app/rook-list"
 runs=${RUNS:-5}
 messages=${MESSAGES:-1000}
 [ -x "$lister" ] || { echo "listing.sh: $lister not built (needs -DROOK_APP=ON)" >&2; exit 1; }
-for tool in curl mpop python3; do
+for tool in curl mpop openssl python3; do
     command -v "$tool" >/dev/null || { echo "listing.sh: $tool missing (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -64,6 +67,28 @@ EOF
 export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
 size=$(du -sb "$work/mail" | cut -f1)
 
+# The raw pipelined fetches: every command in one go, the answers read into /dev/null.
+{
+    printf 'USER rook\r\nPASS %s\r\n' "$password"
+    n=1
+    while [ "$n" -le "$messages" ]; do printf 'RETR %d\r\n' "$n"; n=$((n + 1)); done
+    printf 'QUIT\r\n'
+} > "$work/wire.commands"
+sed 's/^RETR \([0-9]*\)/TOP \1 0/' "$work/wire.commands" > "$work/wiretop.commands"
+# -quiet keeps reading after the commands are sent, until the server closes behind QUIT.
+wire_fetch() {
+    openssl s_client -quiet -connect "$POP3_HOST:$port" -CAfile "$CA_FILE" \
+        -verify_return_error < "$1" 2>/dev/null
+}
+# Once outside the timing: every message comes back whole, so the rounds time a full fetch.
+for kind in wire wiretop; do
+    ends=$(wire_fetch "$work/$kind.commands" | tr -d '\r' | grep -cx '\.' || true)
+    [ "$ends" -eq "$messages" ] || {
+        echo "listing.sh: the raw $kind fetch returned $ends of $messages messages" >&2
+        exit 1
+    }
+done
+
 # Runs the command with its output in $work/out.LABEL and appends "wall cpu" (seconds; cpu
 # is the user and system time of the command and its children) to $work/times.LABEL.
 timed() {
@@ -92,12 +117,19 @@ mpop_fetch() {
     timed mpop mpop -q -C "$work/mpoprc" rook
 }
 
+wire_timed() {
+    timed "$1" sh -c 'openssl s_client -quiet -connect "$1" -CAfile "$2" -verify_return_error \
+        < "$3" > /dev/null 2>&1' wire "$POP3_HOST:$port" "$CA_FILE" "$work/$1.commands"
+}
+
 round=0
 while [ "$round" -lt "$runs" ]; do
     round=$((round + 1))
     rook_list rook
+    wire_timed wire
     mpop_fetch
     rook_list headers --headers-only
+    wire_timed wiretop
     timed curl curl -sS --cacert "$CA_FILE" --netrc-file "$work/netrc" \
         "pop3s://$POP3_HOST:$port/[1-$messages]"
     timed python python3 "$root/bench/pop3-list.py" "$POP3_HOST" "$port" rook \
@@ -126,16 +158,25 @@ rook_cpu=$(median rook 2)
 headers_wall=$(median headers 1)
 headers_cpu=$(median headers 2)
 mpop_wall=$(median mpop 1)
+wire_wall=$(median wire 1)
+wiretop_wall=$(median wiretop 1)
 curl_wall=$(median curl 1)
 python_wall=$(median python 1)
 
-echo "mailbox: $messages messages, $size bytes; medians of $runs alternating runs"
-echo "rook-list                 ${rook_wall} s  (own CPU ${rook_cpu} s; aim: under 0.3 s)"
-echo "rook-list --headers-only  ${headers_wall} s  (own CPU ${headers_cpu} s)"
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+megabytes=$(awk "BEGIN { print $size / 1000000 }")
+echo "mailbox: $messages messages, $size bytes; medians of $runs alternating runs; load $load"
+echo "rook-list                 ${rook_wall} s  (CPU ${rook_cpu} s)"
+echo "raw pipelined RETR        ${wire_wall} s"
+echo "rook-list --headers-only  ${headers_wall} s  (CPU ${headers_cpu} s)"
+echo "raw pipelined TOP n 0     ${wiretop_wall} s"
 echo "mpop into a Maildir       ${mpop_wall} s"
 echo "curl raw fetch            ${curl_wall} s"
 echo "python poplib             ${python_wall} s"
-awk "BEGIN { printf \"rook-list / mpop           %.2fx  (aim: at most 1x)\\n\", $rook_wall / $mpop_wall;
-             printf \"curl / rook-list           %.2fx  (aim: at least 1.2x)\\n\", $curl_wall / $rook_wall;
-             printf \"python / rook-list         %.2fx  (aim: at least 8x)\\n\", $python_wall / $rook_wall;
-             printf \"whole / headers-only       %.2fx  (aim: at least 10x)\\n\", $rook_wall / $headers_wall }"
+awk "BEGIN { printf \"rook-list / wire           %.2fx  (aim: at most 1.25x)\\n\", $rook_wall / $wire_wall;
+             printf \"headers-only / wire-top   %.2fx  (aim: at most 1.25x)\\n\", $headers_wall / $wiretop_wall;
+             printf \"rook-list / mpop           %.2fx  (aim: at most 0.9x)\\n\", $rook_wall / $mpop_wall;
+             printf \"rook-list CPU per MB       %.1f ms\\n\", 1000 * $rook_cpu / $megabytes;
+             printf \"curl / rook-list           %.2fx\\n\", $curl_wall / $rook_wall;
+             printf \"python / rook-list         %.2fx\\n\", $python_wall / $rook_wall;
+             printf \"whole / headers-only       %.2fx\\n\", $rook_wall / $headers_wall }"

@@ -19,8 +19,28 @@ install(TARGETS rook EXPORT RookTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rook ${CMAKE_INSTALL_INCLUDEDIR})
 # The headers include each other as "folder/Name.h", so include/rook/ is their root; include/
 # lets programs write <rook/folder/Name.h>. Copied by pattern: a new header needs no entry.
+# Headers only the library's own sources include stay behind: what the sources of one module
+# share (every *Internal.h), the OpenSSL binding table, the operating system's socket stack
+# behind RkStack.h and the lexical helpers of the header readers. No installed header may
+# include one of them (tests/install compiles every installed header on its own).
+set(ROOK_PRIVATE_HEADERS
+  tls/RkSSLOpenSSLHeaders.h
+  stack/RkStackBSDBase.h
+  stack/RkStackLinux.h
+  message/RkHeaderSyntax.h)
+set(ROOK_PRIVATE_HEADER_RULES PATTERN "*Internal.h" EXCLUDE)
+foreach(header ${ROOK_PRIVATE_HEADERS})
+  string(REPLACE "." "\\." header_regex "${header}")
+  list(APPEND ROOK_PRIVATE_HEADER_RULES REGEX "/${header_regex}$" EXCLUDE)
+endforeach()
 install(DIRECTORY ${ROOK_LIBRARY_FOLDERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rook
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h" ${ROOK_PRIVATE_HEADER_RULES})
+# The same list for the install and package checks: one "folder/Name.h" a line.
+file(GLOB ROOK_INTERNAL_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/*/*Internal.h)
+list(JOIN ROOK_PRIVATE_HEADERS "\n" private_lines)
+list(JOIN ROOK_INTERNAL_HEADERS "\n" internal_lines)
+file(WRITE ${ROOK_GENERATED}/private-headers "${private_lines}\n${internal_lines}\n")
 
 install(EXPORT RookTargets NAMESPACE Rook:: DESTINATION ${ROOK_CMAKE_PACKAGE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/RookConfig.cmake.in

@@ -17,9 +17,9 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripArchives.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so dpkg-shlibdeps cannot see them: OpenSSL through dlopen, and the
-# Qt platform plugins that connect the window to the display.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
+# Loaded at run time, so dpkg-shlibdeps cannot see them: OpenSSL and GNU Libidn (SASLprep)
+# through dlopen, and the Qt platform plugins that connect the window to the display.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libidn12")
 if(ROOK_APP)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
 endif()

@@ -49,6 +49,21 @@ void TRkBuffer::Append(const std::uint8_t* bytes, std::size_t length) {
     unread_ += len;
 }
 
+std::uint8_t* TRkBuffer::TailRoom(std::size_t length) {
+    const auto len = static_cast<std::int64_t>(length);
+    if (unread_ == 0) head_ = 0;
+    // Bytes are moved to the front only when the room behind them is too small.
+    if (Capacity() - head_ - unread_ < len) Compact(false);
+    if (Capacity() - unread_ < len)
+        storage_.resize(static_cast<std::size_t>(unread_ + len + growthSlack_));
+    return storage_.data() + head_ + unread_;
+}
+
+void TRkBuffer::CommitTail(std::size_t count) {
+    CheckRoom(count);
+    unread_ += static_cast<std::int64_t>(count);
+}
+
 std::int64_t TRkBuffer::ResolveTake(std::int64_t count) const {
     if (count == -1) count = unread_;
     if (count > unread_)

@@ -34,6 +34,14 @@ public:
     void Append(const std::uint8_t* bytes, std::size_t length);
     void Append(std::string_view text);
 
+    // Room for length more bytes right after the unread ones, for a transport to receive into
+    // without a copy in between; what it wrote there counts only once CommitTail keeps it.
+    // The room is valid until the next change of the buffer.
+    std::uint8_t* TailRoom(std::size_t length);
+    // Keeps count bytes written into the room TailRoom gave, count at most its length; raises
+    // ERkTooMuchDataInBuffer beyond MaxSize.
+    void CommitTail(std::size_t count);
+
     // Takes count bytes (-1 = all) from the head. Asking for more than is held raises
     // ERkNotEnoughDataInBuffer "Not enough data in buffer. (asked/held)" and changes nothing.
     void TakeBytes(TRkByteArray& bytes, std::int64_t count, bool append);

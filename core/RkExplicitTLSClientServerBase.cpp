@@ -63,16 +63,18 @@ bool TRkExplicitTLSClient::UpgradeToTLS() {
         DropConnection();
         ERkTLSClientUnexpectedData::RaiseError(RSTLSUnexpectedData);
     }
+    std::string message;
     std::string reason;
     std::exception_ptr cause;
     try {
         tls->SetPlainMode(false);
         return true;
     } catch (const std::exception& e) {
+        message = e.what();
         reason = tls->HandshakeFailureText(e);
         cause = std::current_exception();
     }
-    RaiseTLSHandshakeFailed(reason, cause);
+    RaiseTLSHandshakeFailed(reason, cause, message);
 }
 
 void TRkExplicitTLSClient::DropConnection() {
@@ -117,9 +119,13 @@ void TRkExplicitTLSClient::RaiseTLSCommandFailed() {
 }
 
 void TRkExplicitTLSClient::RaiseTLSHandshakeFailed(const std::string& reason,
-                                                   std::exception_ptr cause) {
+                                                   std::exception_ptr cause,
+                                                   const std::string& message) {
     DropConnection();
-    ERkTLSClientTLSHandShakeFailed failure(RSTLSNotAvailable, reason);
+    // The server offered and accepted TLS: a handshake that then fails (an untrusted
+    // certificate, a wrong host name) is reported as the handshake's own failure, as on the
+    // implicit-TLS port, not as TLS missing from the server.
+    ERkTLSClientTLSHandShakeFailed failure(message.empty() ? RSTLSNotAvailable : message, reason);
     failure.SetCause(std::move(cause));
     throw failure;
 }

@@ -92,8 +92,10 @@ public:
     // A failed handshake leaves a connection that neither side can use: its unread bytes are
     // dropped, it is closed without a goodbye (which could only go out in the clear) and
     // ERkTLSClientTLSHandShakeFailed is raised with reason, and the handshake's own failure
-    // as its Cause, whatever the mode. No event can keep such a session.
-    [[noreturn]] void RaiseTLSHandshakeFailed(const std::string& reason, std::exception_ptr cause);
+    // as its Cause, whatever the mode. No event can keep such a session. The message is the
+    // handshake failure's own (message), or RSTLSNotAvailable when none is given.
+    [[noreturn]] void RaiseTLSHandshakeFailed(const std::string& reason, std::exception_ptr cause,
+                                              const std::string& message = "");
 
 protected:
     // Closes without a goodbye, dropping what the handler received and nobody read: for a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "common/RkScopeExit.h"
 #include "core/RkIOHandlerStack.h"
@@ -23,6 +24,37 @@ THandlerClassRegistry& Registry() {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TRkDeadline
+
+TRkDeadline TRkDeadline::After(int milliseconds) {
+    TRkDeadline deadline;
+    if (milliseconds >= 0) {
+        deadline.limited_ = true;
+        deadline.start_ = TickCount();
+        deadline.limit_ = milliseconds;
+    }
+    return deadline;
+}
+
+TRkDeadline TRkDeadline::ForWait(int timeout, int readTimeout) {
+    if (timeout == WaitDefault) return readTimeout > 0 ? After(readTimeout) : TRkDeadline();
+    return After(timeout);
+}
+
+int TRkDeadline::Left() const {
+    if (!limited_) return WaitForever;
+    const std::int64_t left = limit_ - static_cast<std::int64_t>(TickDelta(start_, TickCount()));
+    // At most limit_, so it fits an int.
+    return static_cast<int>(std::max<std::int64_t>(0, left));
+}
+
+TRkDeadline TRkDeadline::Earlier(const TRkDeadline& other) const {
+    if (!other.limited_) return *this;
+    if (!limited_) return other;
+    return other.Left() < Left() ? other : *this;
+}
 
 // ---------------------------------------------------------------------------------------
 // TRkConnectionIntercept
@@ -292,34 +324,15 @@ std::string TRkIOHandler::OverlongLine(int maxLength) {
     return receiveBuffer_->TakeText(maxLength);
 }
 
-int TRkIOHandler::TimeLeft(std::uint32_t start, int limit) const {
-    const std::uint32_t now = TickCount();
-    int left = WaitForever;
-    if (limit >= 0) {
-        // At most limit, so it fits an int.
-        left = static_cast<int>(
-            std::max<std::int64_t>(0, limit - static_cast<std::int64_t>(TickDelta(start, now))));
-    }
-    if (deadlineActive_) {
-        const std::int64_t scopeLeft =
-            deadlineLimit_ - static_cast<std::int64_t>(TickDelta(deadlineStart_, now));
-        const int scope = static_cast<int>(std::max<std::int64_t>(0, scopeLeft));
-        left = left == WaitForever ? scope : std::min(left, scope);
-    }
-    return left;
-}
-
 std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int maxLength) {
     if (maxLength < 0) maxLength = maxLineLength_;
     if (terminator.empty()) terminator = "\n";
-    if (timeout == WaitDefault) timeout = readTimeout_ > 0 ? readTimeout_ : WaitForever;
     const bool lfTerminator = terminator == "\n";
     const auto patternLength = static_cast<std::int64_t>(terminator.size());
     lastLineSplit_ = false;
     lastReadTimedOut_ = false;
-    // Taken before the first wait; a line already buffered needs no clock.
-    std::uint32_t start = 0;
-    bool started = false;
+    // Made before the first wait; a line already buffered needs no clock.
+    std::optional<TRkDeadline> deadline;
 
     std::int64_t found = -1;
     std::int64_t searched = 0;
@@ -336,15 +349,14 @@ std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int
 
         // Each wait gets only what is left of the line's time, so the line as a whole ends
         // in time even when every wait brings a byte.
-        if (!started) {
-            start = TickCount();
-            started = true;
-        } else if (TimeLeft(start, timeout) == 0) {
+        if (!deadline) {
+            deadline = TRkDeadline::ForWait(timeout, readTimeout_).Earlier(scopeDeadline_);
+        } else if (deadline->Passed()) {
             lastReadTimedOut_ = true;
         }
         if (!lastReadTimedOut_) {
             DetectDisconnect(true, true);
-            lastReadTimedOut_ = FillFromSource(true, TimeLeft(start, timeout), false) == -1;
+            lastReadTimedOut_ = FillFromSource(true, deadline->Left(), false) == -1;
         }
         if (lastReadTimedOut_) return std::string();
     }
@@ -585,15 +597,13 @@ const std::vector<TRkIOHandlerClass>& TRkIOHandler::RegisteredHandlerClasses() {
 // TRkReadDeadline
 
 TRkReadDeadline::TRkReadDeadline(TRkIOHandler& handler) : handler_(handler) {
-    if (handler.deadlineActive_ || handler.ReadTimeout() <= 0) return;
-    handler.deadlineActive_ = true;
-    handler.deadlineStart_ = TickCount();
-    handler.deadlineLimit_ = handler.ReadTimeout();
-    started_ = true;
+    if (handler.scopeDeadline_.Limited()) return;
+    handler.scopeDeadline_ = TRkDeadline::ForWait(WaitDefault, handler.ReadTimeout());
+    started_ = handler.scopeDeadline_.Limited();
 }
 
 TRkReadDeadline::~TRkReadDeadline() {
-    if (started_) handler_.deadlineActive_ = false;
+    if (started_) handler_.scopeDeadline_ = TRkDeadline();
 }
 
 }  // namespace rook

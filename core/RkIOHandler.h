@@ -31,6 +31,31 @@ RK_DECLARE_EXCEPTION(ERkFileNotFound, ERkTCPConnectionError);
 RK_DECLARE_EXCEPTION(ERkIoHandler, ERkException);
 RK_DECLARE_EXCEPTION(ERkIoHandlerRequiresLargeStream, ERkIoHandler);
 
+// The one reading of a time-limit argument of the reading operations: a wait of WaitDefault
+// takes the handler's ReadTimeout, and WaitForever, any other negative wait and a ReadTimeout
+// of -1 or 0 mean no limit. The limit counts from the moment the deadline is made.
+class TRkDeadline {
+public:
+    // No limit.
+    TRkDeadline() = default;
+    // milliseconds from now; a negative count means no limit.
+    static TRkDeadline After(int milliseconds);
+    // timeout as the reading operations take it, for a handler with that ReadTimeout.
+    static TRkDeadline ForWait(int timeout, int readTimeout);
+
+    bool Limited() const { return limited_; }
+    // Milliseconds left, 0 once the deadline passed; WaitForever when there is no limit.
+    int Left() const;
+    bool Passed() const { return limited_ && Left() == 0; }
+    // Whichever of the two ends first.
+    TRkDeadline Earlier(const TRkDeadline& other) const;
+
+private:
+    bool limited_ = false;
+    std::uint32_t start_ = 0;
+    int limit_ = 0;
+};
+
 class TRkConnectionIntercept;
 using TRkInterceptNotifyEvent = std::function<void(TRkConnectionIntercept* ASender)>;
 using TRkInterceptStreamEvent =
@@ -218,9 +243,6 @@ protected:
 
 private:
     std::string OverlongLine(int maxLength);
-    // Milliseconds left of a limit counted from start, at most those of an active
-    // TRkReadDeadline; WaitForever when neither limits.
-    int TimeLeft(std::uint32_t start, int limit) const;
     bool LineTooLong(std::int64_t terminatorAt, std::int64_t searched, int maxLength,
                      bool lfTerminator) const;
 
@@ -244,9 +266,8 @@ private:
     std::unique_ptr<TRkBuffer> stagingBuffer_;
     std::unique_ptr<TRkBuffer> outputBuffer_;
     int outputFlushThreshold_ = 0;
-    bool deadlineActive_ = false;
-    std::uint32_t deadlineStart_ = 0;
-    int deadlineLimit_ = 0;
+    // The deadline of the outermost TRkReadDeadline alive; no limit when there is none.
+    TRkDeadline scopeDeadline_;
 };
 
 // While it lives, everything read through the handler must arrive within the handler's

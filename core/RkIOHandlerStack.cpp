@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "core/RkAntiFreezeBase.h"
 
@@ -135,25 +136,19 @@ void TRkIOHandlerStack::ConnectTransport() {
 }
 
 void TRkIOHandlerStack::ConnectWithTimeLimit(int timeout) {
-    if (timeout == -1) timeout = WaitForever;
+    const TRkDeadline deadline = TRkDeadline::After(timeout);
     TRkConnectThread thread(*Binding());
     thread.Start();
 
     int step = ConnectPollStep;
     if (AntiFreezeInUse()) step = std::min(step, TheAntiFreeze->IdleTimeOut());
-    int remaining = timeout == WaitForever ? step + 1 : timeout;
     // A connect over loopback or a near network takes far less than a step: the poll wakes
     // when it ends rather than sleeping the step out.
-    while (step < remaining) {
-        const bool finished = thread.WaitFinished(step);
+    while (!deadline.Passed()) {
+        const int wait = deadline.Limited() ? std::min(step, deadline.Left()) : step;
+        if (thread.WaitFinished(wait)) break;
         TRkAntiFreezeBase::RunAntiFreeze(true, false);
-        remaining = timeout == WaitForever ? step + 1 : remaining - step;
-        if (finished) {
-            remaining = 0;
-            break;
-        }
     }
-    if (remaining > 0) thread.WaitFinished(remaining);
 
     if (!thread.Finished()) {
         thread.Terminate();
@@ -174,35 +169,64 @@ void TRkIOHandlerStack::ConnectWithTimeLimit(int timeout) {
 }
 
 int TRkIOHandlerStack::FillFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) {
-    if (timeout == WaitDefault) {
-        timeout = (ReadTimeout() == -1 || ReadTimeout() == 0) ? WaitForever : ReadTimeout();
-    }
+    const TRkDeadline deadline = TRkDeadline::ForWait(timeout, ReadTimeout());
     DetectDisconnect(raiseIfDisconnected, false);
     if (!HasSocket()) {
         if (raiseIfDisconnected) ERkException::RaiseError("Not Connected");
         return 0;
     }
-    int count = 0;
+    int appended = 0;
     do {
-        if (!WaitReadable(timeout)) return FillTimedOut(raiseOnTimeout);
-        count = 0;
+        if (!WaitReadable(deadline.Left())) return FillTimedOut(raiseOnTimeout);
+        int received = 0;
+        appended = 0;
         if (StagingBuffer() != nullptr) {
             if (!HasSocket()) ERkClosedSocket::RaiseError("Disconnected.");
-            TRkByteArray bytes(static_cast<std::size_t>(std::max(RecvBufferSize(), 1)));
-            count = TransferOrClose([&] { return Binding()->ReceiveInto(bytes); });
-            if (count > 0) {
-                bytes.resize(static_cast<std::size_t>(count));
-                if (Intercept() != nullptr) Intercept()->InterceptReceive(bytes);
-                count = static_cast<int>(bytes.size());
-                ReceiveBuffer()->Append(std::move(bytes));
-            }
+            received = ReceiveIntoBuffer(deadline, appended);
+            if (received < 0) return FillTimedOut(raiseOnTimeout);
         } else if (raiseIfDisconnected) {
             ERkException::RaiseError("Not Connected");
         }
-        SetPeerClosed(count == 0);
+        // Only the transport tells a close: an intercept that keeps a whole block back
+        // leaves the connection as it is, and the wait goes on.
+        SetPeerClosed(received == 0);
         DetectDisconnect(raiseIfDisconnected, false);
-    } while (count == 0 && HasSocket());
-    return count;
+    } while (appended == 0 && HasSocket());
+    return appended;
+}
+
+int TRkIOHandlerStack::ReceiveIntoBuffer(const TRkDeadline& deadline, int& appended) {
+    const int size = std::max(RecvBufferSize(), 1);
+    TRkBuffer& buffer = *ReceiveBuffer();
+    if (Intercept() == nullptr) {
+        const int received = TransferOrClose([&] {
+            return ReceiveChunk(buffer.TailRoom(static_cast<std::size_t>(size)), size,
+                                deadline.Left());
+        });
+        if (received > 0) buffer.CommitTail(static_cast<std::size_t>(received));
+        appended = std::max(received, 0);
+        return received;
+    }
+    TRkByteArray bytes(static_cast<std::size_t>(size));
+    const int received =
+        TransferOrClose([&] { return ReceiveChunk(bytes.data(), size, deadline.Left()); });
+    if (received <= 0) return received;
+    bytes.resize(static_cast<std::size_t>(received));
+    Intercept()->InterceptReceive(bytes);
+    appended = static_cast<int>(bytes.size());
+    buffer.Append(std::move(bytes));
+    return received;
+}
+
+int TRkIOHandlerStack::ReceiveChunk(std::uint8_t* into, int length, int /*timeout*/) {
+    socketChunk_.resize(static_cast<std::size_t>(length));
+    const int received = Binding()->ReceiveInto(socketChunk_);
+    if (received > 0) std::memcpy(into, socketChunk_.data(), static_cast<std::size_t>(received));
+    return received;
+}
+
+int TRkIOHandlerStack::SendChunk(const TRkByteArray& bytes, int offset) {
+    return Binding()->SendFrom(bytes, offset, static_cast<int>(bytes.size()) - offset);
 }
 
 void TRkIOHandlerStack::DetectDisconnect(bool raiseIfDisconnected, bool ignoreBuffer) {
@@ -239,8 +263,7 @@ void TRkIOHandlerStack::WriteToSource(TRkByteArray& bytes) {
     int offset = 0;
     const int length = static_cast<int>(bytes.size());
     while (offset < length) {
-        const int sent =
-            TransferOrClose([&] { return Binding()->SendFrom(bytes, offset, length - offset); });
+        const int sent = TransferOrClose([&] { return SendChunk(bytes, offset); });
         TRkAntiFreezeBase::RunAntiFreeze(false, false);
         SetPeerClosed(sent == 0);
         DetectDisconnect(true, false);

@@ -99,6 +99,9 @@ protected:
     ~TRkTLSSwitchable() = default;
 };
 
+// The transport operations over the socket. Filling, sending, the intercept chain, the
+// bookkeeping of a lost connection and the time limits live here once; a handler that carries
+// the bytes another way (TLS) replaces only the two moves of one chunk and the readiness wait.
 class TRkIOHandlerStack : public TRkIOHandlerSocket {
 public:
     explicit TRkIOHandlerStack(TComponent* owner = nullptr);
@@ -116,6 +119,14 @@ public:
     void ConnectTransport() override;
 
 protected:
+    // Receives at most length bytes into into; the count, 0 when the peer closed, -1 when
+    // nothing whole came within timeout ms (WaitForever: no limit). Called once WaitReadable
+    // said the transport has something.
+    virtual int ReceiveChunk(std::uint8_t* into, int length, int timeout);
+    // Sends bytes from offset on, as many as the transport takes at once (at least one unless
+    // the peer closed); the count sent.
+    virtual int SendChunk(const TRkByteArray& bytes, int offset);
+
     // The address to connect to for host; family is the IP version asked for, and becomes
     // the one of the address.
     std::string TargetAddress(const std::string& host, TRkIPVersion& family);
@@ -127,6 +138,14 @@ protected:
     // the socket error goes on: no socket stays open under a dead connection.
     template <class TTransfer>
     int TransferOrClose(TTransfer&& transfer);
+
+private:
+    // One ReceiveChunk into ReceiveBuffer, through the intercept chain when there is one;
+    // returns the transport's count and sets appended to what reached the buffer.
+    int ReceiveIntoBuffer(const TRkDeadline& deadline, int& appended);
+
+    // Where a plain receive lands before it is copied on; kept for the next read.
+    TRkByteArray socketChunk_;
 };
 
 // Socket errors that mean the connection itself is gone: aborted, reset by the peer, shut down.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "message/RkHeaderList.h"
@@ -39,12 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     TRkHeaderList list;
     list.SetText(text);
+    // Read line by line, as a caller walking every header does: each line's name and value
+    // (linear in the size of the block however it is folded); the lookup by name for the
+    // first few distinct names, each found no later than its first line.
+    std::set<std::string> looked;
+    std::size_t valueBytes = 0;
     for (int i = 0; i < list.Count(); ++i) {
         const std::string name = list.NameOfLine(i);
-        (void)list.ValueOfLine(i);
+        valueBytes += list.ValueOfLine(i).size();
+        if (name.empty() || looked.size() >= 64 || !looked.insert(name).second) continue;
         if (list.IndexOfHeader(name) > i) std::abort();
         (void)list.HeaderValue(name);
     }
+    // A value is never read twice: a continuation line gives only its own piece.
+    if (valueBytes > 2 * text.size() + 2) std::abort();
+    if (list.IndexOfHeader("") != -1) std::abort();
     (void)list.HeaderValue("Subject");
 
     const std::string value = Normalised(text);

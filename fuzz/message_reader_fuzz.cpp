@@ -65,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string last = client.ReadHeader(message, "");
             if ((mode & 8) != 0) transport.SetMaxLineLength(6);
             if (last.empty()) client.ReadBody(message, ".");
+            // The body reader takes the line the header reader met, and no input nests
+            // multiparts past the cap.
+            if (last.empty() && !message.PendingBodyLine().empty()) std::abort();
+            if (message.BoundaryStack().BoundaryCount() > rook::MaxMultipartNesting) std::abort();
         } catch (const std::exception&) {
             // Bad input is reported as an error; that is all that is asked of it here.
         }

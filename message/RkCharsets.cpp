@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,8 +19,15 @@ constexpr std::string_view CharsetNames[] = {
 #include "message/RkCharsetNames.inc"
 };
 
+// Where each record of the registry (one charset with its aliases) starts in CharsetNames.
+constexpr std::uint16_t CharsetRecordStarts[] = {
+#include "message/RkCharsetRecords.inc"
+};
+static_assert(CharsetRecordStarts[std::size(CharsetRecordStarts) - 1] == std::size(CharsetNames));
+
 // Labels that mail carries but the system's converter lacks, or whose senders in practice
-// use a superset of the registered charset.
+// use a superset of the registered charset. Looked up by normalised name, for the label and
+// for every registry name of its charset.
 constexpr std::pair<std::string_view, std::string_view> CharsetAliases[] = {
     {"ks_c_5601-1987", "CP949"},
     {"ks_c_5601-1989", "CP949"},
@@ -32,6 +41,7 @@ constexpr std::pair<std::string_view, std::string_view> CharsetAliases[] = {
     {"x-windows-949", "CP949"},
     {"gb2312", "GB18030"},
     {"csgb2312", "GB18030"},
+    {"gb_2312-80", "GB18030"},
     {"gbk", "GB18030"},
     {"x-gbk", "GB18030"},
     {"euc-cn", "GB18030"},
@@ -92,9 +102,87 @@ constexpr std::size_t MaxCharsetName = 64;
 
 const iconv_t NoConverter = reinterpret_cast<iconv_t>(-1);
 
+// Letters and digits alone, in lower case: senders write one charset as "KOI8-R", "koi8_r"
+// and "koi8r", "UTF-8" and "utf8".
+std::string NormalisedName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+// The registry's names of the charset that name (normalised) is one of; none when the
+// registry does not know it. Where two records share a normalised name, the first wins.
+std::span<const std::string_view> RegistryNamesOf(const std::string& normalised) {
+    static const std::unordered_map<std::string, std::size_t> recordOf = [] {
+        std::unordered_map<std::string, std::size_t> map;
+        for (std::size_t r = 0; r + 1 < std::size(CharsetRecordStarts); ++r) {
+            for (std::size_t i = CharsetRecordStarts[r]; i < CharsetRecordStarts[r + 1]; ++i)
+                map.try_emplace(NormalisedName(CharsetNames[i]), r);
+        }
+        return map;
+    }();
+    const auto found = recordOf.find(normalised);
+    if (found == recordOf.end()) return {};
+    const std::size_t r = found->second;
+    return std::span<const std::string_view>(CharsetNames)
+        .subspan(CharsetRecordStarts[r], CharsetRecordStarts[r + 1] - CharsetRecordStarts[r]);
+}
+
+// The converter's name that CharsetAliases gives the charset name (normalised) or one of
+// its registry names; "" when none does.
+std::string_view AliasOf(const std::string& normalised) {
+    static const std::unordered_map<std::string, std::string_view> aliases = [] {
+        std::unordered_map<std::string, std::string_view> map;
+        for (const auto& [alias, name] : CharsetAliases)
+            map.try_emplace(NormalisedName(alias), name);
+        return map;
+    }();
+    const auto direct = aliases.find(normalised);
+    if (direct != aliases.end()) return direct->second;
+    for (std::string_view registered : RegistryNamesOf(normalised)) {
+        const auto found = aliases.find(NormalisedName(registered));
+        if (found != aliases.end()) return found->second;
+    }
+    return {};
+}
+
+bool ConverterExists(const std::string& name) {
+    const iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == NoConverter) return false;
+    iconv_close(cd);
+    return true;
+}
+
+// The first spelling of a label that the system's converter knows: as written, with "_" as
+// "-", letters and digits alone, then each name the registry gives the same charset. A label
+// "x-name" is tried as "name" as well. The label itself when none is known.
+std::string KnownSpelling(const std::string& label) {
+    std::vector<std::string> labels{label};
+    if (label.size() > 2 && label.starts_with("x-")) labels.push_back(label.substr(2));
+    for (const std::string& candidate : labels) {
+        const std::string normalised = NormalisedName(candidate);
+        if (const std::string_view alias = AliasOf(normalised); !alias.empty())
+            return std::string(alias);
+        std::string dashed = candidate;
+        std::replace(dashed.begin(), dashed.end(), '_', '-');
+        for (const std::string& spelling : {candidate, dashed, normalised})
+            if (ConverterExists(spelling)) return spelling;
+        for (std::string_view registered : RegistryNamesOf(normalised))
+            if (ConverterExists(std::string(registered))) return std::string(registered);
+    }
+    return label;
+}
+
 // The name handed to the converter; empty for a name that is not a plain charset name
-// (the converter is never asked about paths or options).
+// (the converter is never asked about paths or options). Labels once resolved are kept per
+// thread, up to a bound: they are few in practice, and a flood of made-up labels only
+// costs lookups.
 std::string ConverterName(std::string_view charset) {
+    constexpr std::size_t MaxKeptLabels = 64;
     const std::string key = TRkCharsetConverter::Key(charset);
     if (key.empty() || key.size() > MaxCharsetName) return {};
     for (char c : key) {
@@ -102,9 +190,11 @@ std::string ConverterName(std::string_view charset) {
                            c == '_' || c == '.' || c == ':' || c == '+' || c == '(' || c == ')';
         if (!plain) return {};
     }
-    for (const auto& [alias, name] : CharsetAliases)
-        if (alias == key) return std::string(name);
-    return key;
+    thread_local std::unordered_map<std::string, std::string> resolved;
+    if (const auto found = resolved.find(key); found != resolved.end()) return found->second;
+    std::string name = KnownSpelling(key);
+    if (resolved.size() < MaxKeptLabels) resolved.emplace(key, name);
+    return name;
 }
 
 // Opening a converter loads the charset's module and closing it unloads it again, so

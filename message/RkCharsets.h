@@ -33,8 +33,11 @@ TRkHeaderCharsetSettings SystemHeaderCharsetSettings();
 std::string SystemHeaderCharset();
 
 // Converts text in one charset to UTF-8 piece by piece: a character split between two
-// pieces comes out whole. Bytes that are not valid in the charset become U+FFFD. A
-// charset that the system does not know leaves the bytes as they are.
+// pieces comes out whole. The charset is named as senders spell it: letter case, "_" for
+// "-", separators left out, an "x-" prefix and every alias of the IANA registry are
+// understood; labels whose senders use a superset (GB2312 for GBK, ISO-8859-1 for
+// windows-1252, ...) are read as the superset. Bytes that are not valid in the charset become
+// U+FFFD. A charset that the system does not know leaves the bytes as they are.
 class TRkCharsetConverter {
 public:
     explicit TRkCharsetConverter(std::string_view charset);

@@ -81,14 +81,17 @@ struct TGroupRun {
         const std::uint32_t bytes = __builtin_bswap32(v << 8);
         std::memcpy(o, &bytes, 4);
         // One rarely taken branch for every special case of a group.
-        if (static_cast<bool>(v & TRkDecodeTables::NotCovered) | (c2 == fill) | (c3 == fill)) {
+        if (static_cast<bool>(v & TRkDecodeTables::NotCovered) | (c0 == fill) | (c1 == fill) |
+            (c2 == fill) | (c3 == fill)) {
             if (v & TRkDecodeTables::NotCovered) {
                 run.notCovered = true;
                 break;
             }
             if (stopAtFill) {
+                // Only the bytes that the characters before the first fill complete: a
+                // lone character holds six bits, less than a byte.
                 run.padded = true;
-                o += c2 == fill ? 1 : 2;
+                if (c0 != fill && c1 != fill) o += c2 == fill ? 1 : 2;
                 break;
             }
         }
@@ -210,7 +213,8 @@ void TRkDecoder4to3::ChooseDecoder() {
     base64Blocks_ = tables_->Base64Alphabet && fillOutside && HaveBase64Blocks();
 }
 
-std::size_t TRkDecoder4to3::DecodeAndWrite(std::string_view text, std::size_t start) {
+TRkDecoder4to3::TWriteResult TRkDecoder4to3::DecodeAndWrite(std::string_view text,
+                                                            std::size_t start) {
     constexpr std::size_t ChunkGroups = 1024;
     std::uint8_t chunk[ChunkGroups * 3 + OutputSlack];
     std::size_t groups = start < text.size() ? (text.size() - start) / 4 : 0;
@@ -218,12 +222,12 @@ std::size_t TRkDecoder4to3::DecodeAndWrite(std::string_view text, std::size_t st
         const std::size_t n = std::min(groups, ChunkGroups);
         const TRunResult run = DecodeRun(text, start, n, chunk, true);
         WriteDecoded(chunk, run.bytes);
-        if (run.notCovered != std::string_view::npos) return run.notCovered;
-        if (run.padded) break;
+        if (run.notCovered != std::string_view::npos || run.padded)
+            return {run.notCovered, run.padded};
         start += n * 4;
         groups -= n;
     }
-    return std::string_view::npos;
+    return {};
 }
 
 void TRkDecoder4to3::DecodeGroups(std::string_view text, int startPosition, int byteCount,
@@ -250,7 +254,8 @@ void TRkDecoder4to3::Decode(std::string_view text, int startPosition, int byteCo
     if (text.empty()) return;
     if (byteCount < 0) {
         const std::size_t notCovered =
-            DecodeAndWrite(text, static_cast<std::size_t>(std::max(startPosition, 1) - 1));
+            DecodeAndWrite(text, static_cast<std::size_t>(std::max(startPosition, 1) - 1))
+                .notCovered;
         if (notCovered != std::string_view::npos) RaiseNotCovered(text, notCovered);
         return;
     }

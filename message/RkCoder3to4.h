@@ -52,9 +52,10 @@ public:
     const TRkDecodeTable& DecodeTable() const { return tables_->Table; }
 
     // Decodes groups of four from startPosition. byteCount -1: every whole group up to the
-    // first group padded with FillChar; otherwise exactly byteCount bytes, completed with
-    // zero bytes when the text holds too few groups. Characters left over that do not
-    // make a whole group are ignored.
+    // first group holding FillChar, which gives only the bytes that its characters before
+    // the fill complete (none for one character); otherwise exactly byteCount bytes,
+    // completed with zero bytes when the text holds too few groups. Characters left over
+    // that do not make a whole group are ignored.
     void Decode(std::string_view text, int startPosition = 1, int byteCount = -1) override;
 
 protected:
@@ -64,11 +65,15 @@ protected:
     // the contents of out.
     void DecodeGroups(std::string_view text, int startPosition, int byteCount,
                       std::vector<std::uint8_t>& out) const;
+    struct TWriteResult {
+        // 0-based offset of the first group holding a character that can not be looked
+        // up (everything before it is written), or npos.
+        std::size_t notCovered = std::string_view::npos;
+        bool padded = false;  // a padded group ended the data
+    };
     // Decodes the whole groups of text from the 0-based start up to and including the
-    // first padded group, writing them to Destination in pieces of bounded size. Returns
-    // npos, or the 0-based offset of the first group holding a character that can not be
-    // looked up (everything before it is written).
-    std::size_t DecodeAndWrite(std::string_view text, std::size_t start);
+    // first padded group, writing them to Destination in pieces of bounded size.
+    TWriteResult DecodeAndWrite(std::string_view text, std::size_t start);
     // Raises ERkDecodeError for the first character from 0-based from that can not be
     // looked up.
     [[noreturn]] static void RaiseNotCovered(std::string_view text, std::size_t from);

@@ -121,6 +121,19 @@ void CheckCRC(TRunLengthReader& reader, const TBinHexCRC& crc, const char* what)
                                  std::string("BinHex ") + what + " checksum does not match.");
 }
 
+// Hands the next length unpacked bytes to take, in pieces of at most WriteChunk bytes.
+template <class TTake>
+void ReadFork(TRunLengthReader& reader, std::uint64_t length, TTake&& take) {
+    std::vector<std::uint8_t> chunk;
+    while (length > 0) {
+        chunk.clear();
+        const std::uint64_t n = std::min<std::uint64_t>(length, WriteChunk);
+        reader.Read(chunk, n);
+        take(chunk);
+        length -= n;
+    }
+}
+
 std::uint32_t BigEndian32(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
     return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
            std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
@@ -193,17 +206,18 @@ void TRkDecoderBinHex4::Decode(std::string_view text, int startPosition, int byt
         ERkDecodeError::RaiseIfTrue(size < headerSize + length + ForkChecksumSize,
                                     "BinHex data fork runs past the end of the data.");
     }
+    // The fork is unpacked twice, once for its checksum and once for the output, so that a
+    // fork whose checksum fails writes nothing; a holding copy could be 255 times the size
+    // of the packed data.
+    TRunLengthReader forkStart = reader;
     TBinHexCRC forkCRC;
-    std::vector<std::uint8_t> chunk;
-    while (length > 0) {
-        chunk.clear();
-        const std::uint64_t n = std::min<std::uint64_t>(length, WriteChunk);
-        reader.Read(chunk, n);
+    ReadFork(reader, length, [&](const std::vector<std::uint8_t>& chunk) {
         forkCRC.Add(chunk.data(), chunk.size());
-        WriteDecoded(chunk.data(), chunk.size());
-        length -= n;
-    }
+    });
     CheckCRC(reader, forkCRC, dataLength == 0 ? "resource fork" : "data fork");
+    ReadFork(forkStart, length, [&](const std::vector<std::uint8_t>& chunk) {
+        WriteDecoded(chunk.data(), chunk.size());
+    });
 }
 
 }  // namespace rook

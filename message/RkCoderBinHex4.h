@@ -20,8 +20,8 @@ public:
     // and writes the data fork, or the resource fork when the data fork is empty.
     // Raises ERkMissingColon without two colons and ERkDecodeError when a run-length
     // marker or the header or a fork runs past the data, or when the header's checksum
-    // or that of the fork written does not match; nothing is written for a bad header,
-    // and a fork whose checksum fails has been written when the error is raised.
+    // or that of the fork written does not match. Nothing is written unless the header
+    // and the fork check out.
     void Decode(std::string_view text, int startPosition = 1, int byteCount = -1) override;
 };
 

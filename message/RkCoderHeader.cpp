@@ -1,6 +1,7 @@
 #include "message/RkCoderHeader.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -108,7 +109,7 @@ bool DecodeB(std::string_view text, std::string& out) {
     decoder.StartDecoding(&stream);
     try {
         decoder.Decode(text);
-        if (decoder.Carry().size() >= 2) decoder.FlushCarry();
+        decoder.FlushCarry();
     } catch (const ERkDecodeError&) {
         return false;
     }
@@ -124,16 +125,13 @@ bool DecodeWordText(const TEncodedWord& word, std::string& bytes) {
 
 bool AllBlank(std::string_view text) { return text.find_first_not_of(Blanks) == npos; }
 
-}  // namespace
-
-std::string DecodeEncodedWords(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
+// Walks value as a sequence of plain text and encoded words that decode: onText(text) for
+// the text before each word and after the last (possibly empty), onWord(word, bytes) for
+// each word with its decoded bytes. A malformed word counts as plain text.
+template <class TOnText, class TOnWord>
+void WalkEncodedWords(std::string_view value, TOnText&& onText, TOnWord&& onWord) {
     TWordScanner scanner(value);
-    std::unique_ptr<TRkCharsetConverter> run;  // conversion of the current run of adjacent words
-    std::string runKey;
-    std::size_t copied = 0;      // value before this is in out
-    std::size_t prevEnd = npos;  // just after the last decoded word
+    std::size_t copied = 0;  // value before this has been handed on
     std::string bytes;
     for (std::size_t start = value.find("=?"); start != npos; start = value.find("=?", start)) {
         const std::optional<TEncodedWord> word = scanner.WordAt(start);
@@ -141,21 +139,55 @@ std::string DecodeEncodedWords(std::string_view value) {
             ++start;
             continue;
         }
-        const bool adjacent = prevEnd != npos && AllBlank(value.substr(prevEnd, start - prevEnd));
-        const std::string key = TRkCharsetConverter::Key(word->charset);
-        if (!(adjacent && run && key == runKey)) {
-            if (run) run->Finish(out);
-            run = std::make_unique<TRkCharsetConverter>(word->charset);
-            runKey = key;
-        }
-        // Blanks between two decoded words vanish; any other text before the word stays.
-        if (!adjacent) out.append(value.substr(copied, start - copied));
-        run->Convert(bytes, out);
-        copied = prevEnd = start = word->end;
+        onText(value.substr(copied, start - copied));
+        onWord(*word, bytes);
+        copied = start = word->end;
     }
+    onText(value.substr(copied));
+}
+
+}  // namespace
+
+std::string DecodeEncodedWords(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    std::unique_ptr<TRkCharsetConverter> run;  // conversion of the current run of adjacent words
+    std::string runKey;
+    bool afterWord = false;
+    std::string_view before;  // the text before the word to come
+    WalkEncodedWords(
+        value, [&](std::string_view text) { before = text; },
+        [&](const TEncodedWord& word, const std::string& bytes) {
+            const bool adjacent = afterWord && AllBlank(before);
+            std::string key = TRkCharsetConverter::Key(word.charset);
+            if (!(adjacent && run && key == runKey)) {
+                if (run) run->Finish(out);
+                run = std::make_unique<TRkCharsetConverter>(word.charset);
+                runKey = std::move(key);
+            }
+            // Blanks between two decoded words vanish; any other text before the word stays.
+            if (!adjacent) out.append(before);
+            run->Convert(bytes, out);
+            afterWord = true;
+        });
     if (run) run->Finish(out);
-    out.append(value.substr(copied));
+    out.append(before);
     out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+    return out;
+}
+
+std::string MapTextOutsideEncodedWords(
+    std::string_view value, const std::function<std::string(std::string_view)>& outside) {
+    std::string out;
+    out.reserve(value.size());
+    WalkEncodedWords(
+        value,
+        [&](std::string_view text) {
+            if (!text.empty()) out += outside(text);
+        },
+        [&](const TEncodedWord& word, const std::string&) {
+            out.append(value.substr(word.start, word.end - word.start));
+        });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Header values with encoded words ("=?" charset "?" B or Q "?" text "?=") decoded to
 // UTF-8 text.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,13 @@ namespace rook {
 // with a character that is not ASCII) stays as it is. NUL characters are removed.
 // Never raises for the contents of value.
 std::string DecodeEncodedWords(std::string_view value);
+
+// Returns value with outside applied to every stretch of text that is not an encoded word
+// (as DecodeEncodedWords recognises them); the words stay as they are. Raw 8-bit text of a
+// header is converted with it before the words are decoded, so that the bytes inside a word
+// keep belonging to the word's charset.
+std::string MapTextOutsideEncodedWords(std::string_view value,
+                                       const std::function<std::string(std::string_view)>& outside);
 
 // Converts ISO-2022-JP text (ESC "$B" to two-byte mode, ESC "(B" back) to Shift_JIS.
 // A pair outside the JIS range whose conversion does not fit in a byte gives "?".

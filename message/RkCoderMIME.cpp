@@ -24,20 +24,24 @@ bool TRkDecoderMIME::Keeps(char c) const {
     return c == FillChar() || (code > 0 && code < 128 && DecodeTable()[code] != 255);
 }
 
-void TRkDecoderMIME::DecodeSkipping(std::string_view text, std::string& leftover) {
+bool TRkDecoderMIME::DecodeSkipping(std::string_view text, std::string& leftover) {
+    leftover.clear();
     // The usual case: lines of alphabet characters only, decoded where they lie.
     std::size_t rest = text.size() % 4;
-    const std::size_t skipFrom = DecodeAndWrite(text.substr(0, text.size() - rest), 0);
-    if (skipFrom == std::string_view::npos) {
+    const TWriteResult direct = DecodeAndWrite(text.substr(0, text.size() - rest), 0);
+    if (direct.padded) return true;
+    if (direct.notCovered == std::string_view::npos) {
         leftover.assign(text.substr(text.size() - rest));
-        return;
+        return false;
     }
     kept_.clear();
-    for (char c : text.substr(skipFrom))
+    for (char c : text.substr(direct.notCovered))
         if (Keeps(c)) kept_ += c;
     rest = kept_.size() % 4;
-    DecodeAndWrite(std::string_view(kept_).substr(0, kept_.size() - rest), 0);
+    if (DecodeAndWrite(std::string_view(kept_).substr(0, kept_.size() - rest), 0).padded)
+        return true;
     leftover.assign(kept_, kept_.size() - rest, rest);
+    return false;
 }
 
 void TRkDecoderMIME::Decode(std::string_view text, int startPosition, int byteCount) {
@@ -49,6 +53,11 @@ void TRkDecoderMIME::Decode(std::string_view text, int startPosition, int byteCo
         text.remove_prefix(std::min<std::size_t>(text.size(), startPosition - 1));
     std::string leftover;
     DecodeSkipping(text, leftover);
+}
+
+void TRkDecoderMIMELineByLine::ClearCarry() {
+    carry_.clear();
+    ended_ = false;
 }
 
 void TRkDecoderMIMELineByLine::Decode(std::string_view text, int startPosition, int byteCount) {
@@ -64,13 +73,14 @@ void TRkDecoderMIMELineByLine::Decode(std::string_view text, int startPosition, 
                                byteCount);
         return;
     }
+    if (ended_) return;
     std::string_view whole = text;
     if (!carry_.empty()) {
         joined_.assign(carry_);
         joined_.append(text);
         whole = joined_;
     }
-    DecodeSkipping(whole, leftover_);
+    ended_ = DecodeSkipping(whole, leftover_);
     carry_.swap(leftover_);
 }
 
@@ -82,6 +92,7 @@ void TRkDecoderMIMELineByLine::FlushCarry() {
     if (group.empty()) return;
     group.resize(4, FillChar());
     TRkDecoder4to3::Decode(group, 1, -1);
+    ended_ = true;
 }
 
 void FlushCarry(TRkDecoder& decoder) {

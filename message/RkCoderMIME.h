@@ -20,7 +20,8 @@ public:
 protected:
     // Decodes the whole groups that the alphabet characters of text make (up to the first
     // padded group); the characters left over that make no whole group go to leftover.
-    void DecodeSkipping(std::string_view text, std::string& leftover);
+    // Returns true when a padded group ended the data (leftover is then empty).
+    bool DecodeSkipping(std::string_view text, std::string& leftover);
     // Whether c is an alphabet character or the fill character.
     bool Keeps(char c) const;
 
@@ -29,7 +30,8 @@ private:
 };
 
 // Base64 whose line breaks may fall anywhere: the characters that do not make a whole
-// group of four are carried to the next piece.
+// group of four are carried to the next piece. Padding ends the data (RFC 2045 section
+// 6.8): pieces after a padded group decode to nothing until ClearCarry.
 class TRkDecoderMIMELineByLine : public TRkDecoderMIME {
 public:
     explicit TRkDecoderMIMELineByLine(TComponent* owner = nullptr) : TRkDecoderMIME(owner) {}
@@ -39,12 +41,17 @@ public:
 
     // The characters (at most three) left over from the previous piece.
     const std::string& Carry() const { return carry_; }
-    void ClearCarry() { carry_.clear(); }
+    // Empties the carry and starts a new run of data.
+    void ClearCarry();
     // Pads the carried characters with FillChar to a whole group and decodes it (two
-    // carried characters give one byte, three give two).
+    // carried characters give one byte, three give two, one gives none: its six bits make
+    // no byte).
     void FlushCarry();
+    // A padded group has ended the data.
+    bool Ended() const { return ended_; }
 
 private:
+    bool ended_ = false;
     std::string carry_;
     std::string joined_;  // reused when a carry has to be put in front of a piece
     std::string leftover_;

@@ -1,5 +1,8 @@
 #include "message/RkCoderQuotedPrintable.h"
 
+#include <array>
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -10,16 +13,31 @@ namespace {
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Skips at most two line-break characters from p.
+// Value of each character as a hexadecimal digit (either case), NoDigit for the others.
+constexpr std::uint8_t NoDigit = 0xFF;
+constexpr std::array<std::uint8_t, 256> HexValues = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(NoDigit);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<std::uint8_t>(10 + i);
+        values['a' + i] = static_cast<std::uint8_t>(10 + i);
+    }
+    return values;
+}();
+
+std::uint8_t HexValue(char c) { return HexValues[static_cast<unsigned char>(c)]; }
+
+// Skips one line break (CR LF, CR or LF) at p.
 const char* SkipLineBreak(const char* p, const char* end) {
-    for (int n = 0; n < 2 && p < end && IsLineBreak(*p); ++n) ++p;
+    if (p < end && *p == '\r') {
+        ++p;
+        if (p < end && *p == '\n') ++p;
+    } else if (p < end && *p == '\n') {
+        ++p;
+    }
     return p;
 }
 
@@ -49,6 +67,14 @@ void CopyPlain(const char*& p, const char* end, std::uint8_t*& o) {
     while (p < end && *p != '=') *o++ = static_cast<std::uint8_t>(*p++);
 }
 
+// The end of a soft line break whose "=" is just before p: blanks (transport padding),
+// then a line break or the end of the text. nullptr when p starts no soft line break.
+const char* SoftBreakEnd(const char* p, const char* end) {
+    while (p < end && IsBlank(*p)) ++p;
+    if (p == end) return p;
+    return IsLineBreak(*p) ? SkipLineBreak(p, end) : nullptr;
+}
+
 // Decodes text (already without trailing blanks) into out, which has room for
 // OutputSlack bytes more than text has characters: no escape decodes to more characters
 // than it takes. Returns the number of bytes written.
@@ -59,24 +85,30 @@ std::size_t DecodeBody(std::string_view text, std::uint8_t* out) {
     while (p < end) {
         CopyPlain(p, end, o);
         if (p == end) break;
-        const char c = *p++;
-        if (c != '=') {
-            *o++ = static_cast<std::uint8_t>(c);
-            continue;
+        ++p;  // the "="
+        if (end - p >= 2) {
+            const std::uint8_t high = HexValue(p[0]);
+            const std::uint8_t low = HexValue(p[1]);
+            if ((high | low) < 16) {
+                const auto value = static_cast<std::uint8_t>(high << 4 | low);
+                p += 2;
+                // An encoded space before a line break keeps the line break with it.
+                if (value == ' ' && p < end && IsLineBreak(*p)) {
+                    *o++ = ' ';
+                    *o++ = '\r';
+                    *o++ = '\n';
+                    p = SkipLineBreak(p, end);
+                } else {
+                    *o++ = value;
+                }
+                continue;
+            }
         }
-        int value = 0;
-        int digits = 0;
-        for (int digit; digits < 2 && p < end && (digit = HexValue(*p)) >= 0; ++digits, ++p)
-            value = value * 16 + digit;
-        if (digits == 0) {
-            p = SkipLineBreak(p, end);  // soft line break, or a stray "="
-        } else if (value == ' ' && p < end && IsLineBreak(*p)) {
-            *o++ = ' ';
-            *o++ = '\r';
-            *o++ = '\n';
-            p = SkipLineBreak(p, end);
+        if (const char* after = SoftBreakEnd(p, end)) {
+            p = after;
         } else {
-            *o++ = static_cast<std::uint8_t>(value);
+            // Not an escape: the "=" is text (RFC 2045 section 6.7, note 2).
+            *o++ = '=';
         }
     }
     return static_cast<std::size_t>(o - out);

@@ -3,6 +3,8 @@
 // conversion to local time, parameters of structured header values, comma-separated
 // header values, folding of long header lines at break characters, safe names for the
 // files senders name, and names (and exclusive creation) of temporary attachment files.
+// Each concern has a source of its own: RkMessageDates, RkHeaderParameters, RkCommaList,
+// RkHeaderFolding, RkSafeFileName and RkTempFiles.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +36,7 @@ int MonthNameNumber(std::string_view text);
 // time before the year, AM/PM, the zone written straight after the time). Comments are
 // ignored. Two-digit years 00-49 are 2000-2049, 50-99 and three-digit years count from
 // 1900. Leaves the time zone and what follows it in text ("" when there is none).
-// Never raises: a malformed date gives 0.
+// Never raises: a malformed date, or one without a year, gives 0.
 TDateTime ParseMessageDate(std::string& text);
 
 // Offset of a zone written as sign and four digits ("+0530"), as a fraction of a day;

@@ -16,8 +16,23 @@ const std::string FoldBreakChars = "\t ,";
 
 }  // namespace
 
+bool IsHeaderFieldLine(std::string_view line) {
+    if (line.starts_with("From ")) return true;
+    std::size_t i = 0;
+    const auto isNameCharacter = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > ' ' && u < 127 && c != ':';
+    };
+    while (i < line.size() && isNameCharacter(line[i])) ++i;
+    if (i == 0) return false;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] == ':';
+}
+
 std::string::size_type TRkHeaderList::SeparatorPosition(const std::string& line) const {
-    const std::string separator = TrimRightText(headerSeparator_);
+    std::string_view separator(headerSeparator_);
+    while (!separator.empty() && static_cast<unsigned char>(separator.back()) <= ' ')
+        separator.remove_suffix(1);
     if (separator.empty()) return std::string::npos;
     if (matchCase_) return line.find(separator);
     // The same as searching the upper-cased separator in the upper-cased line, without
@@ -44,6 +59,9 @@ std::string TRkHeaderList::NameOfLine(int index) const {
 std::string TRkHeaderList::ValueOfLine(int index) const {
     if (index < 0 || index >= Count()) return "";
     const std::string& line = Strings(index);
+    // A continuation line starts no header: it gives its own piece of the value, not the
+    // rest of the header joined again, so that reading a list line by line stays linear.
+    if (IsContinuation(index)) return TrimText(line);
     const auto p = SeparatorPosition(line);
     // Everything after the first separator character (after the first character when the
     // line has no separator).
@@ -62,7 +80,10 @@ std::string TRkHeaderList::ValueOfLine(int index) const {
 }
 
 int TRkHeaderList::IndexOfHeader(std::string_view name) const {
+    // The empty name is no header's, not even of a line without a separator.
+    if (name.empty()) return -1;
     for (int i = 0; i < Count(); ++i) {
+        if (IsContinuation(i)) continue;
         const std::string& line = Strings(i);
         const auto p = SeparatorPosition(line);
         const std::string_view lineName =

@@ -10,6 +10,13 @@
 
 namespace rook {
 
+// Whether line starts a header field: a name of printable ASCII characters other than ":"
+// (RFC 5322 section 3.6.8), the blanks the obsolete syntax allows, then ":". The envelope
+// line of stored mail ("From " sender date) is taken as one, so that it does not end a
+// header block. A header block ends at the first line that is neither a field nor a
+// continuation line.
+bool IsHeaderFieldLine(std::string_view line);
+
 class TRkHeaderList : public TStringList {
 public:
     TRkHeaderList() = default;

@@ -1,5 +1,7 @@
 #include "message/RkMessage.h"
 
+#include <algorithm>
+
 #include "common/RkGlobal.h"
 #include "message/RkCoderHeader.h"
 #include "message/RkGlobalProtocols.h"
@@ -20,6 +22,19 @@ void ParseDecodedAddressList(TRkEMailAddressList& list, std::string_view value) 
 
 // ---- TRkMIMEBoundary -----------------------------------------------------------------------
 
+TRkDelimiterKind DelimiterKindOf(std::string_view line, std::string_view boundary) {
+    if (boundary.empty() || line.size() < boundary.size() + 2 || !line.starts_with("--") ||
+        !SameTextNoCase(line.substr(2, boundary.size()), boundary)) {
+        return TRkDelimiterKind::None;
+    }
+    const std::string_view rest = line.substr(boundary.size() + 2);
+    // Senders put text after a close delimiter ("--b-->", "--b--junk"); it still closes.
+    if (rest.starts_with("--")) return TRkDelimiterKind::Close;
+    // Only the blanks a transport may add may follow an open delimiter.
+    return rest.find_first_not_of(" \t") == std::string_view::npos ? TRkDelimiterKind::Open
+                                                                   : TRkDelimiterKind::None;
+}
+
 void TRkMIMEBoundary::PushBoundary(const std::string& boundary, int parentPart) {
     entries_.push_back({boundary, parentPart});
 }
@@ -34,6 +49,31 @@ std::string TRkMIMEBoundary::TopBoundary() const {
 
 int TRkMIMEBoundary::TopParentPart() const {
     return entries_.empty() ? -1 : entries_.back().parentPart;
+}
+
+TRkDelimiter TRkMIMEBoundary::FindDelimiter(std::string_view line) const {
+    if (!line.starts_with("--")) return {};
+    const int count = BoundaryCount();
+    for (int depth = 0; depth < count; ++depth) {
+        const std::string& boundary =
+            entries_[static_cast<std::size_t>(count - 1 - depth)].boundary;
+        const TRkDelimiterKind kind = DelimiterKindOf(line, boundary);
+        if (kind != TRkDelimiterKind::None) return {depth, kind == TRkDelimiterKind::Close};
+    }
+    return {};
+}
+
+void TRkMIMEBoundary::PassDelimiter(const TRkDelimiter& delimiter) {
+    if (!delimiter) return;
+    const std::size_t leave = std::min(
+        entries_.size(), static_cast<std::size_t>(delimiter.Depth + (delimiter.Close ? 1 : 0)));
+    entries_.resize(entries_.size() - leave);
+}
+
+std::size_t TRkMIMEBoundary::LongestDelimiter() const {
+    std::size_t longest = 0;
+    for (const TEntry& entry : entries_) longest = std::max(longest, entry.boundary.size());
+    return longest + 4;
 }
 
 std::string TRkMIMEBoundary::BoundaryOfContentType(std::string_view value) {
@@ -130,6 +170,7 @@ void TRkMessage::ResetHeaderFields() {
     encoding_ = meDefault;
     convertPreamble_ = true;
     bodyIsSinglePart_ = false;
+    pendingBodyLine_.clear();
     contentError_.clear();
 }
 

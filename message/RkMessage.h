@@ -28,6 +28,26 @@ enum TRkMessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
 using TRkInitializeIsoEvent =
     std::function<void(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet)>;
 
+// What a body line is to one multipart boundary (RFC 2046 section 5.1.1).
+enum class TRkDelimiterKind {
+    None,   // not a delimiter line of that boundary
+    Open,   // "--" boundary, then only blanks: the next part starts
+    Close,  // "--" boundary "--", whatever follows: the multipart ends
+};
+
+// The delimiter kind of line for boundary, compared ignoring case; an empty boundary
+// delimits nothing.
+TRkDelimiterKind DelimiterKindOf(std::string_view line, std::string_view boundary);
+
+// A body line that delimits a part of one of the multiparts being read.
+struct TRkDelimiter {
+    // How many multiparts lie inside the one whose boundary the line carries (0: the
+    // innermost); -1 when the line is no delimiter.
+    int Depth = -1;
+    bool Close = false;
+    explicit operator bool() const { return Depth >= 0; }
+};
+
 // Boundaries with the index of the part that opened them; the top is the innermost.
 class TRkMIMEBoundary {
 public:
@@ -40,6 +60,15 @@ public:
     int TopParentPart() const;
     int BoundaryCount() const { return static_cast<int>(entries_.size()); }
     void ClearBoundaries() { entries_.clear(); }
+
+    // The delimiter that line is of any boundary on the stack, the innermost first: an
+    // enclosing multipart's delimiter ends every part inside it (RFC 2046 section 5.1.2).
+    TRkDelimiter FindDelimiter(std::string_view line) const;
+    // Leaves the multiparts that a delimiter found here ends: those inside the one it
+    // belongs to, and for a close delimiter that one as well.
+    void PassDelimiter(const TRkDelimiter& delimiter);
+    // The length of the longest delimiter line without padding ("--" boundary "--").
+    std::size_t LongestDelimiter() const;
 
     // The boundary parameter of a Content-Type value: the text between double quotes, or
     // (unquoted) everything to the end of the value. "" when there is none.
@@ -159,6 +188,11 @@ public:
     void SetMessageId(std::string value) { messageId_ = std::move(value); }
     bool BodyIsSinglePart() const { return bodyIsSinglePart_; }
     void SetBodyIsSinglePart(bool value) { bodyIsSinglePart_ = value; }
+    // The first body line when the header block ended at a line that is no header field
+    // rather than at an empty line: the reader of the header keeps it here for the reader
+    // of the body. "" when there is none.
+    const std::string& PendingBodyLine() const { return pendingBodyLine_; }
+    void SetPendingBodyLine(std::string value) { pendingBodyLine_ = std::move(value); }
     // The first content error met while the message was read (a part that could not be
     // decoded or stored, a line or header past its cap, a header value that could not be
     // applied, a part cut off by the end of the message); "" when it was read cleanly. The
@@ -228,6 +262,7 @@ private:
     std::string attachmentTempDirectory_;
     std::string messageId_;
     bool bodyIsSinglePart_ = false;
+    std::string pendingBodyLine_;
     std::string contentError_;
 };
 

@@ -1,5 +1,7 @@
 #include "message/RkMessageClient.h"
 
+#include <utility>
+
 #include "common/RkGlobal.h"
 #include "common/RkScopeExit.h"
 #include "core/RkIOHandler.h"
@@ -29,7 +31,9 @@ public:
 class TRkMessageClient::TBodyReader {
 public:
     TBodyReader(TRkMessageClient& client, TRkMessage& message)
-        : client_(client), message_(message) {}
+        : client_(client), message_(message), pendingLine_(message.PendingBodyLine()) {
+        message.SetPendingBodyLine("");
+    }
 
     void ReadLineMode(const std::string& delimiter);
     void ReadSinglePart(const std::string& delimiter);
@@ -60,10 +64,13 @@ private:
 
     TRkMessageClient& client_;
     TRkMessage& message_;
+    // The first body line when the header reader met it already.
+    std::string pendingLine_;
     bool messageEnd_ = false;
 };
 
 std::string TRkMessageClient::TBodyReader::ReadBodyLine() {
+    if (!pendingLine_.empty()) return std::exchange(pendingLine_, {});
     bool cut = false;
     std::string line = client_.ReadMessageLine(MaxPartLineLength, cut);
     if (cut) message_.NoteContentError(RSPartLineTooLong);
@@ -74,6 +81,14 @@ void TRkMessageClient::TBodyReader::ReadLineMode(const std::string& delimiter) {
     while (!messageEnd_) {
         std::string line = ReadBodyLine();
         if (line == delimiter) break;
+        // A delimiter of an enclosing multipart ends the multiparts inside it; after a close
+        // delimiter come the lines between parts of the multipart around it.
+        const TRkDelimiter boundary = message_.BoundaryStack().FindDelimiter(line);
+        message_.BoundaryStack().PassDelimiter(boundary);
+        if (boundary && boundary.Close) {
+            RemoveTrailingBlankLine(message_.Body());
+            continue;
+        }
         TDecoderPtr decoder = TRkMessageDecoderList::FindDecoderForLine(message_, line);
         if (!decoder) {
             UndoDotStuffing(line);
@@ -117,6 +132,7 @@ void TRkMessageClient::TBodyReader::ReadSinglePart(const std::string& delimiter)
     message_.SetBodyIsSinglePart(true);
     auto decoder = std::make_unique<TRkMessageDecoderMIME>(&message_);
     AttachSource(*decoder);
+    decoder->SetPendingFirstLine(std::exchange(pendingLine_, {}));
     decoder->ClassifyMessageBody();
     StorePart(std::move(decoder), true, -1);
     // A part that ended early (at a boundary line, or at the start of a uuencoded block that
@@ -283,6 +299,14 @@ std::string TRkMessageClient::ReadHeader(TRkMessage& message,
             break;
         }
         if (cut) message.NoteContentError(RSHeaderLineTooLong);
+        // A sender that left out the empty line: the first line that is neither a header
+        // field nor a continuation line begins the body.
+        if (alternateTerminator.empty() && line.front() != ' ' && line.front() != '\t' &&
+            !IsHeaderFieldLine(line)) {
+            message.SetPendingBodyLine(std::move(line));
+            line.clear();
+            break;
+        }
         if (line.empty()) continue;
         // Past the block's limit the header lines are read and dropped.
         if (!limit.Admits(line.size())) {
@@ -312,10 +336,13 @@ void TRkMessageClient::ReadBody(TRkMessage& message, const std::string& delimite
     }
     TRkWorkScope work(*this, wmRead);
     TBodyReader reader(*this, message);
-    const bool lineMode =
-        (message.Encoding() == meMIME && message.BoundaryStack().BoundaryCount() > 0) ||
-        (message.Encoding() == mePlainText &&
-         !IsBase64OrQuotedPrintable(message.ContentTransferEncoding()));
+    // A body without MIME structure is read line by line when it is a text (uuencoded
+    // blocks may lie in it); an attachment is one part, as it is with MIME-Version.
+    const bool multipart = message.BoundaryStack().BoundaryCount() > 0;
+    const bool lineMode = (message.Encoding() == meMIME && multipart) ||
+                          (message.Encoding() == mePlainText &&
+                           !IsBase64OrQuotedPrintable(BodyTransferEncoding(message)) &&
+                           (multipart || MessageBodyIsText(message)));
     if (lineMode) {
         reader.ReadLineMode(delimiter);
     } else {
@@ -329,9 +356,12 @@ void TRkMessageClient::ReadRawBody(TRkMessage& message, const std::string& delim
     // limit are read and dropped.
     const int limit = IOHandler() != nullptr ? IOHandler()->CaptureLineLimit() : 0;
     int count = 0;
+    std::string pending = message.PendingBodyLine();
+    message.SetPendingBodyLine("");
     for (;;) {
         bool cut = false;
-        std::string line = ReadMessageLine(MaxPartLineLength, cut);
+        std::string line =
+            pending.empty() ? ReadMessageLine(MaxPartLineLength, cut) : std::exchange(pending, {});
         if (line == delimiter) return;
         if (cut) message.NoteContentError(RSPartLineTooLong);
         if (limit > 0 && count > limit) {

@@ -40,10 +40,12 @@ public:
     virtual void ReadBody(TRkMessage& message, const std::string& delimiter);
     // Reads header lines into message.Headers up to the empty line (or the lone "." when
     // alternateTerminator is empty, else the line equal to it) and applies them. Returns
-    // the line that ended the block. Lines of any length are read; past MaxHeaderLineLength
-    // the rest of a line, past MaxHeaderBlockLength the rest of the block, is dropped, and
-    // such a cap or a header value that can not be applied is kept as the message's
-    // ContentError. Read failures pass out as for ReadBody.
+    // the line that ended the block. With an empty alternateTerminator, a line that is
+    // neither a header field nor a continuation line ends the block too: it is kept as the
+    // message's PendingBodyLine, where ReadBody begins, and "" is returned. Lines of any length are
+    // read; past MaxHeaderLineLength the rest of a line, past MaxHeaderBlockLength the rest of the
+    // block, is dropped, and such a cap or a header value that can not be applied is kept as the
+    // message's ContentError. Read failures pass out as for ReadBody.
     virtual std::string ReadHeader(TRkMessage& message, const std::string& alternateTerminator);
     // Reads a whole message as it follows RETR: the header block and, unless that ended at
     // the lone ".", the body up to the lone ".". Failures pass out as for ReadBody.

@@ -119,6 +119,12 @@ inline constexpr std::size_t MaxHeaderBlockLength = 1 << 20;
 inline constexpr const char* RSHeaderLineTooLong = "Header line too long in message.";
 inline constexpr const char* RSHeaderBlockTooLong = "Header block too long in message.";
 
+// The deepest nesting of multiparts that is split into parts; a multipart inside it is kept
+// whole as the text of its part. Real mail nests a handful deep; the cap keeps the search
+// for delimiter lines, which looks at every enclosing boundary, linear in the message.
+inline constexpr int MaxMultipartNesting = 100;
+inline constexpr const char* RSMultipartNestingTooDeep = "Multipart nesting too deep in message.";
+
 // Measures one header block against MaxHeaderBlockLength.
 class TRkHeaderBlockLimit {
 public:

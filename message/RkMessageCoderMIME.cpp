@@ -29,12 +29,6 @@ std::string TrimSpaces(std::string_view text, bool left, bool right) {
     return std::string(text.substr(first, last - first));
 }
 
-// The line without the blanks a transport may have added at its end.
-std::string_view WithoutPadding(std::string_view line) {
-    const std::size_t end = line.find_last_not_of(" \t");
-    return line.substr(0, end == std::string_view::npos ? 0 : end + 1);
-}
-
 }  // namespace
 
 bool IsBase64OrQuotedPrintable(std::string_view name) {
@@ -42,8 +36,16 @@ bool IsBase64OrQuotedPrintable(std::string_view name) {
     return SameTextNoCase(trimmed, "base64") || SameTextNoCase(trimmed, "quoted-printable");
 }
 
-bool IsDelimiterLine(std::string_view line, std::string_view delimiter) {
-    return SameTextNoCase(WithoutPadding(line), delimiter);
+std::string BodyTransferEncoding(const TRkMessage& message) {
+    if (StartsWithText(message.ContentType(), "multipart/")) return "";
+    return TrimText(message.ContentTransferEncoding());
+}
+
+bool MessageBodyIsText(const TRkMessage& message) {
+    std::string parameters(message.ContentDisposition());
+    const std::string dispositionType = TrimText(CutToken(parameters, ";", true, true));
+    return StartsWithText(message.ContentType(), "text/") &&
+           !SameTextNoCase(dispositionType, "attachment");
 }
 
 TRkMessage* TRkMessageDecoder::OwnerMessage() const { return dynamic_cast<TRkMessage*>(Owner()); }
@@ -51,7 +53,7 @@ TRkMessage* TRkMessageDecoder::OwnerMessage() const { return dynamic_cast<TRkMes
 TRkMessageDecoderMIME::TRkMessageDecoderMIME(TComponent* owner) : TRkMessageDecoder(owner) {
     if (TRkMessage* message = OwnerMessage()) {
         activeBoundary_ = message->BoundaryStack().TopBoundary();
-        const std::string& encoding = message->ContentTransferEncoding();
+        const std::string encoding = BodyTransferEncoding(*message);
         bodyIsEncoded_ = !encoding.empty() && !IsIdentityEncoding(encoding);
     }
 }
@@ -60,8 +62,9 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::DetectStart(TRkMessage
                                                                       const std::string& line) {
     const std::string top = message.BoundaryStack().TopBoundary();
     if (top.empty()) return nullptr;
-    if (IsDelimiterLine(line, "--" + top)) return std::make_unique<TRkMessageDecoderMIME>(&message);
-    if (!IsBase64OrQuotedPrintable(message.ContentTransferEncoding())) return nullptr;
+    if (DelimiterKindOf(line, top) == TRkDelimiterKind::Open)
+        return std::make_unique<TRkMessageDecoderMIME>(&message);
+    if (!IsBase64OrQuotedPrintable(BodyTransferEncoding(message))) return nullptr;
     auto decoder = std::make_unique<TRkMessageDecoderMIME>(&message);
     decoder->SetPendingFirstLine(line);
     return decoder;
@@ -91,13 +94,19 @@ void TRkMessageDecoderMIME::ReadPartHeader() {
             SetPartKind(pkUnknown);
             return;
         }
+        const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+        // A delimiter line ends an empty part; a line that is no header field (the sender
+        // left out the empty line) is the first line of the body.
+        if (!line.empty() && !continuation && (FindDelimiter(line) || !IsHeaderFieldLine(line))) {
+            pendingFirstLine_ = std::move(line);
+            line.clear();
+        }
         // Past the block's limit the header lines are read and dropped.
         if (!line.empty() && (full || !limit.Admits(line.size()))) {
             if (!full) NoteContentError(RSHeaderBlockTooLong);
             full = true;
             continue;
         }
-        const bool continuation = !line.empty() && (line.front() == ' ' || line.front() == '\t');
         if (continuation && haveCurrent) {
             current += ' ';
             current.append(line, 1, std::string::npos);
@@ -115,17 +124,19 @@ void TRkMessageDecoderMIME::ReadPartHeader() {
 
 void TRkMessageDecoderMIME::EndOfHeader() {
     const std::string contentType = Headers().Values("Content-Type");
-    if (StartsWithText(contentType, "multipart/")) {
+    TRkMessage* message = OwnerMessage();
+    if (message != nullptr && StartsWithText(contentType, "multipart/")) {
+        TRkMIMEBoundary& stack = message->BoundaryStack();
         const std::string boundary = TRkMIMEBoundary::BoundaryOfContentType(contentType);
-        if (TRkMessage* message = OwnerMessage()) {
-            // The container part will get the next index of the parts collection.
-            const int containerIndex = message->Parts().Count();
-            if (boundary.empty()) {
-                message->BoundaryStack().PushBoundary(activeBoundary_, containerIndex);
-            } else {
-                message->BoundaryStack().PushBoundary(boundary, containerIndex);
-                activeBoundary_ = boundary;
-            }
+        // The container part will get the next index of the parts collection.
+        const int containerIndex = message->Parts().Count();
+        if (stack.BoundaryCount() >= MaxMultipartNesting) {
+            NoteContentError(RSMultipartNestingTooDeep);
+        } else if (boundary.empty()) {
+            stack.PushBoundary(activeBoundary_, containerIndex);
+        } else {
+            stack.PushBoundary(boundary, containerIndex);
+            activeBoundary_ = boundary;
         }
     }
     ClassifyPart(contentType, Headers().Values("Content-Disposition"));
@@ -137,12 +148,8 @@ void TRkMessageDecoderMIME::ClassifyMessageBody() {
         ClassifyPart("", "");
         return;
     }
-    // A file name alone does not make a whole text body an attachment: senders name text
-    // bodies they mean to be read.
-    std::string parameters(message->ContentDisposition());
-    const std::string dispositionType = TrimText(CutToken(parameters, ";", true, true));
-    if (StartsWithText(message->ContentType(), "text/") &&
-        !SameTextNoCase(dispositionType, "attachment")) {
+    partIsMessageBody_ = true;
+    if (MessageBodyIsText(*message)) {
         SetPartKind(pkText);
         return;
     }
@@ -179,16 +186,65 @@ std::string TRkMessageDecoderMIME::SanitizeFileName(std::string_view name) {
     return SafeFileName(name);
 }
 
+std::string TRkMessageDecoderMIME::PartHeaderValue(const std::string& name) const {
+    const TRkMessage* message = OwnerMessage();
+    if (message != nullptr && (bodyIsEncoded_ || partIsMessageBody_))
+        return message->Headers().HeaderValue(name);
+    return Headers().Values(name);
+}
+
 std::string TRkMessageDecoderMIME::TransferEncodingName() const {
-    if (bodyIsEncoded_) {
-        const TRkMessage* message = OwnerMessage();
-        return message ? TrimText(message->ContentTransferEncoding()) : std::string();
+    const std::string contentType = PartHeaderValue("Content-Type");
+    // A multipart's own body, its preamble, is never encoded: see BodyTransferEncoding.
+    if (StartsWithText(TrimText(contentType), "multipart/")) return "";
+    std::string encoding = TrimText(PartHeaderValue("Content-Transfer-Encoding"));
+    if (encoding.empty() && StartsWithText(TrimText(contentType), "application/mac-binhex40"))
+        return "binhex40";
+    return encoding;
+}
+
+TRkDelimiter TRkMessageDecoderMIME::FindDelimiter(std::string_view line) const {
+    if (const TRkMessage* message = OwnerMessage())
+        return message->BoundaryStack().FindDelimiter(line);
+    switch (DelimiterKindOf(line, activeBoundary_)) {
+        case TRkDelimiterKind::Open:
+            return {0, false};
+        case TRkDelimiterKind::Close:
+            return {0, true};
+        default:
+            return {};
     }
-    std::string encoding = TrimText(Headers().Values("Content-Transfer-Encoding"));
-    if (!encoding.empty()) return encoding;
-    std::string contentType = Headers().Values("Content-Type");
-    if (StartsWithText(contentType, "application/mac-binhex40")) return "binhex40";
-    return contentType;
+}
+
+std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, bool& more,
+                                                bool& messageEnd, TRkDelimiter& delimiter) {
+    more = false;
+    delimiter = {};
+    std::string line;
+    if (!pendingFirstLine_.empty()) {
+        line.swap(pendingFirstLine_);
+    } else {
+        line = ReadSourcePiece(terminator, more);
+    }
+    // A long line is gathered only as far as it could still be the end of the message or a
+    // delimiter line; past that it streams.
+    const std::size_t gather = std::max<std::size_t>(
+        activeBoundary_.size() + 4,
+        OwnerMessage() ? OwnerMessage()->BoundaryStack().LongestDelimiter() : 0);
+    while (more && line.size() <= gather) line += ReadSourcePiece(terminator, more);
+    messageEnd = !more && line == ".";
+    if (messageEnd) return line;
+    UndoDotStuffing(line);
+    delimiter = FindDelimiter(line);
+    // An open delimiter line may carry any number of blanks at its end.
+    while (more && delimiter && !delimiter.Close && line.size() <= MaxPartLineLength) {
+        line += ReadSourcePiece(terminator, more);
+        delimiter = FindDelimiter(line);
+    }
+    if (delimiter && more && !delimiter.Close) delimiter = {};
+    // Whatever follows a close delimiter on its line is dropped with it.
+    while (more && delimiter) ReadSourcePiece(terminator, more);
+    return line;
 }
 
 std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& destination,
@@ -197,45 +253,19 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
     std::unique_ptr<TRkMessageDecoder> next;
     const std::string encoding = TransferEncodingName();
     const bool binary = SameTextNoCase(encoding, "binary");
-    const std::string start = "--" + activeBoundary_;
-    const std::string end = start + "--";
     const std::string_view terminator = binary ? "\r\n" : "\n";
-    // A line longer than the handler's maximum is gathered only as long as it could still
-    // be the end of the message or a delimiter line (which may carry blanks at its end);
-    // past that it streams.
-    const auto couldBeDelimiter = [&](const std::string& line) {
-        if (line.size() <= end.size() + 1) return true;
-        return !activeBoundary_.empty() && line.size() <= MaxPartLineLength &&
-               StartsWithText(line, start) &&
-               line.find_first_not_of(" \t",
-                                      StartsWithText(line, end) ? end.size() : start.size()) ==
-                   std::string::npos;
-    };
 
     TRkPartOutput output(destination, encoding);
     for (;;) {
         bool more = false;
-        std::string line;
-        if (!pendingFirstLine_.empty()) {
-            line.swap(pendingFirstLine_);
-        } else {
-            line = ReadSourcePiece(terminator, more);
-        }
-        while (more && couldBeDelimiter(line)) line += ReadSourcePiece(terminator, more);
-        if (!more && line == ".") {
-            messageEnd = true;
+        TRkDelimiter delimiter;
+        const std::string line = ReadBodyLine(terminator, more, messageEnd, delimiter);
+        if (messageEnd) break;
+        if (delimiter) {
+            TRkMessage* message = OwnerMessage();
+            if (message != nullptr) message->BoundaryStack().PassDelimiter(delimiter);
+            if (!delimiter.Close) next = std::make_unique<TRkMessageDecoderMIME>(Owner());
             break;
-        }
-        UndoDotStuffing(line);
-        if (!more && !activeBoundary_.empty() && line.starts_with("--")) {
-            if (IsDelimiterLine(line, start)) {
-                next = std::make_unique<TRkMessageDecoderMIME>(Owner());
-                break;
-            }
-            if (IsDelimiterLine(line, end)) {
-                if (TRkMessage* message = OwnerMessage()) message->BoundaryStack().PopBoundary();
-                break;
-            }
         }
         output.Write(line, !more);
         while (more) {

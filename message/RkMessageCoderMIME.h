@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "message/RkMessage.h"
 #include "message/RkMessageCoder.h"
 
 namespace rook {
@@ -12,9 +13,14 @@ namespace rook {
 // The transfer encodings that make a whole message body one encoded part (compared trimmed,
 // ignoring case).
 bool IsBase64OrQuotedPrintable(std::string_view name);
-// Whether line is the delimiter line ("--" boundary, "--" boundary "--"), ignoring case and
-// the blanks a transport may add at its end.
-bool IsDelimiterLine(std::string_view line, std::string_view delimiter);
+// The transfer encoding that the message's body is decoded by: its Content-Transfer-Encoding,
+// except on a multipart, whose body is split as it stands (RFC 2045 section 6.4 allows
+// only identity encodings there, and senders that write another still send it unencoded).
+std::string BodyTransferEncoding(const TRkMessage& message);
+// Whether the message's body, when it is a single part, is a text to be read rather than an
+// attachment: a text type without the disposition "attachment" (a file name alone does not
+// make it one: senders name text bodies they mean to be read).
+bool MessageBodyIsText(const TRkMessage& message);
 
 class TRkMessageDecoderMIME : public TRkMessageDecoder {
 public:
@@ -25,15 +31,18 @@ public:
 
     std::unique_ptr<TRkMessageDecoder> ReadPartBody(TStream& destination,
                                                     bool& messageEnd) override;
-    // Reads header lines into Headers up to the empty line; a multipart header pushes its
-    // boundary on the owner's boundary stack. The message ending inside the header leaves
-    // PartKind at pkUnknown.
+    // Reads header lines into Headers up to the empty line; a delimiter line or a line that
+    // is no header field ends the header as well and is the first line of the body. A
+    // multipart header pushes its boundary on the owner's boundary stack, up to
+    // MaxMultipartNesting. The message ending inside the header leaves PartKind at
+    // pkUnknown.
     void ReadPartHeader() override;
 
     // Sets PartKind (and PartFileName for an attachment) from the two header values.
     void ClassifyPart(std::string_view contentType, std::string_view contentDisposition);
     // ClassifyPart for a message body that is itself the part, from the owner message's
-    // Content-Type and Content-Disposition headers.
+    // Content-Type and Content-Disposition headers; the body is then decoded by the
+    // message's headers too.
     void ClassifyMessageBody();
     // The safe file name from the "filename" parameter of the disposition, else from
     // "name" of the content type (extended and encoded-word forms decoded).
@@ -57,11 +66,20 @@ public:
                                                           const std::string& line);
 
 private:
+    // The value of a header of the part: the message's when the part is the message body.
+    std::string PartHeaderValue(const std::string& name) const;
     std::string TransferEncodingName() const;
     void EndOfHeader();
+    // The delimiter of an enclosing multipart that line is, if any.
+    TRkDelimiter FindDelimiter(std::string_view line) const;
+    // The next body line, dot-stuffing undone. A line too long to be a delimiter line or the
+    // end of the message comes in pieces: more is set while pieces follow.
+    std::string ReadBodyLine(std::string_view terminator, bool& more, bool& messageEnd,
+                             TRkDelimiter& delimiter);
 
     std::string pendingFirstLine_;
     bool bodyIsEncoded_ = false;
+    bool partIsMessageBody_ = false;
     std::string activeBoundary_;
 };
 

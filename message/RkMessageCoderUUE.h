@@ -3,13 +3,49 @@
 // UUE or XXE coding, and ends with an "end" line.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "message/RkMessageCoder.h"
+#include "message/RkPartOutput.h"
 
 namespace rook {
 
+class TRkDecoder00E;
+
 inline constexpr const char* RSUnrecognizedUUEEncodingScheme = "Unrecognized UUE encoding scheme.";
 inline constexpr const char* RSUUEBlockWithoutEnd = "Uuencoded block without its end line.";
+
+// Whether line begins a block: "begin", a mode of three or four octal digits, a space and
+// the file name, which is returned in name.
+bool IsUUEBeginLine(std::string_view line, std::string_view& name);
+
+// The lines of one block after its "begin" line, decoded into a stream as they come. The
+// first data line chooses the coding: a length character from " " to "U" uuencode, "h"
+// XXE.
+class TRkUUEBlock {
+public:
+    explicit TRkUUEBlock(TStream& destination);
+    ~TRkUUEBlock();
+    TRkUUEBlock(const TRkUUEBlock&) = delete;
+    TRkUUEBlock& operator=(const TRkUUEBlock&) = delete;
+
+    // Takes the next line of the block; false once the block has ended: at its "end" line,
+    // or at once when the first data line is empty (the block is empty and the lines that
+    // follow are not its). A line holding only the coding's fill character, as encoders
+    // write before "end", holds no data. Raises ERkDecodeError "Unrecognized UUE encoding
+    // scheme." when the first data line fits neither coding.
+    bool Add(std::string_view line);
+    // Passes everything decoded on to the destination.
+    void Finish();
+    // "UUE" or "XXE" once the first data line was taken, else "".
+    const std::string& CodingName() const { return codingName_; }
+
+private:
+    TRkBufferedOutput output_;
+    std::unique_ptr<TRkDecoder00E> decoder_;
+    std::string codingName_;
+    bool ended_ = false;
+};
 
 class TRkMessageDecoderUUE : public TRkMessageDecoder {
 public:

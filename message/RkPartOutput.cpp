@@ -1,14 +1,28 @@
 #include "message/RkPartOutput.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/RkGlobal.h"
 #include "message/RkCoderBinHex4.h"
 #include "message/RkCoderMIME.h"
 #include "message/RkCoderQuotedPrintable.h"
+#include "message/RkMessageCoderUUE.h"
 #include "message/RkMessageParts.h"
 
 namespace rook {
+
+namespace {
+
+// The text of a uuencoded body that may come before its "begin" line.
+constexpr std::size_t UUEPreambleLimit = 64 * 1024;
+
+bool IsUuencodeName(std::string_view encoding) {
+    return SameTextNoCase(encoding, "x-uuencode") || SameTextNoCase(encoding, "uuencode") ||
+           SameTextNoCase(encoding, "x-uue") || SameTextNoCase(encoding, "uue");
+}
+
+}  // namespace
 
 std::int64_t TRkBufferedOutput::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
@@ -52,6 +66,8 @@ TRkPartOutput::TRkPartOutput(TStream& destination, std::string_view encoding)
     } else if (SameTextNoCase(encoding, "binhex40")) {
         kind_ = TKind::BinHex;
         decoder_ = std::make_unique<TRkDecoderBinHex4>();
+    } else if (IsUuencodeName(encoding)) {
+        kind_ = TKind::Uuencode;
     }
     if (decoder_) decoder_->StartDecoding(&output_);
 }
@@ -66,6 +82,7 @@ void TRkPartOutput::Guarded(TWork&& work) {
     kind_ = TKind::Skip;
     heldText_.clear();
     binHexBlock_.clear();
+    linesBeforeBegin_.clear();
 }
 
 void TRkPartOutput::Write(std::string_view text, bool lineEnds) {
@@ -83,6 +100,9 @@ void TRkPartOutput::WriteLine(std::string_view text, bool lineEnds) {
             break;
         case TKind::BinHex:
             binHexBlock_.append(text);
+            break;
+        case TKind::Uuencode:
+            WriteUuencoded(text, lineEnds);
             break;
         case TKind::Copy:
             WritePendingLineBreak();
@@ -133,8 +153,39 @@ void TRkPartOutput::WriteQuotedPrintable(std::string_view text, bool lineEnds) {
     heldText_.erase(0, cut);
 }
 
+void TRkPartOutput::WriteUuencoded(std::string_view text, bool lineEnds) {
+    if (uueEnded_) return;
+    if (heldText_.size() + text.size() > MaxPartLineLength)
+        ERkDecodeError::RaiseError(RSPartLineTooLong);
+    heldText_.append(text);
+    if (!lineEnds) return;
+    const std::string line = std::exchange(heldText_, {});
+    if (uueBlock_) {
+        uueEnded_ = !uueBlock_->Add(line);
+        return;
+    }
+    std::string_view name;
+    if (IsUUEBeginLine(line, name)) {
+        linesBeforeBegin_.clear();
+        uueBlock_ = std::make_unique<TRkUUEBlock>(output_);
+        return;
+    }
+    linesBeforeBegin_.push_back(line);
+    bytesBeforeBegin_ += line.size();
+    if (bytesBeforeBegin_ > UUEPreambleLimit) CopyLinesBeforeBegin();
+}
+
+void TRkPartOutput::CopyLinesBeforeBegin() {
+    kind_ = TKind::Copy;
+    const std::vector<std::string> lines = std::move(linesBeforeBegin_);
+    linesBeforeBegin_.clear();
+    for (const std::string& line : lines) WriteLine(line, true);
+}
+
 void TRkPartOutput::Finish(bool messageEnded) {
     Guarded([&] {
+        if (kind_ == TKind::Uuencode && uueBlock_) uueBlock_->Finish();
+        if (kind_ == TKind::Uuencode && !uueBlock_) CopyLinesBeforeBegin();
         if (kind_ == TKind::BinHex) decoder_->Decode(binHexBlock_, 1, -1);
         if (kind_ == TKind::Base64) FlushCarry(static_cast<TRkDecoderMIMELineByLine&>(*decoder_));
         if (kind_ == TKind::QuotedPrintable && messageEnded) decoder_->Decode(heldText_, 1, -1);

@@ -5,12 +5,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Streams.h"
 
 namespace rook {
 
 class TRkDecoder;
+class TRkUUEBlock;
 
 // Collects small writes and passes them to the target in blocks of at most kBlockSize bytes;
 // a single write of a block or more goes on as it is.
@@ -53,10 +55,14 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
-    enum class TKind { Copy, Base64, QuotedPrintable, BinHex, Skip };
+    enum class TKind { Copy, Base64, QuotedPrintable, BinHex, Uuencode, Skip };
 
     void WriteLine(std::string_view text, bool lineEnds);
     void WriteQuotedPrintable(std::string_view text, bool lineEnds);
+    void WriteUuencoded(std::string_view text, bool lineEnds);
+    // A uuencoded body that turned out to have no "begin" line: the lines held while one
+    // was looked for are the part's data as they stand.
+    void CopyLinesBeforeBegin();
     // Writes the line break of the previous copied line, now that it is known not to be the
     // last.
     void WritePendingLineBreak();
@@ -73,6 +79,13 @@ private:
     // The whole BinHex block: its decoder takes it in one piece, since run-length coding
     // and the header span the block. Bounded only by the message, like the message body.
     std::string binHexBlock_;
+    // A uuencoded body: its block once the "begin" line was met, the lines before that
+    // line (a few lines of text at most: past UUEPreambleLimit the body is taken as not
+    // encoded) and the pieces of the current line.
+    std::unique_ptr<TRkUUEBlock> uueBlock_;
+    std::vector<std::string> linesBeforeBegin_;
+    std::size_t bytesBeforeBegin_ = 0;
+    bool uueEnded_ = false;
     bool lineBreakPending_ = false;
     std::string error_;
 };

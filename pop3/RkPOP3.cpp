@@ -146,6 +146,11 @@ void TRkPOP3::KeepAPOPTimestamp() {
 void TRkPOP3::Authenticate() {
     try {
         if (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS) StartTLS();
+        EnableUTF8();
+        const TRkScopeExit endLogin([this] {
+            loginStep_.clear();
+            saslStep_ = false;
+        });
         switch (authType_) {
             case atUserPass:
                 LoginWithUserPass();
@@ -158,10 +163,77 @@ void TRkPOP3::Authenticate() {
                 break;
         }
     } catch (...) {
-        // A failing QUIT replaces the login's exception: it is the later failure.
-        CloseConnection();
+        SignOffAfterFailedLogin(std::current_exception());
         throw;
     }
+    ReReadCapabilities();
+}
+
+namespace {
+
+// Whether the session is still in step after the failure: the server answered everything
+// that was sent, so a QUIT gets its own reply.
+bool SessionInStep(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ERkPOP3ProtocolError&) {
+        return false;
+    } catch (const ERkReplyTooLong&) {
+        return false;
+    } catch (const ERkReplyError&) {
+        return true;
+    } catch (const ERkPOP3Exception&) {
+        return true;
+    } catch (const ERkSASLException&) {
+        return true;
+    } catch (const ERkInvalidCommand&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void TRkPOP3::SignOffAfterFailedLogin(const std::exception_ptr& failure) noexcept {
+    try {
+        if (!IsConnected() || !SessionInStep(failure)) {
+            DropConnection();
+            return;
+        }
+        TRkIOHandler& handler = *IOHandler();
+        const int saved = handler.ReadTimeout();
+        const TRkScopeExit restore([&handler, saved] { handler.SetReadTimeout(saved); });
+        handler.SetReadTimeout(saved > 0 ? std::min(saved, SignOffTimeout) : SignOffTimeout);
+        CloseConnection();
+    } catch (...) {
+        AbandonSession();
+    }
+}
+
+void TRkPOP3::EnableUTF8() {
+    // A refusal leaves the session as it was: names outside ASCII may then fail to log in.
+    if (HasCapability("UTF8")) SendCommand("UTF8", "");
+}
+
+void TRkPOP3::ReReadCapabilities() {
+    if (!hasCapabilities_) return;
+    const TStringList before = ServerCapabilities();
+    if (ReadCapabilities()) return;
+    ServerCapabilities() = before;
+    hasCapabilities_ = !before.Empty();
+}
+
+void TRkPOP3::ReadReplyLines() {
+    TRkMessageClient::ReadReplyLines();
+    if (!loginStep_.empty()) CheckLoginReply();
+}
+
+void TRkPOP3::CheckLoginReply() {
+    const auto& reply = static_cast<const TRkReplyPOP3&>(LastReply());
+    if (reply.CodeReceived() && (saslStep_ || reply.Code() != "+")) return;
+    // The line is not quoted: a server out of step may be echoing a credential.
+    ERkPOP3ProtocolError::RaiseError(FormatText(RSPOP3LoginReplyInvalid, {loginStep_}));
 }
 
 void TRkPOP3::StartTLS() {
@@ -179,7 +251,9 @@ void TRkPOP3::StartTLS() {
 }
 
 void TRkPOP3::LoginWithUserPass() {
+    loginStep_ = "USER";
     SendCommand("USER " + Username(), OkCode);
+    loginStep_ = "PASS";
     SendCommand("PASS " + Password(), OkCode);
 }
 
@@ -191,6 +265,7 @@ void TRkPOP3::LoginWithAPOP() {
         digits =
             LowerCaseText(TRkHash128::DigestToHex(md5.DigestOfText(apopTimestamp_ + Password())));
     }
+    loginStep_ = "APOP";
     SendCommand("APOP " + Username() + " " + digits, OkCode);
 }
 
@@ -199,6 +274,8 @@ void TRkPOP3::LoginWithAPOP() {
 void TRkPOP3::LoginWithSASL() {
     if (saslMechanisms_->Count() == 0) ERkSASLMechNeeded::RaiseError(RSSASLMechNeeded);
     TStringList tried;
+    loginStep_ = "AUTH";
+    saslStep_ = true;
     if (saslMechanisms_->LoginWithSASL("AUTH", {OkCode}, {"+"}, *this, &ServerCapabilities(),
                                        "SASL", &tried)) {
         return;
@@ -213,7 +290,11 @@ void TRkPOP3::LoginWithSASL() {
         ERkSASLException::RaiseError("The server offers none of the SASL mechanisms " +
                                      JoinedNames(own));
     }
-    ERkSASLException::RaiseError("SASL login refused; mechanisms tried: " + JoinedNames(tried));
+    const auto& reply = static_cast<const TRkReplyPOP3&>(LastReply());
+    const std::string words = TrimText(FirstTextLine(reply));
+    throw ERkSASLLoginRefused("SASL login refused; mechanisms tried: " + JoinedNames(tried) +
+                                  (words.empty() ? "" : " (" + words + ")"),
+                              reply.ReceivedEnhancedCode());
 }
 
 void TRkPOP3::SetSASLMechanisms(const TRkSASLEntries& mechanisms) {
@@ -435,6 +516,21 @@ bool TRkPOP3::HasCapability(const std::string& name) const {
     for (const std::string& line : ServerCapabilities())
         if (SameTextNoCase(line.substr(0, line.find(' ')), name)) return true;
     return false;
+}
+
+int TRkPOP3::LoginDelay() const {
+    for (const std::string& line : ServerCapabilities()) {
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos || !SameTextNoCase(line.substr(0, blank), "LOGIN-DELAY"))
+            continue;
+        // "LOGIN-DELAY 900", or before login "LOGIN-DELAY 900 USER" (the delay may depend on
+        // the user).
+        const std::string_view rest = std::string_view(line).substr(blank + 1);
+        std::int64_t seconds = 0;
+        if (TryDecimalDigits(rest.substr(0, rest.find(' ')), INT64_MAX, seconds))
+            return static_cast<int>(std::min<std::int64_t>(seconds, MaxLoginDelay));
+    }
+    return 0;
 }
 
 bool TRkPOP3::OffersTLS() {

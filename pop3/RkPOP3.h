@@ -32,12 +32,28 @@ inline constexpr const char* RSPOP3TooManyCapabilities =
     "The server's capability list is longer than the client accepts.";
 inline constexpr const char* RSPOP3NotAGreeting =
     "The server's greeting is not a POP3 reply; is this a POP3 server?";
+// Every SASL mechanism tried was refused. The message names them and gives the server's last
+// words; the extended response code of the last refusal says why (an [IN-USE] after a
+// successful exchange is no wrong password).
+class ERkSASLLoginRefused : public ERkSASLException {
+public:
+    ERkSASLLoginRefused(const std::string& message, std::string enhancedCode)
+        : ERkSASLException(message), enhancedCode_(std::move(enhancedCode)) {}
+    const std::string& EnhancedCode() const { return enhancedCode_; }
+    TRkPOP3ResponseCode ResponseCode() const { return ResponseCodeOf(enhancedCode_); }
+
+private:
+    std::string enhancedCode_;
+};
+
 // An optional command whose capability the server's CAPA reply does not list; nothing was sent.
 RK_DECLARE_EXCEPTION(ERkPOP3CommandNotOffered, ERkPOP3Exception);
 
 inline constexpr const char* RSPOP3CommandNotOffered = "The server does not offer %s.";
 inline constexpr const char* RSPOP3InvalidReply = "Invalid reply to %s: %s";
 inline constexpr const char* RSPOP3ListingTooLong = "Reply to %s has more than %d entries.";
+inline constexpr const char* RSPOP3LoginReplyInvalid =
+    "The server's reply to %s is neither \"+OK\" nor \"-ERR\"; is this a POP3 server?";
 
 // One line of a LIST reply: a message number and the message's size in octets.
 struct TRkPOP3MessageSize {
@@ -71,6 +87,12 @@ public:
     // The rule for a unique id, taken from a server or kept from an earlier session: 1 to
     // MaxUIDLength printable ASCII characters without blanks.
     static bool IsValidUID(std::string_view uid);
+    // Longest wait for the reply to the QUIT that follows a failed login, in milliseconds: a
+    // server that refused the login may have closed or gone silent, and the refusal is the
+    // news, not the goodbye. The read time-out still holds when it is shorter.
+    static constexpr int SignOffTimeout = 2000;
+    // Longest login delay taken from a LOGIN-DELAY capability, in seconds (a week).
+    static constexpr int MaxLoginDelay = 7 * 24 * 3600;
     // Longest line of a LIST or UIDL reply taken whole; a longer one is malformed.
     static constexpr std::size_t MaxListingLineLength = 1024;
     // Most commands of a run in flight before their replies are read. Their bytes stay far
@@ -97,8 +119,15 @@ public:
     // closes the connection without a word), keeps the APOP timestamp, asks for the
     // capabilities and, with AutoLogin, logs in.
     void OpenConnection() override;
-    // Starts TLS first when UseTLS asks for it, then logs in by AuthType. Any failure closes
-    // the connection (QUIT while connected) before the exception reaches the caller.
+    // Starts TLS first when UseTLS asks for it, turns on UTF8 (RFC 6856) where the server
+    // announces it, then logs in by AuthType, and reads the capabilities again when the server
+    // answered CAPA before (RFC 2449 section 5: they may change once the user is known; a
+    // refused CAPA then keeps the earlier list). Any failure closes the connection before the
+    // exception reaches the caller, and that exception is the login's, never the clean-up's:
+    // after a complete refusal a QUIT is sent and its reply awaited at most SignOffTimeout;
+    // after a time-out, a lost connection or a reply out of step nothing more is sent. A reply
+    // to USER, PASS, APOP or a SASL step that is no POP3 status ("+OK", "-ERR", and "+" within
+    // SASL) raises ERkPOP3ProtocolError.
     virtual void Authenticate();
     // STAT: the number of messages. A reply whose count and size are not both decimal digits
     // (anything may follow the size) raises ERkPOP3ProtocolError with the reply's text; a
@@ -150,10 +179,15 @@ public:
     bool ReadCapabilities();
     // Whether a line of ServerCapabilities names the capability (its first word, any case).
     bool HasCapability(const std::string& name) const;
+    // The seconds a LOGIN-DELAY capability (RFC 2449 section 6.8) asks between logins, at most
+    // MaxLoginDelay; 0 when the server announces none or a value that is no number.
+    int LoginDelay() const;
     // A capability line "STLS", any letter case.
     bool OffersTLS() override;
     // QUIT, expecting "+OK".
     void NotifyPeerOfClose() override;
+    // Reads a reply and, during the login, checks that it is one the exchange allows.
+    void ReadReplyLines() override;
     std::unique_ptr<TRkReply> NewReply() const override;
     // Notes each command as it goes out, so that its refusal can name it.
     void AdjustCommand(std::string& text) override;
@@ -176,6 +210,12 @@ private:
     void LoginWithAPOP();
     void LoginWithSASL();
     void ReadGreeting();
+    void EnableUTF8();
+    void ReReadCapabilities();
+    // The clean-up of a failed login; never raises.
+    void SignOffAfterFailedLogin(const std::exception_ptr& failure) noexcept;
+    // Raises ERkPOP3ProtocolError when a login reply is no status of the exchange.
+    void CheckLoginReply();
     void KeepAPOPTimestamp();
     void CaptureCapabilities();
     // Raises ERkPOP3CommandNotOffered when the known capabilities lack name.
@@ -197,6 +237,9 @@ private:
     std::string apopTimestamp_;
     // The last command sent, in the form ERkReplyPOP3Error::Command keeps.
     std::string lastCommand_;
+    // While a login command is answered: its name, for the check of its reply; empty else.
+    std::string loginStep_;
+    bool saslStep_ = false;
     std::unique_ptr<TRkSASLEntries> saslMechanisms_;
 };
 

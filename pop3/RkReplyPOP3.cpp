@@ -103,6 +103,7 @@ std::string TRkReplyPOP3::TextOfLine(const std::string& line) {
         if (IsValidEnhancedCode(word, false)) {
             text.erase(0, std::min(text.size(), word.size() + 1));
             enhancedCode_ = word;
+            if (!word.empty() && receivedEnhancedCode_.empty()) receivedEnhancedCode_ = word;
         }
     }
     return text;
@@ -111,6 +112,7 @@ std::string TRkReplyPOP3::TextOfLine(const std::string& line) {
 void TRkReplyPOP3::FromWireLines(const TStringList& lines) {
     ClearReply();
     codeReceived_ = false;
+    receivedEnhancedCode_.clear();
     if (lines.Empty()) return;
     const int index = CodeIndexOf(lines[0]);
     codeReceived_ = index >= 0;
@@ -132,7 +134,21 @@ bool TRkReplyPOP3::IsLastLine(const std::string& line) const {
 void TRkReplyPOP3::RaiseAsError() const { RaiseAsErrorOf(""); }
 
 void TRkReplyPOP3::RaiseAsErrorOf(std::string command) const {
-    throw ERkReplyPOP3Error(Code(), Text().Text(), std::move(command));
+    throw ERkReplyPOP3Error(Code(), Text().Text(), std::move(command), receivedEnhancedCode_);
+}
+
+TRkPOP3ResponseCode ResponseCodeOf(const std::string& enhancedCode) {
+    if (enhancedCode.size() < 3 || enhancedCode.front() != '[') return rcNone;
+    const std::string inner = UpperCaseText(enhancedCode.substr(1, enhancedCode.find(']') - 1));
+    static const std::pair<const char*, TRkPOP3ResponseCode> kinds[] = {
+        {"LOGIN-DELAY", rcLoginDelay}, {"SYS/TEMP", rcSysTemp}, {"SYS/PERM", rcSysPerm},
+        {"IN-USE", rcInUse},           {"AUTH", rcAuth},
+    };
+    for (const auto& [name, kind] : kinds) {
+        const std::string known = name;
+        if (inner == known || StartsWithText(inner, known + "/")) return kind;
+    }
+    return rcNone;
 }
 
 }  // namespace rook

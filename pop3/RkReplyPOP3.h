@@ -12,12 +12,36 @@ inline const std::array<std::string, 3> POP3ReplyCodes = {"+OK", "-ERR", "+"};
 inline const std::array<std::string, 5> POP3EnhancedCodes = {"IN-USE", "LOGIN-DELAY", "SYS/PERM",
                                                              "SYS/TEMP", "AUTH"};
 
+// What the extended response code of a refusal (RFC 2449 section 8, RFC 3206) says happened.
+// A refusal without one, or with [AUTH], is rcNone or rcAuth: the server did not accept the
+// credentials (or the command).
+enum TRkPOP3ResponseCode {
+    rcNone,        // no extended code
+    rcAuth,        // [AUTH]: the credentials are wrong
+    rcInUse,       // [IN-USE]: another session holds the mailbox; try again later
+    rcLoginDelay,  // [LOGIN-DELAY]: logged in too soon after the last login
+    rcSysTemp,     // [SYS/TEMP]: a passing fault of the server
+    rcSysPerm,     // [SYS/PERM]: a lasting fault of the server
+};
+
+// The meaning of an extended code as a reply carries it ("[SYS/TEMP]", "[in-use/more]"); a
+// code of none of the known kinds is rcNone.
+TRkPOP3ResponseCode ResponseCodeOf(const std::string& enhancedCode);
+
 // A refused POP3 command; the message is the server's text.
 class ERkReplyPOP3Error : public ERkReplyError {
 public:
-    ERkReplyPOP3Error(std::string replyCode, const std::string& message, std::string command = "")
-        : ERkReplyError(message), replyCode_(std::move(replyCode)), command_(std::move(command)) {}
+    ERkReplyPOP3Error(std::string replyCode, const std::string& message, std::string command = "",
+                      std::string enhancedCode = "")
+        : ERkReplyError(message),
+          replyCode_(std::move(replyCode)),
+          command_(std::move(command)),
+          enhancedCode_(std::move(enhancedCode)) {}
     const std::string& ReplyCode() const { return replyCode_; }
+    // The extended response code this refusal carried, as sent (brackets included); empty when
+    // it carried none.
+    const std::string& EnhancedCode() const { return enhancedCode_; }
+    TRkPOP3ResponseCode ResponseCode() const { return ResponseCodeOf(enhancedCode_); }
     // The command the server refused, as far as it can be kept: a command that carries a
     // credential (PASS, APOP, AUTH) by its name alone, a line that may be one (a SASL
     // response) not at all. Empty for a refusal that answered no command (the greeting).
@@ -26,6 +50,7 @@ public:
 private:
     std::string replyCode_;
     std::string command_;
+    std::string enhancedCode_;
 };
 
 RK_DECLARE_EXCEPTION(ERkPOP3ReplyException, ERkException);
@@ -60,6 +85,9 @@ public:
     // Whether the first line FromWireLines read began with a reply code; without one, Code
     // holds "-ERR" in its stead.
     bool CodeReceived() const { return codeReceived_; }
+    // The extended code the reply FromWireLines read carried; empty when it had none
+    // (EnhancedCode may still hold an older one).
+    const std::string& ReceivedEnhancedCode() const { return receivedEnhancedCode_; }
     // Only a reply code followed directly by "-" continues a reply; a line that merely starts
     // with "-" ends it, so no reader waits for lines that are not coming.
     bool IsLastLine(const std::string& line) const override;
@@ -72,6 +100,7 @@ private:
     std::string TextOfLine(const std::string& line);
 
     std::string enhancedCode_;
+    std::string receivedEnhancedCode_;
     bool codeReceived_ = false;
 };
 

@@ -6,6 +6,8 @@ namespace rook {
 
 std::string TRkSASL::ContinueAuthentication(const std::string&) { return {}; }
 
+void TRkSASL::ConfirmSuccess() {}
+
 void TRkSASL::FinishAuthentication() {}
 
 bool TRkSASL::IsAvailable(const TStringList* mechanismNames) {

@@ -24,6 +24,9 @@ public:
     virtual std::string StartAuthentication(const std::string& challenge) = 0;
     // Every further response; the base answers with nothing.
     virtual std::string ContinueAuthentication(const std::string& challenge);
+    // The server accepted the login; a mechanism that expected the server to prove something
+    // and saw no proof raises here, and the login fails.
+    virtual void ConfirmSuccess();
     // The dialogue has ended; the mechanism may drop its state.
     virtual void FinishAuthentication();
     // Whether mechanismNames (none: never) holds MechanismName(), ignoring letter case.

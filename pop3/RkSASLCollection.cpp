@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/RkGlobal.h"
+#include "common/RkScopeExit.h"
 #include "message/RkCoderMIME.h"
 
 namespace rook {
@@ -131,22 +132,48 @@ bool TRkSASLEntries::TryMechanism(const std::string& command, TRkSASL& mechanism
 
     connection.SendCommand(command + " " + mechanism.MechanismName(), std::vector<std::int16_t>{});
     if (refused()) return false;
-    if (IsOneOf(code(), okCodes)) return true;
+    if (IsOneOf(code(), okCodes)) {
+        mechanism.ConfirmSuccess();
+        return true;
+    }
 
-    std::string response = mechanism.StartAuthentication(ChallengeOf(connection, decoder));
-    connection.SendCommand(encoder.EncodeText(response), -1);
+    // A mechanism that gives up in mid-exchange cancels it (RFC 4422 section 3.5, "*" in
+    // POP3), so the server answers that instead of taking the next command for a response.
+    const auto answer = [&](auto&& respond) {
+        std::string response;
+        try {
+            response = respond(ChallengeOf(connection, decoder));
+        } catch (...) {
+            CancelExchange(connection);
+            throw;
+        }
+        connection.SendCommand(encoder.EncodeText(response), -1);
+    };
+    answer([&](const std::string& challenge) { return mechanism.StartAuthentication(challenge); });
     for (int answered = 1; !refused() && IsOneOf(code(), continueCodes); ++answered) {
         if (answered >= MaxChallenges) {
             mechanism.FinishAuthentication();
+            CancelExchange(connection);
             ERkSASLException::RaiseError(FormatText("SASL mechanism %s got more than %d challenges",
                                                     {mechanism.MechanismName(), MaxChallenges}));
         }
-        response = mechanism.ContinueAuthentication(ChallengeOf(connection, decoder));
-        connection.SendCommand(encoder.EncodeText(response), -1);
+        answer([&](const std::string& challenge) {
+            return mechanism.ContinueAuthentication(challenge);
+        });
     }
     const bool accepted = IsOneOf(code(), okCodes);
-    mechanism.FinishAuthentication();
+    const TRkScopeExit finish([&mechanism] { mechanism.FinishAuthentication(); });
+    if (accepted) mechanism.ConfirmSuccess();
     return accepted;
+}
+
+void TRkSASLEntries::CancelExchange(TRkTCPConnection& connection) noexcept {
+    try {
+        connection.SendCommand("*", -1);
+    } catch (...) {
+        // The mechanism's failure is the news; a connection that cannot take the cancel is
+        // closed by the caller's clean-up.
+    }
 }
 
 }  // namespace rook

@@ -47,9 +47,11 @@ public:
 
     // The whole login; true when a mechanism succeeded, false when none was usable or every
     // one was refused (nothing is sent when none is usable). A refusal never raises; transport
-    // failures and a mechanism's own exceptions do, and ERkSASLException is raised when the
-    // server sends more than MaxChallenges continuations. When tried is given, it receives the
-    // names of the mechanisms tried, in order.
+    // failures and a mechanism's own exceptions do (a mechanism that raises in mid-exchange
+    // has the exchange cancelled with "*" first, so the server stays in step), and
+    // ERkSASLException is raised when the server sends more than MaxChallenges continuations.
+    // A mechanism whose login the server accepted is asked ConfirmSuccess() before it counts. When
+    // tried is given, it receives the names of the mechanisms tried, in order.
     bool LoginWithSASL(const std::string& command, const std::vector<std::string>& okCodes,
                        const std::vector<std::string>& continueCodes, TRkTCPConnection& connection,
                        const TStringList* capabilityLines, const std::string& capabilityKeyword,
@@ -67,6 +69,7 @@ public:
     TComponent* OwnerComponent() const;
 
 private:
+    static void CancelExchange(TRkTCPConnection& connection) noexcept;
     std::vector<TRkSASL*> Candidates(const TStringList* announced) const;
     bool TryMechanism(const std::string& command, TRkSASL& mechanism, TRkEncoderMIME& encoder,
                       TRkDecoderMIME& decoder, const std::vector<std::string>& okCodes,

@@ -1,6 +1,6 @@
 #include "tls/RkSSL.h"
 
-#include "tls/RkSSLOpenSSL.h"
+#include "tls/RkSSLOpenSSLInternal.h"
 
 namespace rook {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The OpenSSL TLS I/O handler with its options, context, per-connection TLS socket, cipher
-// view and certificate wrapper, plus the one-time start of the library and the process-wide
-// callbacks OpenSSL calls back into.
+// view and certificate wrapper. The one-time start of the library and the callbacks OpenSSL
+// calls back into are the library's own business (RkSSLOpenSSLInternal.h).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 #include "common/RkException.h"
 #include "common/RkGlobal.h"
 #include "tls/RkSSL.h"
-#include "tls/RkSSLOpenSSLHeaders.h"
+#include "tls/RkSSLOpenSSLTypes.h"
 
 namespace rook {
 
@@ -131,6 +131,8 @@ public:
     void BuildContext(bool asServer);
     PSSL_METHOD SelectMethod() const;
     void ApplyVerifyMode(TRkSSLVerifyModeSet mode, bool withCallback);
+    // Trusts OpenSSL's default roots plus RootCertFile (when set), from a store the process
+    // shares among the contexts that trust the same; false when the file does not load.
     bool LoadRootCertificates();
     bool LoadCertificate();
     bool LoadPrivateKey();
@@ -264,15 +266,16 @@ public:
     TRkSSLContext* TLSContext() const { return tlsContext_; }
     TRkSSLSocket* TLSSocket() const { return tlsSocket_.get(); }
 
-    // Once TLS was asked for on a connection, no byte passes in the clear: with PlainMode
-    // cleared and no TLS session (its handshake failed) every read and write raises
-    // ERkOSSLSessionError and the connection does not count as connected.
-    int FillFromSource(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout) override;
     bool IsConnected() override;
     void AfterServerAccept() override;
     void CloseHandler() override;
-    void WriteToSource(TRkByteArray& bytes) override;
     void ConnectTransport() override;
+    // Once TLS was asked for on a connection, no byte passes in the clear: with PlainMode
+    // cleared and no TLS session (its handshake failed) every wait and write raises
+    // ERkOSSLSessionError and the connection does not count as connected. Records OpenSSL
+    // already holds make the connection readable without a look at the socket, which may
+    // never become readable for them.
+    bool WaitReadable(int timeout) override;
     // Clearing PlainMode on a connected handler runs the handshake; when it fails, PlainMode
     // stays cleared and the connection is unusable (see FillFromSource), never plain again.
     void SetPlainMode(bool value) override;
@@ -297,12 +300,16 @@ public:
     TVerifyPeerEvent OnVerifyPeer;
     TRkSSLHandlerNotifyEvent OnSocketConnected;
 
+protected:
+    // Through the TLS session once there is one, else straight to the socket.
+    int ReceiveChunk(std::uint8_t* into, int length, int timeout) override;
+    int SendChunk(const TRkByteArray& bytes, int offset) override;
+
 private:
     // TLS was asked for on the connected socket and there is no session to carry it.
     bool TLSSessionLost() const;
     [[noreturn]] static void RaiseTLSSessionLost();
-    int FillFromTLS(bool raiseIfDisconnected, int timeout, bool raiseOnTimeout);
-    void WriteToTLS(TRkByteArray& bytes);
+    bool TLSCarries() const { return !PlainMode() && tlsSocket_ != nullptr; }
     void FreeTLSState();
 
     TRkSSLOptions* sslOptions_;
@@ -310,34 +317,6 @@ private:
     TRkSSLContext* tlsContext_ = nullptr;
     std::unique_ptr<TRkSSLContext> ownedContext_;
     std::unique_ptr<TRkSSLSocket> tlsSocket_;
-    // Where FillFromTLS reads to, RecvBufferSize bytes.
-    TRkByteArray readChunk_;
 };
-
-// Start-up state and the process-wide callbacks.
-
-// Adds the OpenSSL entry to the registry; TLSRegistry() does so when it is first used.
-void AddOpenSSLImplementation(TRkSSLRegistry& registry);
-
-// Contexts created so far; OpenSSL is started while it is 0 or less.
-extern std::atomic<std::int32_t> ContextsCreated;
-
-// Binds and starts OpenSSL and installs the process-wide callbacks; true on success. Never
-// raises.
-bool StartOpenSSL();
-// Releases the callback locks and the binding; the next context starts OpenSSL again.
-void StopOpenSSL();
-// Makes count locks for OpenSSL builds that still ask for lock callbacks.
-void InstallLibraryLocks(int count);
-
-// Callbacks handed to OpenSSL.
-void LibraryLockCallback(int mode, int n, const char* file, int line);
-unsigned long CallingThreadIdCallback();
-void TLSStateCallback(const ssl_st* ssl, int where, int ret);
-int KeyPassphraseCallback(char* buffer, int size, int rwflag, void* userdata);
-int PeerCertificateCallback(int preverifyOk, x509_store_ctx_st* storeContext);
-
-// The lock of LibraryLockCallback's lock n, for inspection; null when there is none.
-TRkCriticalSection* LibraryLock(int n);
 
 }  // namespace rook

@@ -7,30 +7,13 @@
 #include <string>
 #include <vector>
 
-// OpenSSL's object types, opaque here.
-struct ssl_st;
-struct ssl_ctx_st;
-struct ssl_method_st;
-struct ssl_cipher_st;
-struct x509_st;
-struct X509_name_st;
-struct x509_store_ctx_st;
-struct stack_st_X509_NAME;
-struct bio_st;
-struct bio_method_st;
+#include "tls/RkSSLOpenSSLTypes.h"
 
 namespace rook {
 
-using PSSL = ssl_st*;
-using PSSL_CTX = ssl_ctx_st*;
-using PSSL_METHOD = const ssl_method_st*;
-using PSSL_CIPHER = const ssl_cipher_st*;
-using PX509 = x509_st*;
-using PX509_NAME = X509_name_st*;
-using PX509_STORE_CTX = x509_store_ctx_st*;
-using PSTACK_X509_NAME = stack_st_X509_NAME*;
-using PBIO = bio_st*;
-using PBIO_METHOD = bio_method_st*;
+// A store of trusted certificates; only the library's own sources handle one.
+struct x509_store_st;
+using PX509_STORE = x509_store_st*;
 
 // Callback shapes OpenSSL expects.
 using TSSLVerifyCallback = int (*)(int preverifyOk, PX509_STORE_CTX storeContext);
@@ -96,6 +79,16 @@ constexpr int BIOCtrlGetFd = 105;
       (PSSL_CTX, const char*, const char*))                                                        \
     X(SSL, Required, SSL_CTX_set_default_verify_paths, "SSL_CTX_set_default_verify_paths", int,    \
       (PSSL_CTX))                                                                                  \
+    X(SSL, Required, SSL_CTX_get_cert_store, "SSL_CTX_get_cert_store", PX509_STORE,                \
+      (const ssl_ctx_st*))                                                                         \
+    X(SSL, Required, SSL_CTX_set1_cert_store, "SSL_CTX_set1_cert_store", void,                     \
+      (PSSL_CTX, PX509_STORE))                                                                     \
+    X(Crypto, Required, X509_STORE_new, "X509_STORE_new", PX509_STORE, ())                         \
+    X(Crypto, Required, X509_STORE_free, "X509_STORE_free", void, (PX509_STORE))                   \
+    X(Crypto, Required, X509_STORE_set_default_paths, "X509_STORE_set_default_paths", int,         \
+      (PX509_STORE))                                                                               \
+    X(Crypto, Required, X509_STORE_load_locations, "X509_STORE_load_locations", int,               \
+      (PX509_STORE, const char*, const char*))                                                     \
     X(SSL, Required, SSL_CTX_set_verify, "SSL_CTX_set_verify", void,                               \
       (PSSL_CTX, int, TSSLVerifyCallback))                                                         \
     X(SSL, Required, SSL_CTX_set_verify_depth, "SSL_CTX_set_verify_depth", void, (PSSL_CTX, int))  \

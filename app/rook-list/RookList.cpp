@@ -54,7 +54,7 @@ constexpr const char* Usage =
     "--json prints one JSON object per line and message: number, uid, from, date, subject,\n"
     "size (the size the server gives in LIST).\n"
     "--new and --json read headers only (TOP where offered), with or without --headers-only.\n"
-    "On a terminal, stderr shows the progress (\"Retrieving 120/1000\").\n"
+    "On a terminal, stderr shows the progress (\"Retrieving 120 of 1000\").\n"
     "--print-account prints the account a listing would use (name, server, security) and\n"
     "exits without connecting: 0; 1 when none is configured; 2 when the settings are wrong.\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
@@ -204,19 +204,27 @@ TMailAccount ResolveAccount(const TOptions& options, std::string& password) {
     return account;
 }
 
-// "Retrieving 120/1000" on stderr, rewritten in place, when stderr is a terminal.
+// "Retrieving 120 of 1000" on stderr, rewritten in place, when stderr is a terminal. It is
+// erased before every line the listing prints, so that on a terminal where both meet the lines
+// read as they do in a pipe.
 class TProgressLine {
 public:
     TProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
     void Show(int done, int total) {
         if (!shown_) return;
-        std::cerr << "\rRetrieving " << done << "/" << total << std::flush;
+        std::cerr << "\rRetrieving " << done << " of " << total << "\033[K" << std::flush;
         used_ = true;
     }
     // Removes the line so that the listing's own output and errors start clean.
     void Clear() {
         if (used_) std::cerr << "\r\033[K" << std::flush;
         used_ = false;
+    }
+    // Prints a listed line on stdout, the progress line erased first.
+    void Print(const std::string& line) {
+        Clear();
+        std::cout << line << '\n';
+        if (shown_) std::cout.flush();
     }
     ~TProgressLine() { Clear(); }
 
@@ -230,7 +238,8 @@ void PrintJson(const rook::app::TNewMessage& m) {
     std::cout << "{\"number\":" << m.Number
               << ",\"uid\":" << (m.UID.empty() ? std::string("null") : JsonString(m.UID))
               << ",\"from\":" << JsonString(m.From) << ",\"date\":" << JsonString(m.Date)
-              << ",\"subject\":" << JsonString(m.Subject) << ",\"size\":" << m.Size << "}\n";
+              << ",\"subject\":" << (m.HasSubject ? JsonString(m.Subject) : std::string("null"))
+              << ",\"size\":" << m.Size << "}\n";
 }
 
 // --new and --json: the headers of the (new) messages, and the new ones remembered.
@@ -247,8 +256,9 @@ void ListByHeaders(rook::TRkPOP3& client, rook::TRkSSLIOHandlerSocketOpenSSL& ha
         std::cerr << "rook-list: " << rook::app::PrintableText(notice) << '\n';
     }
     if (!options.Json) {
-        std::cout << rook::FormatText("There are %d new messages",
-                                      {static_cast<int>(report.New.size())})
+        const int count = static_cast<int>(report.New.size());
+        std::cout << (count == 1 ? std::string("There is 1 new message")
+                                 : rook::FormatText("There are %d new messages", {count}))
                   << '\n';
     }
     for (const rook::app::TNewMessage& m : report.New) {
@@ -310,7 +320,7 @@ int Run(int argc, char** argv) {
         ListByHeaders(client, handler, message, options, password, progress);
     } else {
         rook::app::TListingOutput output;
-        output.AddLine = [](const std::string& line) { std::cout << line << '\n'; };
+        output.AddLine = [&progress](const std::string& line) { progress.Print(line); };
         output.Progress = [&progress](int done, int total) { progress.Show(done, total); };
         rook::app::ListMailbox(client, handler, message, options.Account, password, output);
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,24 @@ private:
     std::FILE* file_;
 };
 
+// A message given on standard input is read once and kept: a message is read twice, decoded
+// and raw, and a pipe cannot be read again.
+constexpr std::size_t MaxStandardInputSize = 512u * 1024 * 1024;
+
+std::string ReadStandardInput() {
+    std::string content;
+    char buffer[65536];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, stdin)) {
+        if (content.size() + count > MaxStandardInputSize) {
+            throw std::runtime_error("standard input holds more than " +
+                                     std::to_string(MaxStandardInputSize >> 20) + " MB");
+        }
+        content.append(buffer, count);
+    }
+    if (std::ferror(stdin)) throw std::runtime_error("read error on standard input");
+    return content;
+}
+
 // Runs of SP, HTAB, CR and LF as one SP, none at either end.
 std::string CollapseBlanks(std::string_view text) {
     std::string out;
@@ -80,10 +99,12 @@ std::string CollapseBlanks(std::string_view text) {
 }
 
 // A header value as UTF-8: raw 8-bit bytes that are not UTF-8 are read in the message's
-// charset, else in windows-1252 (encoded words are ASCII and pass unchanged).
+// charset, else in windows-1252; the bytes inside an encoded word are left to its charset.
 std::string HeaderText(std::string_view value, const std::string& charset) {
-    if (IsValidUtf8(value)) return std::string(value);
-    return CharsetToUTF8(value, charset.empty() ? "windows-1252" : charset);
+    return MapTextOutsideEncodedWords(value, [&charset](std::string_view text) {
+        if (IsValidUtf8(text)) return std::string(text);
+        return CharsetToUTF8(text, charset.empty() ? "windows-1252" : charset);
+    });
 }
 
 // Every mailbox of every header of that name, in order.
@@ -316,13 +337,12 @@ void TPartWalker::WalkMessage(TRkMessage& message, const std::function<void(TRkM
     }
     if (message.BodyIsSinglePart()) {
         if (parts.Count() == 0) {
-            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, nullptr,
-                 &message.Body(), depth);
+            Leaf(mediaType, message.ContentDisposition(), headerType, nullptr, &message.Body(),
+                 depth);
             return;
         }
         if (auto* attachment = dynamic_cast<TRkAttachment*>(parts.Items(0))) {
-            Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, attachment,
-                 nullptr, depth);
+            Leaf(mediaType, message.ContentDisposition(), headerType, attachment, nullptr, depth);
         }
         return;
     }
@@ -330,8 +350,7 @@ void TPartWalker::WalkMessage(TRkMessage& message, const std::function<void(TRkM
     TRkMessage raw;
     raw.SetAttachmentTempDirectory(attachmentDirectory_);
     readRaw(raw);
-    Leaf(mediaType, DispositionTypeOf(message.ContentDisposition()), headerType, nullptr,
-         &raw.Body(), depth);
+    Leaf(mediaType, message.ContentDisposition(), headerType, nullptr, &raw.Body(), depth);
 }
 
 void TPartWalker::WalkChildren(TRkMessage& message, int parent, int depth) {
@@ -459,10 +478,16 @@ std::string HeaderJson(const TRkMessage& message) {
 // false when the file could not be read or an attachment not extracted.
 bool DumpFile(const std::string& path, const std::string& attachmentDirectory,
               const std::string& extractDirectory) {
-    std::string json = "{\"file\":" + JsonString(ExtractFileName(path));
+    const bool standardInput = path == "-";
+    std::string json = "{\"file\":" + JsonString(standardInput ? path : ExtractFileName(path));
     bool ok = true;
     try {
-        const auto read = [&path](TRkMessage& message, bool noDecode) {
+        const std::string piped = standardInput ? ReadStandardInput() : std::string();
+        const auto read = [&](TRkMessage& message, bool noDecode) {
+            if (standardInput) {
+                ReadMessage(message, FromText(piped), noDecode);
+                return;
+            }
             TFileReader file(path);
             ReadMessage(
                 message,
@@ -492,6 +517,7 @@ constexpr const char* UsageText =
     "usage: rook-msgdump [--extract DIR] [--] FILE...\n"
     "       rook-msgdump --help | --version\n"
     "Prints one JSON line per message file: subject, addresses, date, parts and attachments.\n"
+    "A FILE of - reads the message from standard input.\n"
     "--extract DIR keeps the attachment files in DIR.\n";
 
 int Usage(const char* problem = nullptr) {
@@ -527,7 +553,8 @@ int main(int argc, char** argv) {
     } catch (const rook::app::EUsageError& e) {
         return Usage(e.what());
     }
-    if (files.empty()) return Usage();
+    // Standard input can be read only once.
+    if (files.empty() || std::count(files.begin(), files.end(), "-") > 1) return Usage();
     // Dates are printed as UTC seconds: let local time be UTC.
     setenv("TZ", "UTC", 1);
     tzset();

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QTime>
 
 #include <algorithm>
 
@@ -126,12 +127,28 @@ void TBackgroundChecker::Schedule() {
 
 void TBackgroundChecker::CancelCheck() { cancel_ = true; }
 
+void TBackgroundChecker::CheckSoon() {
+    if (session_.Settings().CheckEveryMinutes <= 0) return;
+    int delay = SoonDelayMs;
+    if (sinceCheck_.isValid()) {
+        delay = std::max<int>(delay, MinTriggeredGapMs - static_cast<int>(sinceCheck_.elapsed()));
+    }
+    if (!timer_.isActive() || timer_.remainingTime() > delay) timer_.start(delay);
+}
+
 void TBackgroundChecker::CheckNow(bool interactive) {
     if (Checking() || listing_.Listing()) return;
     std::vector<TAccountJob> jobs;
     for (const TMailAccount& account : session_.Settings().Accounts) {
         if (!account.IsComplete() || !credentials_.Obtain(account, interactive)) continue;
         jobs.push_back({account, credentials_.Password(account)});
+    }
+    if (jobs.empty() && interactive && !session_.Account().IsComplete()) {
+        // Nothing to check yet: the user asked, so the way to set an account up opens.
+        ShowStatus(QStringLiteral("No account is set up yet"));
+        if (OnEditSettings) OnEditSettings();
+        if (OnCheckDone) OnCheckDone();
+        return;
     }
     if (jobs.empty()) {
         toolTip_ = QStringLiteral("Rook: no account to check (Check now asks for passwords)");
@@ -142,6 +159,7 @@ void TBackgroundChecker::CheckNow(bool interactive) {
     }
     timer_.stop();
     cancel_ = false;
+    ShowStatus(QStringLiteral("Checking for new mail…"));
     worker_ = std::thread([this, jobs = std::move(jobs)]() mutable { Run(std::move(jobs)); });
 }
 
@@ -184,6 +202,7 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
 
 void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     if (worker_.joinable()) worker_.join();
+    sinceCheck_.start();
     bool failed = false;
     QStringList failures;
     for (const TAccountResult& result : results) {
@@ -199,15 +218,18 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
             summaries.push_back({Text(m.Sender), Text(m.Subject)});
         }
         newCount_ += static_cast<int>(summaries.size());
+        notifier_.SetSound(session_.Settings().NotificationSound);
         notifier_.Notify(results.size() > 1 ? name : QString(), summaries);
     }
     if (failed) {
         ++failures_;
         if (!failureTold_) {
             failureTold_ = true;
+            // Told once: by the desktop's notifications, or by the tray where there are none.
             const QString summary = QStringLiteral("Checking for new mail failed");
-            notifier_.NotifyText(summary, failures.join('\n').toHtmlEscaped());
-            if (tray_) tray_->showMessage(summary, failures.join('\n'), QSystemTrayIcon::Warning);
+            if (!notifier_.NotifyFailure(summary, failures.join('\n').toHtmlEscaped()) && tray_) {
+                tray_->showMessage(summary, failures.join('\n'), QSystemTrayIcon::Warning);
+            }
         }
     } else if (!results.empty()) {
         failures_ = 0;
@@ -216,6 +238,8 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     toolTip_ = newCount_ == 0 ? QStringLiteral("Rook: no new mail")
                               : QStringLiteral("Rook: %1 new").arg(newCount_);
     if (failed) toolTip_ += QStringLiteral("\n") + failures.join('\n');
+    status_ = failed ? QString()
+                     : QStringLiteral("Checked at %1").arg(QTime::currentTime().toString("HH:mm"));
     UpdateTray();
     Schedule();
     if (OnCheckDone) OnCheckDone();
@@ -228,10 +252,19 @@ void TBackgroundChecker::ShowWindow() {
     if (OnShowWindow) OnShowWindow();
 }
 
+QString TBackgroundChecker::ToolTip() const {
+    return status_.isEmpty() ? toolTip_ : toolTip_ + QStringLiteral("\n") + status_;
+}
+
+void TBackgroundChecker::ShowStatus(const QString& text) {
+    status_ = text;
+    UpdateTray();
+}
+
 void TBackgroundChecker::UpdateTray() {
     if (!tray_) return;
     tray_->setIcon(TrayIcon(newCount_));
-    tray_->setToolTip(toolTip_);
+    tray_->setToolTip(ToolTip());
 }
 
 }  // namespace rook::app

@@ -8,6 +8,7 @@
 // a failure the next check waits 1, 2, 4 ... up to 60 minutes, and the failure is told once,
 // not at every retry. The window's list gets lines only from the button.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QObject>
 #include <QString>
@@ -45,6 +46,11 @@ public:
     // Starts a check now unless one runs or the window lists. interactive: asks for passwords
     // that are not known (a check the user asked for); a periodic check skips those accounts.
     void CheckNow(bool interactive);
+    // A periodic check a few seconds from now (after resume, or when the network is back),
+    // unless periodic checks are off; never sooner than MinTriggeredGapMs after the last check.
+    void CheckSoon();
+    static constexpr int SoonDelayMs = 3000;
+    static constexpr int MinTriggeredGapMs = 60000;
     bool Checking() const { return worker_.joinable(); }
     // Ends a running check at its next wait, without a report.
     void CancelCheck();
@@ -66,7 +72,9 @@ public:
     QAction* QuitAction;
     // The tray icon, or nullptr when the desktop has no tray.
     QSystemTrayIcon* Tray() { return tray_.get(); }
-    QString ToolTip() const { return toolTip_; }
+    QString ToolTip() const;
+    // What the window or a check is doing, as the second line of the tooltip; empty for none.
+    void ShowStatus(const QString& text);
 
     // Called when a check has ended and its results are shown (tests wait for it).
     std::function<void()> OnCheckDone;
@@ -104,11 +112,13 @@ private:
     TDesktopNotifier notifier_;
     QTimer timer_;
     std::thread worker_;
+    QElapsedTimer sinceCheck_;  // since the last check ended; invalid before the first
     std::atomic<bool> cancel_{false};
     int failures_ = 0;
     bool failureTold_ = false;
     int newCount_ = 0;
     QString toolTip_;
+    QString status_;
 };
 
 }  // namespace rook::app

@@ -14,6 +14,8 @@ constexpr const char* Path = "/org/freedesktop/Notifications";
 constexpr const char* Interface = "org.freedesktop.Notifications";
 // Milliseconds a notification stays; the server's own default would be -1.
 constexpr int ExpireTimeout = 10000;
+// Longest wait for the service to take a failure notice.
+constexpr int ServiceTimeoutMs = 2000;
 
 }  // namespace
 
@@ -39,22 +41,34 @@ QString TDesktopNotifier::Body(const QList<TMailSummary>& messages) {
 
 bool TDesktopNotifier::Notify(const QString& account, const QList<TMailSummary>& messages) {
     if (messages.isEmpty()) return true;
-    return NotifyText(Summary(account, static_cast<int>(messages.size())), Body(messages));
+    return Send(QStringLiteral("mail-unread"), QStringLiteral("email.arrived"),
+                Summary(account, static_cast<int>(messages.size())), Body(messages), false);
 }
 
-bool TDesktopNotifier::NotifyText(const QString& summary, const QString& body) {
+bool TDesktopNotifier::NotifyFailure(const QString& summary, const QString& body) {
+    return Send(QStringLiteral("dialog-warning"), QStringLiteral("network.error"), summary, body,
+                true);
+}
+
+bool TDesktopNotifier::Send(const QString& icon, const QString& category, const QString& summary,
+                            const QString& body, bool waitForService) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     QDBusMessage call =
         QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     QVariantMap hints;
-    hints.insert(QStringLiteral("category"), QStringLiteral("email.arrived"));
+    hints.insert(QStringLiteral("category"), category);
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("rook"));
-    call << QStringLiteral("Rook") << 0u << QStringLiteral("mail-unread") << summary << body
-         << QStringList() << hints << ExpireTimeout;
-    // Without the service the call just fails; a check never waits for the desktop.
+    if (sound_ && category == QStringLiteral("email.arrived")) {
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-email"));
+    }
+    call << QStringLiteral("Rook") << 0u << icon << summary << body << QStringList() << hints
+         << ExpireTimeout;
     call.setAutoStartService(true);
-    return bus.send(call);
+    // A failure is told once, so whether the service took it decides whether the tray tells
+    // it instead; new mail never waits for the desktop.
+    if (!waitForService) return bus.send(call);
+    return bus.call(call, QDBus::Block, ServiceTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 }  // namespace rook::app

@@ -25,8 +25,16 @@ public:
     // Sends the notification without waiting for the service; false when there is no session
     // bus to send it on.
     bool Notify(const QString& account, const QList<TMailSummary>& messages);
-    // A one-line notice (a failed check), shown once by the caller's choice.
-    bool NotifyText(const QString& summary, const QString& body);
+    // A failed check, with the warning icon and the error category; shown once by the caller's
+    // choice. False when the notification service did not take it.
+    bool NotifyFailure(const QString& summary, const QString& body);
+    // New-mail notifications ask for the desktop's "message-new-email" sound.
+    void SetSound(bool sound) { sound_ = sound; }
+
+private:
+    bool Send(const QString& icon, const QString& category, const QString& summary,
+              const QString& body, bool waitForService);
+    bool sound_ = false;
 };
 
 }  // namespace rook::app

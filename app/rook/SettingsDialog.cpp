@@ -20,6 +20,15 @@ namespace {
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 std::string Text(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
 
+// "1 minute", "2 minutes".
+void MinutesSuffix(QSpinBox* edit) {
+    const auto update = [edit](int value) {
+        edit->setSuffix(value == 1 ? QStringLiteral(" minute") : QStringLiteral(" minutes"));
+    };
+    update(edit->value());
+    QObject::connect(edit, &QSpinBox::valueChanged, edit, update);
+}
+
 }  // namespace
 
 TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string settingsFile,
@@ -40,6 +49,12 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
       DefaultBox(new QCheckBox(QStringLiteral("Listed by the button"), this)),
       CheckEveryBox(new QCheckBox(QStringLiteral("Check every"), this)),
       CheckEveryEdit(new QSpinBox(this)),
+      KeepInTrayBox(new QCheckBox(
+          QStringLiteral("Keep checking in the tray when the window is closed"), this)),
+      StartAtLoginBox(new QCheckBox(QStringLiteral("Start Rook in the tray at login"), this)),
+      SoundBox(new QCheckBox(QStringLiteral("Play a sound for new mail"), this)),
+      CheckDeadlineEdit(new QSpinBox(this)),
+      MailProgramEdit(new QLineEdit(this)),
       settings_(settings),
       settingsFile_(std::move(settingsFile)) {
     setWindowTitle(QStringLiteral("Mail accounts"));
@@ -59,7 +74,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     NameEdit->setPlaceholderText(QStringLiteral("optional when there is one account"));
     RootCertEdit->setPlaceholderText(QStringLiteral("optional: extra trusted CA (PEM)"));
     CheckEveryEdit->setRange(1, TMailSettings::MaxCheckEveryMinutes);
-    CheckEveryEdit->setSuffix(QStringLiteral(" minutes"));
+    MinutesSuffix(CheckEveryEdit);
     CheckEveryBox->setChecked(settings_.CheckEveryMinutes > 0);
     CheckEveryEdit->setValue(settings_.CheckEveryMinutes > 0 ? settings_.CheckEveryMinutes : 10);
     CheckEveryEdit->setEnabled(CheckEveryBox->isChecked());
@@ -102,6 +117,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(accountGroup);
     layout->addLayout(checkRow);
+    layout->addWidget(DesktopGroup());
     layout->addWidget(buttons);
 
     for (const TMailAccount& account : settings_.Accounts) {
@@ -187,6 +203,25 @@ void TSettingsDialog::SecurityChanged() {
     if (PortEdit->value() == StandardPort(other)) PortEdit->setValue(StandardPort(security));
 }
 
+QWidget* TSettingsDialog::DesktopGroup() {
+    KeepInTrayBox->setChecked(settings_.KeepInTray);
+    StartAtLoginBox->setChecked(settings_.StartAtLogin);
+    SoundBox->setChecked(settings_.NotificationSound);
+    CheckDeadlineEdit->setRange(1, TMailSettings::MaxCheckDeadlineMinutes);
+    MinutesSuffix(CheckDeadlineEdit);
+    CheckDeadlineEdit->setValue(settings_.CheckDeadlineMinutes);
+    MailProgramEdit->setText(Text(settings_.MailProgram));
+    MailProgramEdit->setPlaceholderText(QStringLiteral("the desktop's mail program"));
+    auto* group = new QGroupBox(QStringLiteral("Desktop"), this);
+    auto* form = new QFormLayout(group);
+    form->addRow(KeepInTrayBox);
+    form->addRow(StartAtLoginBox);
+    form->addRow(SoundBox);
+    form->addRow(QStringLiteral("A check may take:"), CheckDeadlineEdit);
+    form->addRow(QStringLiteral("Mail program:"), MailProgramEdit);
+    return group;
+}
+
 TMailSettings TSettingsDialog::Settings() const {
     TMailSettings settings = settings_;
     settings.Accounts[shown_] = Account();
@@ -194,6 +229,11 @@ TMailSettings TSettingsDialog::Settings() const {
         settings.DefaultAccount = settings.Accounts[shown_].Name;
     }
     settings.CheckEveryMinutes = CheckEveryBox->isChecked() ? CheckEveryEdit->value() : 0;
+    settings.KeepInTray = KeepInTrayBox->isChecked();
+    settings.StartAtLogin = StartAtLoginBox->isChecked();
+    settings.NotificationSound = SoundBox->isChecked();
+    settings.CheckDeadlineMinutes = CheckDeadlineEdit->value();
+    settings.MailProgram = Text(MailProgramEdit);
     return settings;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Edits the accounts (name, server, security, port, user name, an extra trusted root
 // certificate file, whether the password is kept in the desktop keyring, whether the listing
-// downloads whole messages or headers only) and how often new
-// mail is checked. Saves to the settings file on OK (passwords are never part of it).
+// downloads whole messages or headers only), how often new mail is checked and how Rook fits
+// the desktop (tray, start at login, sound, the time limit of a check, the mail program). Saves to the settings file on OK (passwords are never part of it).
 #include <QDialog>
 
 #include <string>
@@ -43,8 +43,15 @@ public:
     QCheckBox* DefaultBox;
     QCheckBox* CheckEveryBox;
     QSpinBox* CheckEveryEdit;
+    // How Rook fits the desktop.
+    QCheckBox* KeepInTrayBox;
+    QCheckBox* StartAtLoginBox;
+    QCheckBox* SoundBox;
+    QSpinBox* CheckDeadlineEdit;
+    QLineEdit* MailProgramEdit;
 
 private:
+    QWidget* DesktopGroup();
     void ShowAccount(int index);
     void StoreShownAccount();
     void AddAccount();

@@ -6,10 +6,14 @@
 #include <QFont>
 #include <QMenu>
 #include <QScrollBar>
+#include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTime>
 
 #include "app/rook/SettingsDialog.h"
 #include "app/shared/MailboxListing.h"
+#include "app/shared/PrintableText.h"
 #include "common/RkScopeExit.h"
 #include "core/RkReply.h"
 #include "message/RkMessage.h"
@@ -31,12 +35,42 @@ public:
     }
 };
 
+// Paints the window at the display's rate while a listing runs, not once per message: the
+// events are still handled once per message, but painting waits for the next frame, when one
+// paint shows every line and status added since the last.
+class TFramePacer {
+public:
+    explicit TFramePacer(QWidget& window) : window_(window) {
+        const QScreen* screen = window.screen();
+        const qreal rate = screen != nullptr ? screen->refreshRate() : 0;
+        timer_.setInterval(rate >= 1 ? static_cast<int>(1000 / rate) : DefaultFrameMs);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Paint(); });
+        window_.setUpdatesEnabled(false);
+        timer_.start();
+    }
+    ~TFramePacer() { window_.setUpdatesEnabled(true); }
+    TFramePacer(const TFramePacer&) = delete;
+    TFramePacer& operator=(const TFramePacer&) = delete;
+
+private:
+    static constexpr int DefaultFrameMs = 16;
+    void Paint() {
+        window_.setUpdatesEnabled(true);
+        window_.repaint();
+        window_.setUpdatesEnabled(false);
+    }
+    QWidget& window_;
+    QTimer timer_;
+};
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent),
       Button1(new QPushButton(QStringLiteral("Button1"), this)),
       ListBox1(new QListWidget(this)),
+      StatusBar(new QStatusBar(this)),
       RkSSLIOHandlerSocketOpenSSL1(std::make_unique<TInterruptibleSSLIOHandler>()),
       RkPOP31(std::make_unique<TRkPOP3>()),
       RkMessage1(std::make_unique<TRkMessage>()),
@@ -60,6 +94,7 @@ TForm1::TForm1(QWidget* parent)
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowContextMenu(mapToGlobal(position)); });
+    StatusBar->setSizeGripEnabled(false);
     setTabOrder(Button1, ListBox1);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
 
@@ -102,7 +137,30 @@ void TForm1::Button1Click(QObject*) {
         if (behind) follow();
     });
     output.ProcessMessages = [] { QApplication::processEvents(); };
-    output.LoggedIn = [this, &account] { credentials_.Accepted(account); };
+    output.LoggedIn = [this, &account] {
+        credentials_.Accepted(account);
+        ShowStatus(QStringLiteral("Counting the messages…"));
+    };
+    output.Progress = [this](int done, int total) {
+        ShowStatus(QStringLiteral("Retrieving %1 of %2").arg(done).arg(total));
+    };
+    // The handler tells of the name lookup and the connect, the client of the rest; a press
+    // nested in a running listing leaves the outer one's reports in place.
+    const bool outermost = listingDepth_ == 0;
+    if (outermost) {
+        RkPOP31->OnStatus = [this, &account](TComponent*, TRkStatus status,
+                                             const std::string& text) {
+            ReportStatus(status, text, account);
+        };
+        RkSSLIOHandlerSocketOpenSSL1->OnStatus = RkPOP31->OnStatus;
+    }
+    const TRkScopeExit noStatus([this, outermost] {
+        if (!outermost) return;
+        RkPOP31->OnStatus = nullptr;
+        RkSSLIOHandlerSocketOpenSSL1->OnStatus = nullptr;
+    });
+    const std::unique_ptr<TFramePacer> pacer = outermost ? std::make_unique<TFramePacer>(*this)
+                                                         : nullptr;
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;
@@ -110,13 +168,53 @@ void TForm1::Button1Click(QObject*) {
     try {
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
                     credentials_.Password(account), output);
+        ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")));
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
+        ShowStatus(QStringLiteral("Stopped"));
     } catch (const EListingError& e) {
+        ShowStatus(QStringLiteral("Failed at %1: %2")
+                       .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.what())));
         // A refused login most likely means a mistyped password: ask again next time.
         if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
         throw;
     }
+}
+
+// The library's connection states in the words of the status bar; its free texts are kept.
+void TForm1::ReportStatus(TRkStatus status, const std::string& text, const TMailAccount& account) {
+    const QString endpoint = QString::fromStdString(EndpointText(account.Host, account.Port));
+    switch (status) {
+        case hsResolving:
+            ShowStatus(QStringLiteral("Looking up %1…").arg(QString::fromStdString(account.Host)));
+            break;
+        case hsConnecting:
+            ShowStatus(QStringLiteral("Connecting to %1…").arg(endpoint));
+            break;
+        case hsConnected:
+            ShowStatus(QStringLiteral("Logging in to %1 as %2…")
+                           .arg(endpoint, QString::fromStdString(account.User)));
+            break;
+        case hsDisconnecting:
+            ShowStatus(QStringLiteral("Signing off…"));
+            break;
+        case hsStatusText:
+            if (!text.empty()) ShowStatus(QString::fromStdString(PrintableText(text)));
+            break;
+        default:
+            break;
+    }
+}
+
+void TForm1::ShowStatus(const QString& text) {
+    StatusBar->showMessage(text);
+    if (OnStatusText) OnStatusText(text);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int height = StatusBar->sizeHint().height();
+    StatusBar->setGeometry(0, this->height() - height, width(), height);
 }
 
 void TForm1::CancelListing() {
@@ -131,6 +229,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     QWidget::closeEvent(event);
+    if (OnClosed) OnClosed();
 }
 
 void TForm1::ShowContextMenu(const QPoint& position) {

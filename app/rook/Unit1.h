@@ -2,6 +2,7 @@
 // The main window: a button that lists the mailbox into the list box beside it.
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QWidget>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "app/rook/ListingControl.h"
 #include "app/rook/MailSession.h"
 #include "app/shared/InterruptibleIOHandler.h"
+#include "core/RkComponent.h"
 
 namespace rook {
 class TRkMessage;
@@ -29,6 +31,8 @@ public:
 
     QPushButton* Button1;
     QListWidget* ListBox1;
+    // Along the bottom edge, below the list and the button: what the listing is doing.
+    QStatusBar* StatusBar;
     std::unique_ptr<TInterruptibleSSLIOHandler> RkSSLIOHandlerSocketOpenSSL1;
     std::unique_ptr<TRkPOP3> RkPOP31;
     std::unique_ptr<TRkMessage> RkMessage1;
@@ -53,11 +57,19 @@ public:
     std::function<void()> OnListingStarts;
     // Decides what closing the window does: true keeps the program running (in the tray).
     std::function<bool()> OnCloseKeepsRunning;
+    // The window was closed for good (not kept in the tray).
+    std::function<void()> OnClosed;
+    // The status bar says something new (the tray's tooltip says the same).
+    std::function<void(const QString& text)> OnStatusText;
+    // Shows text in the status bar and tells OnStatusText.
+    void ShowStatus(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void ReportStatus(TRkStatus status, const std::string& text, const TMailAccount& account);
     void ShowContextMenu(const QPoint& position);
 
     TMailSession session_;

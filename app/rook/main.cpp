@@ -1,68 +1,68 @@
 // The mail checker's window, with its tray icon and background checks where the desktop has a
-// tray. Options: --settings opens the account settings at start; --demo DIR uses the demo
-// mailbox of the test server running in DIR.
-#include <iostream>
-#include <memory>
-#include <string>
+// tray. Options: --settings opens the account settings at start; --tray starts in the tray (as
+// the autostart entry does); --demo DIR uses the demo mailbox of the test server running in DIR.
+#include <unistd.h>
 
-#include "app/rook/BackgroundChecker.h"
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
 #include "app/rook/RookApplication.h"
-#include "app/rook/Unit1.h"
-#include "app/rook/WindowWithChecker.h"
+#include "app/rook/RookProgram.h"
+#include "app/rook/SingleInstance.h"
 #include "app/shared/CommandLine.h"
-#include "app/shared/MailSettings.h"
-#include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
-#include "app/shared/SeenMessages.h"
-#include "message/RkMessage.h"
 
 namespace {
 
 constexpr const char* Usage =
-    "usage: rook [--settings] [--demo DIR]\n"
+    "usage: rook [--settings] [--tray] [--demo DIR]\n"
     "       rook --help | --version\n"
     "Shows the mailbox listing window. --settings opens the account settings at start;\n"
-    "--demo DIR uses the demo mailbox of the test server running in DIR (also --demo=DIR).\n";
+    "--tray starts in the tray with the window hidden (where the desktop has a tray);\n"
+    "--demo DIR uses the demo mailbox of the test server running in DIR (also --demo=DIR).\n"
+    "A second start brings the running window forward.\n";
 
-struct TOptions {
-    bool Help = false;
-    bool Version = false;
-    bool EditSettings = false;
-    std::string DemoDir;
-};
+[[noreturn]] void ExitWithoutDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr,
+                 "rook: cannot open a window: no graphical display could be reached "
+                 "(DISPLAY=%s, WAYLAND_DISPLAY=%s). Start Rook from a desktop session, or list "
+                 "the mailbox on the console with rook-list.\n",
+                 x11 != nullptr ? x11 : "", wayland != nullptr ? wayland : "");
+    std::fflush(stderr);
+    _exit(1);
+}
 
-// The command line is read before the application object exists, which needs a display: a
-// wrong one, --help and --version never depend on it. Arguments of one dash may be the
-// toolkit's own ("-style fusion"); once the toolkit took those (toolkitDone), any that is left
-// is wrong too.
-TOptions ParseOptions(int argc, char** argv, bool toolkitDone) {
-    TOptions options;
-    for (const rook::app::TArgument& argument :
-         rook::app::ReadCommandLine(argc, argv, {{"--demo"}, {"--settings"}})) {
-        if (argument.IsOperand()) {
-            if (toolkitDone) throw rook::app::EUsageError("unexpected argument " + argument.Value);
-        } else if (rook::app::AsksForHelp(argument)) {
-            options.Help = true;
-        } else if (rook::app::AsksForVersion(argument)) {
-            options.Version = true;
-        } else if (argument.Option == "--settings") {
-            options.EditSettings = true;
-        } else {
-            options.DemoDir = argument.Value;
-        }
-    }
-    return options;
+// Qt ends a program it cannot give a display with warnings, a fatal message and an abort; Rook
+// ends it with one line that says what to do, and exit status 1. The warnings of a start that
+// succeeds are printed after it.
+QStringList startupMessages;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) ExitWithoutDisplay();
+    startupMessages << message;
+}
+
+int UsageError(const rook::app::EUsageError& e) {
+    std::cerr << "rook: " << e.what() << '\n' << Usage;
+    return rook::app::ExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    TOptions options;
+    // The command line is read before the application object exists, which needs a display: a
+    // wrong one, --help and --version never depend on it.
+    rook::app::TStartOptions options;
     try {
-        options = ParseOptions(argc, argv, false);
+        options = rook::app::ParseStartOptions(argc, argv, false);
     } catch (const rook::app::EUsageError& e) {
-        std::cerr << "rook: " << e.what() << '\n' << Usage;
-        return rook::app::ExitUsage;
+        return UsageError(e);
     }
     if (options.Help) {
         std::cout << Usage;
@@ -72,40 +72,39 @@ int main(int argc, char** argv) {
         rook::app::PrintVersion("rook");
         return 0;
     }
-    rook::app::TRookApplication application(argc, argv);
-    try {
-        options = ParseOptions(argc, argv, true);
-    } catch (const rook::app::EUsageError& e) {
-        std::cerr << "rook: " << e.what() << '\n' << Usage;
-        return rook::app::ExitUsage;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY") &&
+        !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        ExitWithoutDisplay();
     }
-
-    std::unique_ptr<rook::app::TPrivateDirectory> attachments;
-    rook::app::TForm1 form;
-    rook::app::TMailSession& session = form.Session();
-    std::string stateDirectory;
+    qInstallMessageHandler(StartupMessageHandler);
+    rook::app::TRookApplication application(argc, argv);
+    qInstallMessageHandler(nullptr);
+    for (const QString& message : startupMessages) qWarning("%s", qUtf8Printable(message));
     try {
-        attachments = std::make_unique<rook::app::TPrivateDirectory>("rook");
-        form.RkMessage1->SetAttachmentTempDirectory(attachments->Path());
-        if (!options.DemoDir.empty()) {
-            std::string password;
-            session.SetAccount(rook::app::LoadDemoAccount(options.DemoDir, password));
-            form.Credentials().SetPassword(session.Account(), std::move(password));
-            // The demo's server lives only as long as the program: so does what it has seen.
-            stateDirectory = attachments->Path() + "/seen";
-        } else {
-            session.SetSettingsFile(rook::app::SettingsFilePath());
-            session.SetSettings(rook::app::LoadSettings(session.SettingsFile()));
-            stateDirectory = rook::app::TSeenMessagesStore::DefaultDirectory();
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "rook: " << e.what() << '\n';
+        options = rook::app::ParseStartOptions(argc, argv, true);
+    } catch (const rook::app::EUsageError& e) {
+        return UsageError(e);
+    }
+    // The window's own close and the tray's Quit end the program, never a dialog's close.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One Rook per user; the demo is a session of its own beside it.
+    rook::app::TSingleInstance instance;
+    if (options.DemoDir.empty() && !instance.Claim()) {
+        if (rook::app::TSingleInstance::ActivateRunning()) return 0;
+        std::cerr << "rook: Rook is already running for this user but does not answer; end it "
+                     "and start Rook anew.\n";
         return 1;
     }
-    rook::app::TBackgroundChecker checker(form, session, form.Credentials(), stateDirectory);
-    rook::app::ConnectWindowAndChecker(form, checker);
-    QApplication::setQuitOnLastWindowClosed(checker.Tray() == nullptr);
-    form.show();
-    if (options.EditSettings) form.EditSettings();
+    std::optional<rook::app::TRookProgram> program;
+    try {
+        program.emplace(options);
+    } catch (const std::exception& e) {
+        std::cerr << "rook: " << e.what() << '\n';
+        rook::app::TRookApplication::ShowError(QString::fromUtf8(e.what()));
+        return 1;
+    }
+    instance.OnActivate = [&program] { program->BringForward(); };
+    program->Show();
     return application.exec();
 }

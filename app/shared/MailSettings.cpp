@@ -35,6 +35,13 @@ bool HasBlankOrControl(const std::string& text) {
     return false;
 }
 
+bool HasControl(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < ' ' || c == 0x7f) return true;
+    }
+    return false;
+}
+
 using TKeyValues = std::map<std::string, std::string>;
 
 // One "[Account NAME]" section, or the lines before the first one (empty name, not a section).
@@ -245,6 +252,18 @@ TMailSettings LoadSettings(const std::string& path) {
         }
         settings.CheckEveryMinutes = static_cast<int>(minutes);
     }
+    settings.KeepInTray = ParseBool(Get(top, "KeepInTray"), path);
+    settings.StartAtLogin = ParseBool(Get(top, "StartAtLogin"), path);
+    settings.NotificationSound = ParseBool(Get(top, "NotificationSound"), path);
+    if (const std::string deadline = Get(top, "CheckDeadlineMinutes"); !deadline.empty()) {
+        std::int64_t minutes = 0;
+        if (!TryTextToInt64(deadline, minutes) || minutes < 1 ||
+            minutes > TMailSettings::MaxCheckDeadlineMinutes) {
+            throw ESettingsError("Invalid CheckDeadlineMinutes \"" + deadline + "\" in " + path);
+        }
+        settings.CheckDeadlineMinutes = static_cast<int>(minutes);
+    }
+    settings.MailProgram = Get(top, "MailProgram");
     // The file of a single account keeps its keys at the top.
     if (!Get(top, "Host").empty() || !Get(top, "User").empty()) {
         settings.Accounts.push_back(AccountFrom(top, path));
@@ -309,13 +328,26 @@ void CheckSettings(const TMailSettings& settings) {
         throw ESettingsError("The check interval must be between 0 and " +
                              std::to_string(TMailSettings::MaxCheckEveryMinutes) + " minutes");
     }
+    if (settings.CheckDeadlineMinutes < 1 ||
+        settings.CheckDeadlineMinutes > TMailSettings::MaxCheckDeadlineMinutes) {
+        throw ESettingsError("The time limit of a check must be between 1 and " +
+                             std::to_string(TMailSettings::MaxCheckDeadlineMinutes) + " minutes");
+    }
+    if (HasControl(settings.MailProgram)) {
+        throw ESettingsError("The mail program must not contain control characters");
+    }
 }
 
 void SaveSettings(const TMailSettings& settings, const std::string& path) {
     CheckSettings(settings);
     std::ostringstream text;
     text << "# Rook mail checker settings. Passwords are never stored here.\n"
-         << "CheckEveryMinutes=" << settings.CheckEveryMinutes << "\n";
+         << "CheckEveryMinutes=" << settings.CheckEveryMinutes << "\n"
+         << "KeepInTray=" << (settings.KeepInTray ? "true" : "false") << "\n"
+         << "StartAtLogin=" << (settings.StartAtLogin ? "true" : "false") << "\n"
+         << "NotificationSound=" << (settings.NotificationSound ? "true" : "false") << "\n"
+         << "CheckDeadlineMinutes=" << settings.CheckDeadlineMinutes << "\n";
+    if (!settings.MailProgram.empty()) text << "MailProgram=" << settings.MailProgram << "\n";
     if (!settings.DefaultAccount.empty()) {
         text << "DefaultAccount=" << settings.DefaultAccount << "\n";
     }

@@ -66,6 +66,18 @@ struct TMailSettings {
     std::string DefaultAccount;  // name of the account the button lists; empty: the first
     int CheckEveryMinutes = 0;
 
+    // How the window program fits the desktop.
+    static constexpr int DefaultCheckDeadlineMinutes = 10;
+    static constexpr int MaxCheckDeadlineMinutes = 24 * 60;
+    bool KeepInTray = false;         // closing the window leaves the checks running in the tray
+    bool StartAtLogin = false;       // an XDG autostart entry starts Rook in the tray
+    bool NotificationSound = false;  // new-mail notifications ask for the desktop's mail sound
+    // A background check of all accounts ends with an error after this long, however slowly
+    // the server keeps sending.
+    int CheckDeadlineMinutes = DefaultCheckDeadlineMinutes;
+    // The command "Open mail program" runs (split at blanks); empty: the desktop's mail program.
+    std::string MailProgram;
+
     // The account the button lists: DefaultAccount, else the first one; nullptr when there is
     // none.
     const TMailAccount* Default() const;
@@ -78,8 +90,8 @@ struct TMailSettings {
 std::string SettingsFilePath();
 
 // Reads Key=Value lines; '#' starts a comment, unknown keys are ignored. Lines before the
-// first "[Account NAME]" line hold the program's settings (CheckEveryMinutes, DefaultAccount)
-// and, in a file of one account, that account's keys (Host, User, Port, Security,
+// first "[Account NAME]" line hold the program's settings (CheckEveryMinutes, DefaultAccount,
+// KeepInTray, StartAtLogin, NotificationSound, CheckDeadlineMinutes, MailProgram) and, in a file of one account, that account's keys (Host, User, Port, Security,
 // RootCertFile, RememberPassword, Download, and ConnectTimeout and ReadTimeout in seconds); each
 // section holds one account. Port defaults to the security's standard port. A missing file gives no
 // accounts; a bad value raises ESettingsError naming the file.

@@ -72,6 +72,7 @@ TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxS
             item.From = PrintableText(from.Text());
             item.Sender = PrintableText(from.Name().empty() ? from.Address() : from.Name());
             item.Subject = PrintableText(message.Subject());
+            item.HasSubject = message.Headers().IndexOfHeader("Subject") >= 0;
             item.Date = PrintableText(message.Headers().HeaderValue("Date"));
             report.New.push_back(std::move(item));
             if (progress) progress(static_cast<int>(report.New.size()), total);

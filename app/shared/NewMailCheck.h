@@ -26,6 +26,7 @@ struct TNewMessage {
     std::string Sender;  // the sender's name, else the address: for a short notice
     std::string Date;    // as the Date header gives it
     std::string Subject;
+    bool HasSubject = false;  // the message has a Subject header (it may be empty)
     std::int64_t Size = 0;
 };
 

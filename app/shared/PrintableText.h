@@ -7,9 +7,10 @@
 
 namespace rook::app {
 
-// Replaces every control character except TAB with a visible placeholder: C0 controls with
-// their control picture (ESC becomes U+241B), DEL with U+2421, C1 controls and bytes that are
-// not UTF-8 with U+FFFD. Everything else stays as it is.
+// Replaces every control character with a visible placeholder: TAB with a blank, the other C0
+// controls with their control picture (ESC becomes U+241B), DEL with U+2421, C1 controls, the
+// bidirectional embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) and bytes that
+// are not UTF-8 with U+FFFD. Everything else stays as it is.
 std::string PrintableText(std::string_view text);
 
 }  // namespace rook::app

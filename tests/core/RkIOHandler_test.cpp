@@ -25,6 +25,50 @@ std::unique_ptr<TMemoryTransport> Fed(std::string_view bytes, int chunk = 0) {
 using test::MessageOf;
 
 // ---------------------------------------------------------------------------------------
+// Time limits
+
+TEST(RkIOHandler, EveryWaitArgumentReadsAsOneDeadline) {
+    struct TCase {
+        int timeout;
+        int readTimeout;
+        int limit;  // -1: no limit
+    };
+    const TCase cases[] = {
+        {WaitDefault, -1, -1},
+        {WaitDefault, 0, -1},
+        {WaitDefault, 60000, 60000},
+        {WaitForever, 60000, -1},
+        {-7, 60000, -1},
+        {0, -1, 0},
+        {0, 60000, 0},
+        {45000, -1, 45000},
+        {45000, 0, 45000},
+    };
+    for (const TCase& c : cases) {
+        const TRkDeadline deadline = TRkDeadline::ForWait(c.timeout, c.readTimeout);
+        SCOPED_TRACE(testing::Message() << c.timeout << " with ReadTimeout " << c.readTimeout);
+        EXPECT_EQ(deadline.Limited(), c.limit >= 0);
+        if (c.limit < 0) {
+            EXPECT_EQ(deadline.Left(), WaitForever);
+            EXPECT_FALSE(deadline.Passed());
+        } else {
+            // A clock tick may pass between making and reading it.
+            EXPECT_LE(deadline.Left(), c.limit);
+            EXPECT_GE(deadline.Left(), c.limit - 1000);
+            EXPECT_EQ(deadline.Passed(), c.limit == 0);
+        }
+    }
+    const TRkDeadline none;
+    const TRkDeadline soon = TRkDeadline::After(0);
+    const TRkDeadline later = TRkDeadline::After(60000);
+    EXPECT_TRUE(none.Earlier(later).Limited());
+    EXPECT_TRUE(later.Earlier(none).Limited());
+    EXPECT_TRUE(later.Earlier(soon).Passed());
+    EXPECT_TRUE(soon.Earlier(later).Passed());
+    EXPECT_FALSE(none.Earlier(none).Limited());
+}
+
+// ---------------------------------------------------------------------------------------
 // Line reading
 
 struct TLineCase {

@@ -35,6 +35,21 @@ for tool in rook-list rook-msgdump; do
     [ "$status" -eq 2 ] || fail "$tool with an unknown option exited $status, not 2"
 done
 
+# The headers a user includes are all there and stand on their own; the library's private
+# ones are not there at all.
+include=$prefix/include
+while read -r private; do
+    [ -z "$private" ] || [ ! -e "$include/rook/$private" ] || fail "$private is installed"
+done < "$build/install-files/private-headers"
+(cd "$include" && find rook -name '*.h') > "$work/headers"
+[ -s "$work/headers" ] || fail "no header is installed"
+# shellcheck disable=SC2016  # expanded by the inner shell
+xargs -P 4 -I '{}' sh -c 'printf "#include <%s>\n" "$1" |
+    c++ -std=c++20 -fsyntax-only -I"$2" -I"$2/rook" -x c++ - 2> "$3/header.$$.log" ||
+    { cat "$3/header.$$.log" >&2; echo "$1" >> "$3/broken-headers"; }' header '{}' "$include" "$work" \
+    < "$work/headers"
+[ ! -s "$work/broken-headers" ] || fail "headers that do not compile alone: $(cat "$work/broken-headers")"
+
 quiet cmake -S "$source/examples" -B "$work/by-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$prefix"
 quiet cmake --build "$work/by-cmake"

@@ -32,8 +32,17 @@ for file in /usr/bin/rook /usr/bin/rook-list /usr/bin/rook-msgdump \
     has "$file"
 done
 for size in 16 22 24 32 48 64 128 256; do has "/usr/share/icons/hicolor/${size}x$size/apps/rook.png"; done
+# Every header of the library folders but the library's private ones, which it must not carry.
+private=$build/install-files/private-headers
 for folder in "$@"; do
-    for header in "$source/$folder"/*.h; do has "/usr/include/rook/$folder/$(basename "$header")"; done
+    for header in "$source/$folder"/*.h; do
+        name=$folder/$(basename "$header")
+        if grep -qx "$name" "$private"; then
+            ! grep -qx "/usr/include/rook/$name" "$work/files" || fail "the package carries $name"
+        else
+            has "/usr/include/rook/$name"
+        fi
+    done
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -30,7 +30,10 @@ TEST(POP3Dovecot, ListingSequenceGivesEveryDecodedSubject) {
         if (host.find(':') != std::string::npos) s.client.SetIPVersion(Rk_IPv6);
         s.client.OpenConnection();
         EXPECT_TRUE(s.client.HasAPOPTimestamp()) << host;
-        EXPECT_TRUE(s.client.OffersTLS()) << host;
+        // The list the server gives the logged-in user (RFC 2449 section 5): STLS is no longer
+        // on it, PIPELINING still is.
+        EXPECT_FALSE(s.client.OffersTLS()) << host;
+        EXPECT_TRUE(s.client.HasCapability("PIPELINING")) << host;
         const int count = s.client.MessageCount();
         ASSERT_EQ(count, user.MessageCount) << host;
         std::vector<std::string> subjects;

@@ -110,6 +110,20 @@ TEST(POP3TLS, UntrustedServerEndsTheConnectBeforeAnyCommand) {
     EXPECT_EQ(server.Log().find("CONNECTION ESTABLISHED"), std::string::npos);
 }
 
+// A certificate that fails after STLS is named as on the implicit-TLS port: the server offered
+// TLS and agreed to it, so "not available" would send the user looking in the wrong place.
+TEST(POP3TLS, UntrustedCertificateAfterSTLSIsNamedAsSuch) {
+    TLSSession s(TestServers().StrictHost, TestServers().Port, utUseRequireTLS, "");
+    try {
+        s.LogIn(TestServers().User("rook"));
+        ADD_FAILURE() << "connected";
+    } catch (const ERkTLSClientTLSHandShakeFailed& e) {
+        EXPECT_STREQ(e.what(), "Error connecting with SSL.");
+        EXPECT_NE(e.Reason().find("certificate verify failed"), std::string::npos) << e.Reason();
+    }
+    EXPECT_FALSE(s.client.IsConnected());
+}
+
 // Whatever goes wrong around STLS, the client sends nothing after it in the clear: no
 // credential, and after a failed handshake not even a QUIT.
 TEST(POP3TLS, STLSFailuresNeverSendTheCredentialInTheClear) {
@@ -130,12 +144,12 @@ TEST(POP3TLS, STLSFailuresNeverSendTheCredentialInTheClear) {
          {"CAPA", "STLS", "QUIT"}},
         {"server closes instead of the handshake",
          {{"CAPA", capaWithStls}, {"STLS", "+OK go ahead", TScriptAction::Close}},
-         "SSL is not available on this server.",
+         "Error connecting with SSL.",
          "Error connecting with SSL.",
          {"CAPA", "STLS"}},
         {"server answers the handshake in plain text",
          {{"CAPA", capaWithStls}, {"STLS", "+OK go ahead", TScriptAction::NotTLS}},
-         "SSL is not available on this server.",
+         "Error connecting with SSL.",
          "Error connecting with SSL. (",
          {"CAPA", "STLS"}},
         {"reply injected behind the agreement",

@@ -21,6 +21,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/TLSTestServer.h"
 #include "tls/RkSSLOpenSSL.h"
+#include "tls/RkSSLOpenSSLInternal.h"
 
 namespace rook {
 namespace {
@@ -372,6 +373,42 @@ TEST(TLSHandler, AnInterceptWorksOnThePlainTextOfTheSession) {
     ASSERT_EQ(client.Connect(), "") << client.reason;
     EXPECT_EQ(client.Echo("abcabc"), "caca");
     EXPECT_NE(sent.find("abcabc"), std::string::npos) << sent;
+}
+
+// A send intercept that shortens a block: what it made of the block leaves once, and nothing
+// of the original block follows it, whichever way the handler carries the bytes.
+TEST(TLSHandler, AShortenedSendLeavesEachByteOnce) {
+    TRkConnectionIntercept intercept;
+    intercept.OnSend = [](TRkConnectionIntercept*, TRkByteArray& bytes) {
+        std::erase(bytes, static_cast<std::uint8_t>('b'));
+    };
+    {
+        TTLSTestServer server("good");
+        TClient client(server.Port());
+        client.handler.SetIntercept(&intercept);
+        ASSERT_EQ(client.Connect(), "") << client.reason;
+        client.handler.WriteLine("abcabcabc");
+        client.handler.SetIntercept(nullptr);
+        EXPECT_EQ(client.Echo("xyz"), "cacaca") << "over TLS";
+        EXPECT_EQ(client.handler.ReadLine(), "zyx") << "over TLS";
+    }
+    test::TLoopbackListener listener;
+    TRkIOHandlerStack tcp;
+    TRkSSLIOHandlerSocketOpenSSL plainTLS;
+    plainTLS.SetPlainMode(true);
+    for (TRkIOHandlerStack* handler : {&tcp, static_cast<TRkIOHandlerStack*>(&plainTLS)}) {
+        SCOPED_TRACE(handler->ClassName());
+        handler->SetHost("127.0.0.1");
+        handler->SetPort(listener.Port());
+        handler->SetIntercept(&intercept);
+        handler->OpenHandler();
+        test::TLoopbackConnection peer = listener.Accept();
+        handler->WriteLine("abcabcabc");
+        handler->SetIntercept(nullptr);
+        handler->WriteLine("xyz");
+        EXPECT_EQ(peer.ReceiveExactly(13), "acacac\r\nxyz\r\n");
+        handler->CloseHandler();
+    }
 }
 
 // A record whose rest never comes: the read ends at the time limit, and so does the next.

@@ -158,6 +158,35 @@ TEST(CharsetConverter, ALentConverterStartsClean) {
     EXPECT_EQ(b, "x");
 }
 
+// Labels as senders spell them: case, "_" for "-", no separators at all, an "x-" prefix, and
+// the aliases of the registry, resolved to a charset the system converts.
+TEST(CharsetConverter, CommonSpellingsAndRegistryAliases) {
+    const struct {
+        const char* label;
+        const char* bytes;
+        const char* text;
+    } cases[] = {
+        {"koi8_r", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+        {"KOI8_U", "\xA4", "є"},
+        {"latin-1", "caf\xE9", "café"},
+        {"cp-1250", "\x8A", "Š"},
+        {"x-cp1250", "\x8A", "Š"},
+        {"windows1252", "\x80", "€"},
+        {"cswindows1252", "\x80", "€"},
+        {"cswindows1251", "\xC0", "А"},
+        {"iso8859_15", "\xA4", "€"},
+        {"ISO_8859_2", "\xB1", "ą"},
+        {"x-euc-jp", "\xC6\xFC\xCB\xDC", "日本"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(TRkCharsetConverter(c.label).Known()) << c.label;
+        EXPECT_EQ(CharsetToUTF8(c.bytes, c.label), c.text) << c.label;
+    }
+    // Text labelled GB2312 is read as its superset: GBK-only characters come out.
+    EXPECT_EQ(CharsetToUTF8("\x81\x40", "gb2312"), "丂");
+    EXPECT_EQ(CharsetToUTF8("\x81\x40", "GB_2312-80"), "丂");
+}
+
 TEST(CharsetConverter, UnknownOrUnsafeNamesKeepTheBytes) {
     for (const char* name :
          {"x-unknown", "", "../../../tmp/evil", "UTF-8//TRANSLIT", "utf-8 ", "a\nb"}) {

@@ -112,8 +112,10 @@ TEST(DecoderBinHex4, FillCharacterInTheLastGroupIsAnError) {
     EXPECT_THROW(Decode(":" + coded + ":"), ERkDecodeError);
 }
 
-TEST(DecoderBinHex4, ChecksumsAreVerified) {
+// A fork is written only once its checksum has matched: a failed decode writes nothing.
+TEST(DecoderBinHex4, ChecksumsAreVerifiedBeforeAnythingIsWritten) {
     const Bytes good = FileStream("data", "resource");
+    const std::string big(3 * 64 * 1024 + 7, 'b');  // more than one piece of output
     const std::size_t header = 23;
     const struct {
         const char* name;
@@ -121,15 +123,15 @@ TEST(DecoderBinHex4, ChecksumsAreVerified) {
         std::size_t at;      // the byte changed
         std::uint8_t value;  // its new value
         const char* message;
-        const char* written;
     } cases[] = {
-        {"header", good, 5, 'U', "BinHex header checksum does not match.", ""},
-        {"header checksum", good, header - 1, 0x55, "BinHex header checksum does not match.", ""},
-        {"data fork", good, header + 1, 'x', "BinHex data fork checksum does not match.", "dxta"},
-        {"data fork checksum", good, header + 4, 0x55, "BinHex data fork checksum does not match.",
-         "data"},
+        {"header", good, 5, 'U', "BinHex header checksum does not match."},
+        {"header checksum", good, header - 1, 0x55, "BinHex header checksum does not match."},
+        {"data fork", good, header + 1, 'x', "BinHex data fork checksum does not match."},
+        {"data fork checksum", good, header + 4, 0x55, "BinHex data fork checksum does not match."},
         {"resource fork", FileStream("", "resource"), header + 2 + 3, 'x',
-         "BinHex resource fork checksum does not match.", "resxurce"},
+         "BinHex resource fork checksum does not match."},
+        {"large data fork", FileStream(big, ""), header + big.size() - 1, 'x',
+         "BinHex data fork checksum does not match."},
     };
     for (const auto& c : cases) {
         Bytes bad = c.file;
@@ -144,8 +146,12 @@ TEST(DecoderBinHex4, ChecksumsAreVerified) {
         } catch (const ERkDecodeError& e) {
             EXPECT_EQ(e.Message(), c.message) << c.name;
         }
-        EXPECT_EQ(out.DataString(), c.written) << c.name;
+        EXPECT_EQ(out.Size(), 0) << c.name;
     }
+    // The same large fork unchanged is written whole.
+    const Bytes file = FileStream(big, "");
+    TRkDecoderBinHex4 decoder;
+    EXPECT_EQ(decoder.DecodeToText(":" + Code(Pack(file.begin(), file.end())) + ":"), big);
 }
 
 TEST(DecoderBinHex4, UndoesRunLengthCoding) {

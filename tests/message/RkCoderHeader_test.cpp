@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "message/RkCharsets.h"
 
 namespace rook {
 namespace {
@@ -112,6 +117,32 @@ INSTANTIATE_TEST_SUITE_P(
         // A charset name holds no special characters.
         WordsCase{"=?a=b?Q?x?=", "=?a=b?Q?x?="}, WordsCase{"=?a(b)?Q?x?=", "=?a(b)?Q?x?="},
         WordsCase{"=?../../tmp/x?Q?x?=", "=?../../tmp/x?Q?x?="}));
+
+// Raw 8-bit bytes inside an encoded word are the word's charset; raw text outside the
+// words is converted on its own, before the words are decoded, and only once.
+TEST(MapTextOutsideEncodedWords, LeavesTheWordsToTheirCharset) {
+    const auto marked = [](std::string_view text) { return "[" + std::string(text) + "]"; };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain", "[plain]"},
+        {"a =?x?Q?b?= c", "[a ]=?x?Q?b?=[ c]"},
+        {"=?x?Q?a?= =?x?Q?b?=", "=?x?Q?a?=[ ]=?x?Q?b?="},
+        {"=?x?Q?a?==?x?Q?b?=", "=?x?Q?a?==?x?Q?b?="},
+        {"=?iso-8859-1?Q?Fr\xF6sche?=", "=?iso-8859-1?Q?Fr\xF6sche?="},
+        // Malformed words are text like any other.
+        {"=?ISO-8859-1?Q?a b?=", "[=?ISO-8859-1?Q?a b?=]"},
+        {"=?UTF-8?B?w6\xC3\xA9k=?= x", "[=?UTF-8?B?w6\xC3\xA9k=?= x]"},
+    };
+    for (const auto& [value, mapped] : cases)
+        EXPECT_EQ(MapTextOutsideEncodedWords(value, marked), mapped) << value;
+
+    const auto latin1 = [](std::string_view text) { return CharsetToUTF8(text, "latin1"); };
+    EXPECT_EQ(DecodeEncodedWords(
+                  MapTextOutsideEncodedWords("Gr\xFC\xDF"
+                                             "e: =?iso-8859-1?Q?Fr\xF6sche?= =?utf-8?Q?=C3=A9?=",
+                                             latin1)),
+              "Grüße: Fröscheé");
+}
 
 // Many openings without a closing: the scan must stay linear, not hang.
 TEST(DecodeEncodedWords, LongValueWithManyUnclosedWords) {

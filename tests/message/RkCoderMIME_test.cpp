@@ -28,6 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"QQ==QUJD", "A"},
                       // A fill character in the third place ends the group after one byte.
                       BlockCase{"QQ=B", "A"},
+                      // A padded group of one character holds no whole byte.
+                      BlockCase{"Q===", ""}, BlockCase{"QUJDQ===", "ABC"}, BlockCase{"====", ""},
+                      BlockCase{"QUJD=QUJ", "ABC"},
                       // Characters that do not make a whole group are ignored.
                       BlockCase{"QUJDQQ", "ABC"}, BlockCase{"QUJ", ""}, BlockCase{"", ""},
                       BlockCase{"Zm9vYmFy", "foobar"}, BlockCase{"Zm9vYg==", "foob"},
@@ -80,8 +83,9 @@ std::string ReferenceDecode(const std::string& raw, const TRkDecodeTable& table,
         for (std::size_t k = 0; k < 4; ++k)
             v |= std::uint32_t{table[static_cast<unsigned char>(text[i + k])]} << (18 - 6 * k);
         out += {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-        if (text[i + 2] == fill || text[i + 3] == fill) {
-            out.resize(out.size() - (text[i + 2] == fill ? 2 : 1));
+        const std::size_t fillAt = text.substr(i, 4).find(fill);
+        if (fillAt != std::string::npos) {
+            out.resize(out.size() - (fillAt < 2 ? 3 : 4 - fillAt));
             break;
         }
     }
@@ -158,23 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
                       LinesCase{{"QUJ", "DQU", "JD"}, "ABCABC"},
                       // Two carried characters at the end give one byte, three give two.
                       LinesCase{{"QUJDQQ"}, "ABCA"}, LinesCase{{"QUJDQUE"}, "ABCAA"},
-                      LinesCase{{"QQ==", "QUJD"}, "AABC"}, LinesCase{{}, ""},
+                      LinesCase{{}, ""},
+                      // Padding ends the data, in whichever line the rest follows; a last
+                      // single character holds no whole byte.
+                      LinesCase{{"QQ==", "QUJD"}, "A"}, LinesCase{{"QQ==QU"}, "A"},
+                      LinesCase{{"QUJDQQ=", "=QUJD", "QUJD"}, "ABCA"},
+                      LinesCase{{"QQ=", "=", "QQ"}, "A"}, LinesCase{{"QUJDQ"}, "ABC"},
+                      LinesCase{{"QUJ", "DQ"}, "ABC"}, LinesCase{{"QUE=", "\xC3", "QUJD"}, "AA"},
                       // Characters outside the alphabet do not count, wherever lines break.
                       LinesCase{{"Q\xC3", "\xA9UJD"}, "ABC"}, LinesCase{{"QU J", "D\t"}, "ABC"},
                       LinesCase{{"QUJDQ", "Q\x80"}, "ABCA"}));
 
-TEST(DecoderMIMELineByLine, SingleCarriedCharacterGivesOneByte) {
-    TRkDecoderMIMELineByLine decoder;
-    TMemoryStream out;
-    decoder.StartDecoding(&out);
-    decoder.Decode("QUJDQ");
-    EXPECT_EQ(decoder.Carry(), "Q");
-    decoder.FlushCarry();
-    EXPECT_EQ(out.Size(), 4);
-    EXPECT_EQ(out.DataString().substr(0, 3), "ABC");
-}
-
-TEST(DecoderMIMELineByLine, ClearCarryDropsTheLeftOver) {
+TEST(DecoderMIMELineByLine, ClearCarryDropsTheLeftOverAndStartsAfresh) {
     TRkDecoderMIMELineByLine decoder;
     TMemoryStream out;
     decoder.StartDecoding(&out);
@@ -182,6 +181,12 @@ TEST(DecoderMIMELineByLine, ClearCarryDropsTheLeftOver) {
     decoder.ClearCarry();
     decoder.Decode("QUJD");
     EXPECT_EQ(out.DataString(), "ABCABC");
+    decoder.Decode("QQ==");
+    EXPECT_TRUE(decoder.Ended());
+    decoder.ClearCarry();
+    EXPECT_FALSE(decoder.Ended());
+    decoder.Decode("QUJD");
+    EXPECT_EQ(out.DataString(), "ABCABCAABC");
 }
 
 TEST(FlushCarry, DoesNothingForOtherDecoders) {

@@ -27,15 +27,19 @@ INSTANTIATE_TEST_SUITE_P(
                       // Blanks before the final line break go; blanks inside the line stay.
                       QPCase{"a  \r\n", "a\r\n"}, QPCase{"a \t \r\n", "a\r\n"},
                       QPCase{"a b\r\n", "a b\r\n"}, QPCase{"a  ", "a"},
-                      // One hexadecimal digit alone gives its value.
-                      QPCase{"x=4", std::string("x\x04")}, QPCase{"x=4G", std::string("x\x04G")},
                       // An encoded space before the line break is kept with the line break.
                       QPCase{"a=20\r\n", "a \r\n"}, QPCase{"a=20\n", "a \r\n"},
                       QPCase{"a=20b", "a b"},
-                      // "=" followed by anything else writes nothing for the "=".
-                      QPCase{"a= b", "a b"}, QPCase{"a=", "a"}, QPCase{"a==41", "aA"},
-                      QPCase{"=\rX", "X"}, QPCase{"=00", std::string(1, '\0')},
-                      QPCase{"plain text", "plain text"}, QPCase{"", ""}));
+                      // "=" that starts neither an escape nor a soft line break is text.
+                      QPCase{"x=4", "x=4"}, QPCase{"x=4G", "x=4G"}, QPCase{"x=G4", "x=G4"},
+                      QPCase{"a= b", "a= b"}, QPCase{"a==41", "a=A"}, QPCase{"=\rX", "X"},
+                      QPCase{"=00", std::string(1, '\0')}, QPCase{"1+1=2\r\n", "1+1=2\r\n"},
+                      QPCase{"=\xC3=A9", "=\xC3\xA9"},
+                      // Blanks between "=" and the line break are transport padding.
+                      QPCase{"a= \t\r\nb", "ab"},
+                      // A soft line break takes one line break, not the next empty line.
+                      QPCase{"a=\n\nb", "a\nb"}, QPCase{"plain text", "plain text"},
+                      QPCase{"", ""}));
 
 }  // namespace
 }  // namespace rook

@@ -69,6 +69,11 @@ TEST(ParseMessageDate, ReadsTheFormsSeenInMail) {
         {"-5 Jan 2004", "0", ""},
         {"garbage", "0", ""},
         {"Mon,", "0", ""},
+        // Without a year there is no date, whatever else is there.
+        {"Thu Jan 01 00:00:10 +0000", "0", ""},
+        {"Mon, 05 Jan 10:20:30 +0100", "0", ""},
+        {"05 Jan", "0", ""},
+        {"Jan 5 10:20:30 PST", "0", ""},
     };
     for (const auto& c : cases) {
         std::string text = c.text;

@@ -56,6 +56,17 @@ TEST(HeaderList, ReadsValuesByNameIgnoringCaseAndUnfolds) {
     EXPECT_EQ(list.ValueOfLine(list.Count()), "");
 }
 
+// A folded header read line by line: the header's line gives the whole value, each
+// continuation line only its own piece, and no line has the empty name.
+TEST(HeaderList, ContinuationLinesGiveTheirOwnPiece) {
+    const TRkHeaderList list = Headers({"X-Long: a", " b: x", "\tc ", "no separator", " d"});
+    const char* values[] = {"a b: x c", "b: x", "c", "o separator d", "d"};
+    for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list.ValueOfLine(i), values[i]) << i;
+    EXPECT_EQ(list.IndexOfHeader(""), -1);
+    EXPECT_EQ(list.HeaderValue(""), "");
+    EXPECT_EQ(list.IndexOfHeader(" b"), -1) << "a continuation line is no header";
+}
+
 TEST(HeaderList, SettingsChangeHowLinesAreRead) {
     TRkHeaderList list = Headers({"Subject: a", " b", "Name=Value = x"});
     list.SetUnfoldOnRead(false);

@@ -126,6 +126,51 @@ std::string Mixed(const std::string& parts) {
     return "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b1\"\n\n" + parts;
 }
 
+// The parts of a message read, one entry each: media type, "@" parent index, "=" content
+// (the lines of a text joined by "|", the bytes of an attachment).
+std::vector<std::string> Layout(Reading& r) {
+    std::vector<std::string> layout;
+    for (int i = 0; i < r.Count(); ++i) {
+        TRkMessagePart& part = r.Part(i);
+        std::string content;
+        if (auto* text = dynamic_cast<TRkText*>(&part)) {
+            for (int line = 0; line < text->Body().Count(); ++line)
+                content += (line > 0 ? "|" : "") + text->Body()[line];
+        } else {
+            content = r.Content(i);
+        }
+        layout.push_back(part.ContentType() + "@" + std::to_string(part.ParentPart()) + "=" +
+                         content);
+    }
+    return layout;
+}
+
+// One case of message structure: the message, the parts it must give and the lines that
+// stay in the message's Body.
+struct TStructureCase {
+    const char* name;
+    std::string raw;
+    std::vector<std::string> layout;
+    std::vector<std::string> body;
+};
+
+// Reads every case whole, one byte and five bytes at a time; no content error, every
+// boundary left again, nothing read past the message, no file left.
+void ExpectStructure(const std::vector<TStructureCase>& cases) {
+    for (const TStructureCase& c : cases) {
+        for (int chunk : {0, 1, 5}) {
+            Reading r(chunk);
+            r.Read(c.raw, "NEXT\r\n");
+            EXPECT_EQ(Layout(r), c.layout) << c.name << ", chunk " << chunk;
+            EXPECT_EQ(r.Lines(r.message.Body()), c.body) << c.name << ", chunk " << chunk;
+            EXPECT_EQ(r.message.ContentError(), "") << c.name << ", chunk " << chunk;
+            EXPECT_EQ(r.message.BoundaryStack().BoundaryCount(), 0) << c.name;
+            EXPECT_EQ(r.transport.ReadLine(), "NEXT") << c.name << ", chunk " << chunk;
+            r.ExpectNoFileAfterReset();
+        }
+    }
+}
+
 class MessageReader : public ::testing::TestWithParam<int> {};
 
 // Whole, one byte at a time, and in small uneven pieces.
@@ -257,6 +302,26 @@ TEST(MessageReaderEncodings, EveryTransferEncodingIsDecoded) {
          "ABC", "base64"},
         {"xxencode", "Subject: x\n\nbegin 644 x.txt\n" + xxeLine + "\n+\nend\n",
          "hello world, this is a 45-byte xxe line!!!!!!", "XXE"},
+        {"x-uuencode on a part",
+         Mixed("--b1\nContent-Type: application/octet-stream; name=a.txt\n"
+               "Content-Transfer-Encoding: x-uuencode\n\nbegin 644 a.txt\n#86)C\n`\nend\n--b1--\n"),
+         "abc", "x-uuencode"},
+        {"uuencode on a single-part message",
+         "MIME-Version: 1.0\nContent-Type: application/octet-stream\n"
+         "Content-Transfer-Encoding: uuencode\n\nbegin 644 a.txt\n#86)C\n`\nend\n",
+         "abc", "uuencode"},
+        {"x-uue with text before the begin line and after the end line",
+         Mixed("--b1\nContent-Type: image/gif\nContent-Transfer-Encoding: X-UUE\n\n"
+               "a note\nbegin 0600 g.gif\n&1TE&.#EA\nend\ntrailer\n--b1--\n"),
+         "GIF89a", "X-UUE"},
+        {"uuencode without its begin line keeps the body as it is",
+         Mixed("--b1\nContent-Type: image/x\nContent-Transfer-Encoding: uuencode\n\n"
+               "not\nencoded\n--b1--\n"),
+         "not\r\nencoded", "uuencode"},
+        {"binhex as a single-part message",
+         "MIME-Version: 1.0\nContent-Type: application/mac-binhex40; name=f.txt\n\n" +
+             BinHex("f.txt", "hello", "") + "\n",
+         "hello", "binhex40"},
     };
     for (const auto& c : cases) {
         for (int chunk : {0, 1}) {
@@ -518,6 +583,10 @@ TEST_P(MessageReader, ContentErrorsAreKeptAndTheMessageIsReadToItsEnd) {
          Mixed("begin 644 a.txt\nzzzz\nend\n" + after),
          "Unrecognized UUE encoding scheme.",
          {"end"}},
+        {"uuencoded block left open in a preamble ends at the first delimiter",
+         Mixed("begin 644 a.txt\n#86)C\n" + after),
+         "Uuencoded block without its end line.",
+         {}},
         {"uuencoded block cut off by the end of the message",
          "Subject: x\n\nbefore\nbegin 644 a.txt\n#86)C\n",
          "Uuencoded block without its end line.",
@@ -679,5 +748,257 @@ TEST(MessageReaderCaps, PastACapOnlyTheRestOfThatItemIsDropped) {
     }
 }
 
+// The layout common mail programs send: the last child of a multipart is itself a
+// multipart, and the parts after it belong to the enclosing one.
+TEST(MessageStructure, PartsAfterANestedMultipartBelongToTheEnclosingOne) {
+    ExpectStructure({
+        {"alternative with related html as the last child, then a pdf",
+         Mixed("--b1\nContent-Type: multipart/alternative; boundary=alt\n\n"
+               "--alt\nContent-Type: text/plain\n\nplain\n"
+               "--alt\nContent-Type: multipart/related; boundary=rel\n\n"
+               "--rel\nContent-Type: text/html\n\n<p>html</p>\n"
+               "--rel\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBORw==\n"
+               "--rel--\n\n--alt--\n\n"
+               "--b1\nContent-Type: application/pdf; name=\"report.pdf\"\n"
+               "Content-Transfer-Encoding: base64\n\nJVBERg==\n--b1--\n"),
+         {"multipart/alternative@-1=", "text/plain@0=plain", "multipart/related@0=",
+          "text/html@2=<p>html</p>", "image/png@2=\x89PNG", "application/pdf@-1=%PDF"},
+         {}},
+        {"close delimiters of two levels on adjacent lines, then the epilogue",
+         Mixed("preamble\n--b1\nContent-Type: multipart/alternative; boundary=alt\n\n"
+               "--alt\nContent-Type: text/plain\n\nplain\n"
+               "--alt\nContent-Type: text/html\n\nhtml\n--alt--\n--b1--\nepilogue\n"),
+         {"multipart/alternative@-1=", "text/plain@0=plain", "text/html@0=html"},
+         {"preamble", "epilogue"}},
+        {"three levels closed at once, then a sibling at the top",
+         Mixed("--b1\nContent-Type: multipart/mixed; boundary=two\n\n"
+               "--two\nContent-Type: multipart/mixed; boundary=three\n\n"
+               "--three\nContent-Type: text/plain\n\ndeep\n--three--\n--two--\n"
+               "--b1\nContent-Type: text/plain\n\ntop\n--b1--\n"),
+         {"multipart/mixed@-1=", "multipart/mixed@0=", "text/plain@1=deep", "text/plain@-1=top"},
+         {}},
+        {"lines after an inner close delimiter are lines between parts",
+         Mixed("--b1\nContent-Type: multipart/alternative; boundary=alt\n\n"
+               "--alt\nContent-Type: text/plain\n\nplain\n--alt--\ninner epilogue\n\n"
+               "--b1\nContent-Type: text/plain\n\nnext\n--b1--\n"),
+         {"multipart/alternative@-1=", "text/plain@0=plain", "text/plain@-1=next"},
+         {"inner epilogue"}},
+    });
+}
+
+// RFC 2046 section 5.1.2: a delimiter of an enclosing multipart ends every part inside it,
+// also when an inner multipart is never closed.
+TEST(MessageStructure, AnEnclosingDelimiterEndsInnerMultipartsThatWereNeverClosed) {
+    ExpectStructure({
+        {"the next part of the enclosing multipart",
+         Mixed("--b1\nContent-Type: multipart/alternative; boundary=alt\n\n"
+               "--alt\nContent-Type: text/plain\n\nplain\n"
+               "--b1\nContent-Type: application/pdf\nContent-Transfer-Encoding: base64\n\n"
+               "JVBERg==\n--b1--\n"),
+         {"multipart/alternative@-1=", "text/plain@0=plain", "application/pdf@-1=%PDF"},
+         {}},
+        {"the close delimiter of the enclosing multipart",
+         Mixed("--b1\nContent-Type: multipart/alternative; boundary=alt\n\n"
+               "--alt\nContent-Type: text/plain\n\nplain\n--b1--\nepilogue\n"),
+         {"multipart/alternative@-1=", "text/plain@0=plain"},
+         {"epilogue"}},
+        {"two levels left open",
+         Mixed("--b1\nContent-Type: multipart/alternative; boundary=alt\n\n"
+               "--alt\nContent-Type: multipart/related; boundary=rel\n\n"
+               "--rel\nContent-Type: text/html\n\nhtml\n"
+               "--b1\nContent-Type: text/plain\n\nafter\n--b1--\n"),
+         {"multipart/alternative@-1=", "multipart/related@0=", "text/html@1=html",
+          "text/plain@-1=after"},
+         {}},
+        {"an inner delimiter line in a preamble is data of the preamble's part",
+         Mixed("--b1\nContent-Type: multipart/alternative; boundary=alt\n\npre\n--b1\n"
+               "Content-Type: text/plain\n\nafter\n--b1--\n"),
+         {"multipart/alternative@-1=pre", "text/plain@-1=after"},
+         {}},
+    });
+}
+
+TEST(MessageStructure, DelimiterLinesAsSendersWriteThem) {
+    ExpectStructure({
+        {"text after a close delimiter",
+         Mixed("--b1\nContent-Type: text/plain\n\none\n--b1-->\nepilogue\n"),
+         {"text/plain@-1=one"},
+         {"epilogue"}},
+        {"a word after a close delimiter",
+         Mixed("--b1\nContent-Type: text/plain\n\none\n--b1--junk\n"),
+         {"text/plain@-1=one"},
+         {}},
+        {"a close delimiter right after a delimiter line: an empty last part",
+         Mixed("--b1\nContent-Type: text/plain\n\none\n--b1\n--b1--\n"),
+         {"text/plain@-1=one", "text/plain@-1="},
+         {}},
+        {"two delimiter lines in a row: an empty part between them",
+         Mixed("--b1\n--b1\nContent-Type: text/plain\n\ntwo\n--b1--\n"),
+         {"text/plain@-1=", "text/plain@-1=two"},
+         {}},
+        {"a part header ended by the close delimiter",
+         Mixed("--b1\nContent-Type: text/plain\n--b1--\n"),
+         {"text/plain@-1="},
+         {}},
+        {"a longer boundary that begins with the enclosing one is not its delimiter",
+         Mixed("--b1\nContent-Type: multipart/alternative; boundary=b1x\n\n"
+               "--b1x\nContent-Type: text/plain\n\nin\n--b1x--\n--b1--\n"),
+         {"multipart/alternative@-1=", "text/plain@0=in"},
+         {}},
+    });
+}
+
+// RFC 2045 section 6.4: a multipart is never transfer-encoded; senders that label one so
+// send it unencoded all the same.
+TEST(MessageStructure, ATransferEncodingOnAMultipartIsIgnored) {
+    ExpectStructure({
+        {"base64 on the message",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b1\n"
+         "Content-Transfer-Encoding: base64\n\n"
+         "--b1\nContent-Type: text/plain\n\none\n--b1\nContent-Type: application/pdf\n"
+         "Content-Transfer-Encoding: base64\n\nJVBERg==\n--b1--\n",
+         {"text/plain@-1=one", "application/pdf@-1=%PDF"},
+         {}},
+        {"quoted-printable on the message: its preamble stays as it is",
+         "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b1\n"
+         "Content-Transfer-Encoding: quoted-printable\n\na=3Db\n"
+         "--b1\nContent-Type: text/plain\n\none=3D\n--b1--\n",
+         {"text/plain@-1=one=3D"},
+         {"a=3Db"}},
+        {"base64 on a message without MIME-Version",
+         "Content-Type: multipart/mixed; boundary=b1\nContent-Transfer-Encoding: base64\n\n"
+         "--b1\nContent-Type: text/plain\n\none\n--b1--\n",
+         {"text/plain@-1=one"},
+         {}},
+        {"quoted-printable on a nested multipart",
+         Mixed("--b1\nContent-Type: multipart/alternative; boundary=alt\n"
+               "Content-Transfer-Encoding: quoted-printable\n\nx=3D\n"
+               "--alt\nContent-Type: text/plain\n\nin=3D\n--alt--\n--b1--\n"),
+         {"multipart/alternative@-1=x=3D", "text/plain@0=in=3D"},
+         {}},
+    });
+}
+
+// A header block that runs into its body: the first line that is neither a header field
+// nor a continuation line begins the body.
+TEST(MessageStructure, AHeaderBlockWithoutItsEmptyLineEndsAtTheFirstLineThatIsNoField) {
+    ExpectStructure({
+        {"a part header that runs into its body",
+         Mixed("--b1\nContent-Type: text/plain\nthis line starts the body\nsecond\n--b1--\n"),
+         {"text/plain@-1=this line starts the body|second"},
+         {}},
+        {"a part without any header",
+         Mixed("--b1\nhello, world\n--b1\nContent-Type: text/plain\n\nafter\n--b1--\n"),
+         {"text/plain@-1=hello, world", "text/plain@-1=after"},
+         {}},
+        {"a message without any header",
+         "no header here\njust body\n",
+         {},
+         {"no header here", "just body"}},
+        {"a message header that runs into its body",
+         "Subject: s\nthis is body\nFrom: not@a.header\n",
+         {},
+         {"this is body", "From: not@a.header"}},
+        {"a dot-stuffed first body line",
+         "Subject: s\n.starts with a dot\n",
+         {},
+         {".starts with a dot"}},
+        {"the envelope line of stored mail and the obsolete blank before a colon stay headers",
+         "From a@example.org Mon Jan  1 00:00:00 2024\nSubject : obsolete\nX-Y: z\n\nbody\n",
+         {},
+         {"body"}},
+    });
+}
+
+TEST_P(MessageReader, BodyLineMetByTheHeaderReaderGoesToTheBody) {
+    const struct {
+        const char* name;
+        std::string raw;
+        bool noDecode;
+        std::vector<std::string> body;
+        int parts;
+    } cases[] = {
+        {"single-part mode",
+         "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Transfer-Encoding: "
+         "quoted-printable\ncaf=C3=A9\nx\n",
+         false,
+         {"caf\xC3\xA9", "x"},
+         0},
+        {"no decoding", "Subject: s\nbody line\n..dot\n", true, {"body line", "..dot"}, 0},
+        {"a multipart whose first line is its first delimiter",
+         Mixed("").substr(0, Mixed("").size() - 1) +
+             "--b1\nContent-Type: text/plain\n\np\n--b1--\n",
+         false,
+         {},
+         1},
+    };
+    for (const auto& c : cases) {
+        Reading r(GetParam());
+        r.message.SetNoDecode(c.noDecode);
+        r.Read(c.raw, "NEXT\r\n");
+        EXPECT_EQ(r.Lines(r.message.Body()), c.body) << c.name;
+        EXPECT_EQ(r.Count(), c.parts) << c.name;
+        EXPECT_EQ(r.message.PendingBodyLine(), "") << c.name;
+        EXPECT_EQ(r.transport.ReadLine(), "NEXT") << c.name;
+    }
+}
+
+// A message whose top-level part is an attachment is one attachment, with or without
+// MIME-Version and whatever its transfer encoding, named by its own headers.
+TEST_P(MessageReader, TopLevelAttachmentsAreAttachments) {
+    const struct {
+        const char* name;
+        std::string raw;
+        const char* contentType;
+        const char* fileName;
+        std::string content;
+    } cases[] = {
+        {"a non-text type without MIME-Version",
+         "Subject: a\nContent-Type: application/pdf; name=\"a.pdf\"\n\n%PDF\n", "application/pdf",
+         "a.pdf", "%PDF\r\n"},
+        {"a text with the disposition attachment, without MIME-Version, 8bit",
+         "Content-Type: text/plain\nContent-Transfer-Encoding: 8bit\n"
+         "Content-Disposition: attachment; filename=b.txt\n\ncaf\xC3\xA9\n",
+         "text/plain", "b.txt", "caf\xC3\xA9\r\n"},
+        {"a non-text type with 7bit",
+         "MIME-Version: 1.0\nContent-Type: application/x-sh\nContent-Transfer-Encoding: 7bit\n"
+         "Content-Disposition: attachment;\n filename*0*=utf-8''%C3%A9t;\n filename*1=e.sh\n\n"
+         "echo\n",
+         "application/x-sh", "\xC3\xA9te.sh", "echo\r\n"},
+        {"a file name in encoded words",
+         "MIME-Version: 1.0\nContent-Type: text/plain\nContent-Disposition: attachment; "
+         "filename=\"=?utf-8?q?r=C3=A9sum=C3=A9.txt?=\"\n\nhello\n",
+         "text/plain", "r\xC3\xA9sum\xC3\xA9.txt", "hello\r\n"},
+    };
+    for (const auto& c : cases) {
+        Reading r(GetParam());
+        r.Read(c.raw, "NEXT\r\n");
+        ASSERT_EQ(r.Count(), 1) << c.name;
+        EXPECT_EQ(r.Attachment(0).ContentType(), c.contentType) << c.name;
+        EXPECT_EQ(r.Attachment(0).DeclaredFileName(), c.fileName) << c.name;
+        EXPECT_EQ(r.Content(0), c.content) << c.name;
+        EXPECT_EQ(r.message.Body().Count(), 0) << c.name;
+        EXPECT_EQ(r.transport.ReadLine(), "NEXT") << c.name;
+        r.ExpectNoFileAfterReset();
+    }
+}
+
+TEST(MessageStructure, MultipartsNestedPastTheCapAreKeptAsText) {
+    std::string raw = Mixed("");
+    for (int depth = 0; depth < MaxMultipartNesting + 5; ++depth) {
+        raw += "--" + (depth == 0 ? std::string("b1") : "n" + std::to_string(depth - 1)) +
+               "\nContent-Type: multipart/mixed; boundary=n" + std::to_string(depth) + "\n\n";
+    }
+    raw +=
+        "--n" + std::to_string(MaxMultipartNesting - 2) +
+        "\nContent-Type: text/plain\n\ndeepest\n--b1\nContent-Type: text/plain\n\nlast\n--b1--\n";
+    Reading r;
+    r.Read(raw, "NEXT\r\n");
+    EXPECT_EQ(r.message.ContentError(), RSMultipartNestingTooDeep);
+    ASSERT_GE(r.Count(), 2);
+    EXPECT_EQ(Layout(r).back(), "text/plain@-1=last");
+    EXPECT_EQ(r.message.BoundaryStack().BoundaryCount(), 0);
+    EXPECT_EQ(r.transport.ReadLine(), "NEXT");
+}
 }  // namespace
 }  // namespace rook

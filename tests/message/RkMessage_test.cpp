@@ -316,6 +316,44 @@ TEST(Message, ResetClearsTheMessageButKeepsTheSettings) {
     EXPECT_EQ(message.Parts().Count(), 0);
 }
 
+TEST(MIMEBoundary, DelimiterLines) {
+    const struct {
+        const char* line;
+        const char* boundary;
+        TRkDelimiterKind kind;
+    } cases[] = {
+        {"--b", "b", TRkDelimiterKind::Open},        {"--b \t", "b", TRkDelimiterKind::Open},
+        {"--B", "b", TRkDelimiterKind::Open},        {"--b--", "b", TRkDelimiterKind::Close},
+        {"--b-- ", "b", TRkDelimiterKind::Close},    {"--b-->", "b", TRkDelimiterKind::Close},
+        {"--b--junk", "b", TRkDelimiterKind::Close}, {"--bx", "b", TRkDelimiterKind::None},
+        {"--b x", "b", TRkDelimiterKind::None},      {"-b", "b", TRkDelimiterKind::None},
+        {"--", "", TRkDelimiterKind::None},          {"----", "", TRkDelimiterKind::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DelimiterKindOf(c.line, c.boundary), c.kind) << c.line;
+}
+
+TEST(MIMEBoundary, AnEnclosingDelimiterLeavesTheMultipartsInsideIt) {
+    TRkMIMEBoundary stack;
+    stack.PushBoundary("out", -1);
+    stack.PushBoundary("mid", 0);
+    stack.PushBoundary("in", 1);
+    EXPECT_FALSE(stack.FindDelimiter("text"));
+    const TRkDelimiter inner = stack.FindDelimiter("--in");
+    EXPECT_EQ(inner.Depth, 0);
+    EXPECT_FALSE(inner.Close);
+    const TRkDelimiter outer = stack.FindDelimiter("--out");
+    EXPECT_EQ(outer.Depth, 2);
+    stack.PassDelimiter(outer);
+    EXPECT_EQ(stack.TopBoundary(), "out");
+    EXPECT_EQ(stack.TopParentPart(), -1);
+    stack.PushBoundary("mid", 0);
+    const TRkDelimiter close = stack.FindDelimiter("--out--");
+    EXPECT_EQ(close.Depth, 1);
+    EXPECT_TRUE(close.Close);
+    stack.PassDelimiter(close);
+    EXPECT_EQ(stack.BoundaryCount(), 0);
+}
+
 TEST(MIMEBoundary, IsAStackWithParentIndexes) {
     TRkMIMEBoundary stack;
     EXPECT_EQ(stack.TopBoundary(), "");

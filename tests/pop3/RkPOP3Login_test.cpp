@@ -48,8 +48,8 @@ TEST_F(POP3Login, APOPSendsTheDigestOfTimestampAndPassword) {
     Client().OpenConnection();
     EXPECT_EQ(Client().APOPTimestamp(), "<1896.697170952@dbc.mtview.ca.us>");
     EXPECT_EQ(Client().MessageCount(), 2);
-    EXPECT_EQ(Transcript(),
-              (Lines{"CAPA", "APOP mrose c4c9334bac560ecc979e58001b3e22fb", "STAT", "QUIT"}));
+    EXPECT_EQ(Transcript(), (Lines{"CAPA", "APOP mrose c4c9334bac560ecc979e58001b3e22fb", "CAPA",
+                                   "STAT", "QUIT"}));
 }
 
 TEST_F(POP3Login, APOPWithoutTimestampFailsAndCloses) {
@@ -141,7 +141,7 @@ TEST_F(POP3Login, SASLSuccessLeadsToAnAuthenticatedSession) {
     Client().SASLMechanisms().Add()->SetSASL(&plain);
     Client().OpenConnection();
     EXPECT_EQ(Client().MessageCount(), 2);
-    EXPECT_EQ(Transcript(), (Lines{"CAPA", "AUTH PLAIN", "AHUAcA==", "STAT", "QUIT"}));
+    EXPECT_EQ(Transcript(), (Lines{"CAPA", "AUTH PLAIN", "AHUAcA==", "CAPA", "STAT", "QUIT"}));
 }
 
 TEST(POP3SASLMechanisms, SetterCopiesEntriesAndDestroyedMechanismsLeaveTheList) {

@@ -26,7 +26,7 @@ using Session = test::ScriptedSession<TRkPOP3>;
 
 // Transcript lines of the login every session starts with.
 Lines AfterLogin(Lines commands) {
-    Lines lines{"CAPA", "USER alice", "PASS secret"};
+    Lines lines{"CAPA", "USER alice", "PASS secret", "CAPA"};
     lines.insert(lines.end(), commands.begin(), commands.end());
     return lines;
 }
@@ -190,7 +190,8 @@ TEST(RkPOP3Maildrop, CapabilityChecks) {
         {"-ERR no CAPA here", true, true},
     };
     for (const auto& c : cases) {
-        Session s({{"CAPA", c.capa}});
+        // The same list before and after the login.
+        Session s({{"CAPA", c.capa}, {"CAPA", c.capa}});
         s.client.OpenConnection();
         TRkMessage message;
         Lines sent;
@@ -213,7 +214,10 @@ TEST(RkPOP3Maildrop, CapabilityChecks) {
             std::string uid;
             EXPECT_THROW(s.client.ListUID(1, uid), ERkPOP3CommandNotOffered) << c.capa;
         }
-        EXPECT_EQ(s.Transcript(), AfterLogin(sent)) << c.capa;
+        Lines expected = AfterLogin(sent);
+        // A server that refused CAPA is not asked again after the login.
+        if (c.capa.rfind("-ERR", 0) == 0) expected.erase(expected.begin() + 3);
+        EXPECT_EQ(s.Transcript(), expected) << c.capa;
     }
 }
 
@@ -272,6 +276,8 @@ TEST(RkPOP3Maildrop, RetrieveMessagesMatchesTheOneByOneLoop) {
     for (const auto& c : cases) {
         const auto session = [&](bool pipelining) {
             std::vector<TScriptStep> steps = c.retrSteps;
+            // The same list before and after the login.
+            steps.push_back({"CAPA", pipelining ? PipeliningCapa : PlainCapa});
             steps.push_back({"CAPA", pipelining ? PipeliningCapa : PlainCapa});
             auto s = std::make_unique<Session>(steps);
             for (int i = 1; i <= c.count; ++i)
@@ -303,6 +309,7 @@ TEST(RkPOP3Maildrop, RetrieveMessagesMatchesTheOneByOneLoop) {
 TEST(RkPOP3Maildrop, PipelineWindowAndTheSessionAfterAFailure) {
     for (const bool pipelining : {false, true}) {
         Session s({{"CAPA", pipelining ? PipeliningCapa : PlainCapa},
+                   {"CAPA", pipelining ? PipeliningCapa : PlainCapa},
                    {"RETR", "", TScriptAction::Stall}});
         for (int i = 1; i <= 40; ++i) s.server.SetMessage(i, "Subject: m\r\n\r\nbody");
         s.client.SetReadTimeout(300);
@@ -318,7 +325,7 @@ TEST(RkPOP3Maildrop, PipelineWindowAndTheSessionAfterAFailure) {
 }
 
 TEST(RkPOP3Maildrop, RetrieveHeadersPipelinesTop) {
-    Session s({{"CAPA", PipeliningCapa}});
+    Session s({{"CAPA", PipeliningCapa}, {"CAPA", PipeliningCapa}});
     s.client.OpenConnection();
     const RunResult run = Record([&](TRkMessage& message, const TRkPOP3MessageEvent& event) {
         s.client.RetrieveHeaders(1, 3, message, event);
@@ -331,7 +338,8 @@ TEST(RkPOP3Maildrop, RetrieveHeadersPipelinesTop) {
 // An exception from the event ends the run there; replies still due close the session.
 TEST(RkPOP3Maildrop, ExceptionFromTheEventEndsTheRun) {
     for (const bool pipelining : {false, true}) {
-        Session s({{"CAPA", pipelining ? PipeliningCapa : PlainCapa}});
+        Session s({{"CAPA", pipelining ? PipeliningCapa : PlainCapa},
+                   {"CAPA", pipelining ? PipeliningCapa : PlainCapa}});
         for (int i = 1; i <= 5; ++i) s.server.SetMessage(i, "Subject: m\r\n\r\nbody");
         s.client.OpenConnection();
         TRkMessage message;

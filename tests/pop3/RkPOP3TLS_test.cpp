@@ -118,7 +118,7 @@ TEST(RkPOP3TLS, FailurePaths) {
         Lines transcript;
         int events;
     };
-    const Lines plainLogin = {"CAPA", "USER alice", "PASS secret"};
+    const Lines plainLogin = {"CAPA", "USER alice", "PASS secret", "CAPA"};
     const std::vector<Case> cases = {
         {"explicit, not offered", utUseExplicitTLS, {}, false, None, "", plainLogin, 0},
         {"explicit, not offered, handler lets it go on",
@@ -167,7 +167,7 @@ TEST(RkPOP3TLS, FailurePaths) {
          false,
          Continue,
          "",
-         {"CAPA", "STLS", "USER alice", "PASS secret"},
+         {"CAPA", "STLS", "USER alice", "PASS secret", "CAPA"},
          1},
         {"required, STLS refused",
          utUseRequireTLS,
@@ -184,7 +184,7 @@ TEST(RkPOP3TLS, FailurePaths) {
          {{"CAPA", CapaWithStls}},
          true,
          None,
-         RSTLSNotAvailable,
+         "stand-in handshake failed",
          {"CAPA", "STLS"},
          0},
         {"explicit, handshake fails, handler would let it go on",
@@ -192,7 +192,7 @@ TEST(RkPOP3TLS, FailurePaths) {
          {{"CAPA", CapaWithStls}},
          true,
          Continue,
-         RSTLSNotAvailable,
+         "stand-in handshake failed",
          {"CAPA", "STLS"},
          0},
         {"required, handshake fails",
@@ -200,7 +200,7 @@ TEST(RkPOP3TLS, FailurePaths) {
          {{"CAPA", CapaWithStls}},
          true,
          Continue,
-         RSTLSNotAvailable,
+         "stand-in handshake failed",
          {"CAPA", "STLS"},
          0},
     };
@@ -297,7 +297,9 @@ TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
          handlerWasNotReplaced},
         {"second connect of a session that started TLS with STLS",
          utUseRequireTLS,
-         {{"CAPA", CapaWithStls}, {"CAPA", "+OK\r\nUSER\r\nPIPELINING\r\n."}},
+         {{"CAPA", CapaWithStls},
+          {"CAPA", "+OK\r\nUSER\r\nPIPELINING\r\n."},
+          {"CAPA", "+OK\r\nUSER\r\nPIPELINING\r\n."}},
          [before](Session& f) {
              f.client.OpenConnection();
              *before = {f.handler.PlainModes, f.client.APOPTimestamp(),
@@ -305,7 +307,7 @@ TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
              f.client.OpenConnection();
          },
          RSAlreadyConnected,
-         {"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "STAT"},
+         {"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "CAPA", "STAT"},
          [before, underTLS](Session& f) {
              EXPECT_TRUE(f.client.IsConnected());
              EXPECT_FALSE(f.handler.PlainMode());
@@ -331,14 +333,17 @@ TEST(RkPOP3TLS, TLSNeverFallsBackToTheClear) {
 }
 
 TEST(RkPOP3TLS, CapabilitiesAreReadAgainUnderTLS) {
-    Session s({{"CAPA", CapaWithStls}, {"CAPA", "+OK\r\nUSER\r\nSASL PLAIN\r\n."}});
+    Session s({{"CAPA", CapaWithStls},
+               {"CAPA", "+OK\r\nUSER\r\nSASL PLAIN\r\n."},
+               {"CAPA", "+OK\r\nUSER\r\nSASL PLAIN\r\n."}});
     s.client.SetUseTLS(utUseRequireTLS);
     s.client.OpenConnection();
     EXPECT_EQ(s.handler.Handshakes, 1);
     EXPECT_FALSE(s.handler.PlainMode());
     EXPECT_EQ(s.client.ServerCapabilities().Lines(), (Lines{"USER", "SASL PLAIN"}));
     s.client.CloseConnection(false);
-    EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "STLS", "CAPA", "USER alice", "PASS secret"}));
+    EXPECT_EQ(s.server.Transcript(),
+              (Lines{"CAPA", "STLS", "CAPA", "USER alice", "PASS secret", "CAPA"}));
 }
 
 TEST(RkPOP3TLS, ReplyPipelinedAfterStlsClosesWithoutHandshake) {

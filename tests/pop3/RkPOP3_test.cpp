@@ -40,8 +40,8 @@ TEST(RkPOP3, ListingSequence) {
     EXPECT_EQ(subjects, (Lines{"First message", "Grüße"}));
     s.client.CloseConnection();
     EXPECT_FALSE(s.client.IsConnected());
-    EXPECT_EQ(s.server.Transcript(),
-              (Lines{"CAPA", "USER alice", "PASS secret", "STAT", "RETR 1", "RETR 2", "QUIT"}));
+    EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "STAT",
+                                            "RETR 1", "RETR 2", "QUIT"}));
     EXPECT_EQ(s.statuses, (Lines{"Connected.", "Disconnecting.", "Disconnected."}));
 }
 
@@ -134,10 +134,11 @@ TEST(RkPOP3, RefusalRecordsTheCommandWithoutCredential) {
 }
 
 TEST(RkPOP3, LoginFailureWhoseQuitFailsToo) {
-    // The server hangs up instead of answering the QUIT of the clean-up: that later failure is
+    // The server hangs up instead of answering the QUIT of the clean-up: the refusal is still
     // what reaches the caller, and the connection is closed all the same.
     Session s({{"PASS", "-ERR go away"}, {"QUIT", "", TScriptAction::Close}});
-    EXPECT_THROW(s.client.OpenConnection(), ERkConnClosedGracefully);
+    EXPECT_TRUE(
+        RaisesWithMessage<ERkReplyPOP3Error>([&] { s.client.OpenConnection(); }, "go away\r\n"));
     EXPECT_FALSE(s.client.IsConnected());
     EXPECT_EQ(s.server.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "QUIT"}));
 }
@@ -167,6 +168,7 @@ TEST(RkPOP3, RefusedCapaStillLogsIn) {
     s.client.OpenConnection();
     EXPECT_FALSE(s.client.HasCapabilities());
     EXPECT_TRUE(s.client.ServerCapabilities().Empty());
+    // A server that refused CAPA is not asked again after the login.
     EXPECT_EQ(s.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret"}));
 }
 
@@ -230,7 +232,7 @@ TEST(RkPOP3, HostileRepliesAreProtocolErrors) {
         cases.push_back({"STAT " + text,
                          {{"STAT", "+OK " + text}},
                          RSPOP3MalformedStat + text,
-                         {"CAPA", "USER alice", "PASS secret", "STAT"},
+                         {"CAPA", "USER alice", "PASS secret", "CAPA", "STAT"},
                          true});
     }
     // The rest of an over-long list is still on the connection: no QUIT could be understood.
@@ -260,7 +262,8 @@ TEST(RkPOP3, HostileRepliesAreProtocolErrors) {
         EXPECT_EQ(test::CauseMessage<ERkMaxCaptureLineExceeded>(e),
                   "Maximum number of line allowed exceeded");
     }
-    Session full({{"CAPA", capabilityList(TRkPOP3::MaxCapabilityLines)}});
+    Session full({{"CAPA", capabilityList(TRkPOP3::MaxCapabilityLines)},
+                  {"CAPA", capabilityList(TRkPOP3::MaxCapabilityLines)}});
     full.client.OpenConnection();
     EXPECT_EQ(full.client.ServerCapabilities().Count(), TRkPOP3::MaxCapabilityLines);
 }
@@ -283,7 +286,7 @@ TEST(RkPOP3, RefusedRetrKeepsMessageAndSessionGoesOn) {
     EXPECT_EQ(message.Subject(), "First message");
     EXPECT_EQ(s.client.MessageCount(), 2);
     EXPECT_EQ(s.Transcript(),
-              (Lines{"CAPA", "USER alice", "PASS secret", "RETR 1", "RETR 9", "STAT"}));
+              (Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "RETR 1", "RETR 9", "STAT"}));
 }
 
 // What one message holds never ends a listing: lines past the handler's maximum line length,
@@ -315,7 +318,7 @@ TEST(RkPOP3, MessageContentNeverEndsTheListing) {
     }
     EXPECT_EQ(subjects, (Lines{"long lines", "Grüße"}));
     EXPECT_EQ(s.Transcript(),
-              (Lines{"CAPA", "USER alice", "PASS secret", "STAT", "RETR 1", "RETR 2"}));
+              (Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "STAT", "RETR 1", "RETR 2"}));
 }
 
 TEST(RkPOP3, HeaderBlockEndingAtTheDotHasNoBody) {
@@ -410,7 +413,7 @@ TEST(RkPOP3, EveryWaitEndsWhateverTheServerTrickles) {
          {"CAPA"}},
         {"message line without end",
          {"RETR", "+OK\r\nSubject: s\r\n\r\n", TScriptAction::Trickle, "x"},
-         {"CAPA", "USER alice", "PASS secret", "RETR 1"}},
+         {"CAPA", "USER alice", "PASS secret", "CAPA", "RETR 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,7 +503,8 @@ TEST(RkPOP3, ClientCanConnectAgainAfterClosing) {
     s.client.OpenConnection();
     EXPECT_EQ(s.client.MessageCount(), 2);
     s.client.CloseConnection();
-    EXPECT_EQ(second.Transcript(), (Lines{"CAPA", "USER alice", "PASS secret", "STAT", "QUIT"}));
+    EXPECT_EQ(second.Transcript(),
+              (Lines{"CAPA", "USER alice", "PASS secret", "CAPA", "STAT", "QUIT"}));
 }
 
 TEST(RkPOP3, ExpectedCodeIsComparedWithoutCaseAndEmptyAcceptsAny) {

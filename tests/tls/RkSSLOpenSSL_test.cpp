@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "support/TLSTestServer.h"
+#include "support/TempDir.h"
+#include "tls/RkSSLOpenSSLInternal.h"
 
 namespace rook {
 namespace {
@@ -192,6 +197,35 @@ TEST(SSLContext, BuildFailuresCarryTheirFixedTextAndOpenSSLsReason) {
             EXPECT_FALSE(e.Reason().empty()) << c.what;
         }
     }
+}
+
+// The trusted roots are parsed once per process: contexts that trust the same roots share one
+// store, other roots get another, and a root file that changed on disk is read again.
+TEST(SSLContext, ContextsThatTrustTheSameRootsShareOneStore) {
+    test::TempDir dir;
+    const std::string roots = dir.Path() + "/roots.pem";
+    std::filesystem::copy_file(TLSCertFile("ca"), roots);
+    // Each context stays alive, and with it its store, so no address is reused.
+    std::vector<std::unique_ptr<TRkSSLContext>> contexts;
+    auto storeOf = [&contexts](const std::string& rootCertFile) {
+        contexts.push_back(std::make_unique<TRkSSLContext>());
+        contexts.back()->RootCertFile = rootCertFile;
+        contexts.back()->BuildContext(false);
+        return OpenSSL.SSL_CTX_get_cert_store(contexts.back()->Handle());
+    };
+    const PX509_STORE systemRoots = storeOf("");
+    const PX509_STORE fileRoots = storeOf(roots);
+    EXPECT_EQ(storeOf(""), systemRoots);
+    EXPECT_EQ(storeOf(roots), fileRoots);
+    EXPECT_NE(fileRoots, systemRoots);
+    {
+        std::ofstream more(roots, std::ios::app);
+        more << std::ifstream(TLSCertFile("selfsigned")).rdbuf();
+    }
+    const PX509_STORE rereadRoots = storeOf(roots);
+    EXPECT_NE(rereadRoots, fileRoots);
+    EXPECT_EQ(storeOf(roots), rereadRoots);
+    EXPECT_EQ(storeOf(""), systemRoots);
 }
 
 TEST(SSLContext, WithoutLoadableOpenSSLNoContextIsMade) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -112,7 +113,8 @@ TEST_F(RookList, AccountsByNameNewMessagesOnlyAndJson) {
         << lines[0];
     EXPECT_NE(lines[0].find(",\"subject\":\"Quarterly report\",\"size\":"), std::string::npos)
         << lines[0];
-    EXPECT_NE(lines[2].find("\"subject\":\"\""), std::string::npos) << lines[2];
+    // No Subject header at all: null, as the message dump says it.
+    EXPECT_NE(lines[2].find("\"subject\":null,"), std::string::npos) << lines[2];
 
     // --new shares the seen messages: all the first time, none the second.
     const auto first = Run({RookListProgram(), "--new", "--password-file", password});
@@ -197,17 +199,50 @@ TEST_F(RookList, HeadersOnlyCombinesWithTheOtherOptions) {
         << json.Out << size;
 }
 
-TEST_F(RookList, ProgressOnATerminalOnly) {
+// What a terminal shows after output: CR returns to the line's start, ESC [ K erases to its
+// end, other characters overwrite.
+std::string Screen(const std::string& output) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        std::string& line = lines.back();
+        if (output[i] == '\r') {
+            column = 0;
+        } else if (output[i] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (output.compare(i, 3, "\033[K") == 0) {
+            line.resize(std::min(line.size(), column));
+            i += 2;
+        } else {
+            if (line.size() <= column) line.resize(column + 1, ' ');
+            line[column++] = output[i];
+        }
+    }
+    std::string screen;
+    for (const std::string& line : lines) screen += line + "\n";
+    return screen.substr(0, screen.size() - 1);
+}
+
+TEST_F(RookList, ProgressOnATerminalOnlyAndErasedBeforeEachLine) {
     const auto args = Args(AppAccount("rook"), PasswordFile(AppPassword("rook")));
     const auto piped = Run(args);
     EXPECT_EQ(piped.Err, "");
     // script(1) gives the program a terminal for its output and errors.
     std::string command;
     for (const std::string& arg : args) command += "'" + arg + "' ";
-    const auto onTerminal = Run({"/usr/bin/script", "-qec", command, "/dev/null"});
-    EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Err;
-    EXPECT_NE(onTerminal.Out.find("Retrieving 3/3"), std::string::npos) << onTerminal.Out;
-    EXPECT_NE(onTerminal.Out.find("3 - "), std::string::npos) << onTerminal.Out;
+    for (const char* option : {"", "--new"}) {
+        SCOPED_TRACE(option);
+        const auto onTerminal =
+            Run({"/usr/bin/script", "-qec", command + option, "/dev/null"});
+        EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Err;
+        EXPECT_NE(onTerminal.Out.find("Retrieving 3 of 3"), std::string::npos) << onTerminal.Out;
+        // The terminal shows the lines of the pipe and nothing of the progress.
+        const std::string expected =
+            std::string(*option == 0 ? piped.Out : "There are 3 new messages" +
+                                                       piped.Out.substr(piped.Out.find('\n')));
+        EXPECT_EQ(Screen(onTerminal.Out), expected) << onTerminal.Out;
+    }
 }
 
 TEST_F(RookList, EmptyMailboxGivesTheCountLineOnly) {

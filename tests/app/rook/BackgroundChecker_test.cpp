@@ -166,8 +166,17 @@ TEST_F(Checker, TrayMenuOffersCheckShowSettingsAndQuit) {
     checker_->QuitAction->trigger();
     EXPECT_EQ(quits_, 1);
 
-    // Without an account nothing is checked, and that is no failure.
+    // Without an account Check now opens the settings to set one up; cancelled, nothing is
+    // checked, and that is no failure.
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 5000);
+        auto* dialog = dynamic_cast<TSettingsDialog*>(QApplication::activeModalWidget());
+        asked = dialog != nullptr;
+        if (dialog) dialog->reject();
+    });
     CheckNow();
+    EXPECT_TRUE(asked);
     EXPECT_EQ(checker_->Failures(), 0);
     EXPECT_TRUE(Notifications().empty());
 }

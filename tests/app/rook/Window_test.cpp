@@ -157,6 +157,45 @@ TEST_F(Window, LinesAppearWhileTheListingRuns) {
               seen.end());
 }
 
+TEST_F(Window, TheStatusBarSaysWhatTheListingDoes) {
+    const TMailAccount account = AppAccount("rook");
+    const std::string endpoint = account.Host + ":" + std::to_string(account.Port);
+    std::vector<std::string> texts;
+    form_.OnStatusText = [&](const QString& text) { texts.push_back(text.toStdString()); };
+    const struct {
+        const char* name;
+        std::string password;
+        std::vector<std::string> expected;  // in this order, others may come between
+        std::string last;                   // how the last text starts
+    } cases[] = {
+        {"listed",
+         AppPassword("rook"),
+         {"Connecting to " + endpoint + "…", "Logging in to " + endpoint + " as rook…",
+          "Counting the messages…", "Retrieving 1 of 3", "Retrieving 2 of 3", "Retrieving 3 of 3"},
+         "Done at "},
+        {"refused", "wrong", {"Logging in to " + endpoint + " as rook…"}, "Failed at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        texts.clear();
+        Use("rook", c.password);
+        Press();
+        auto at = texts.begin();
+        for (const std::string& expected : c.expected) {
+            at = std::find(at, texts.end(), expected);
+            ASSERT_NE(at, texts.end()) << expected << " in " << ::testing::PrintToString(texts);
+        }
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back().rfind(c.last, 0), 0u) << texts.back();
+        EXPECT_EQ(form_.StatusBar->currentMessage().toStdString(), texts.back());
+    }
+    EXPECT_NE(texts.back().find("Authentication failed"), std::string::npos) << texts.back();
+    // The list and the button keep their places; the status bar runs along the bottom edge.
+    EXPECT_EQ(form_.ListBox1->geometry(), QRect(8, 8, 289, 241));
+    EXPECT_EQ(form_.StatusBar->geometry().bottom(), form_.height() - 1);
+    EXPECT_GE(form_.StatusBar->geometry().top(), 249);
+}
+
 TEST_F(Window, ClosingTheWindowCancelsAListingThatWaitsOnASilentServer) {
     // Accepts the connection and never sends a greeting.
     rook::test::TScriptedPop3Server silent({{"", "", rook::test::TScriptAction::Stall}});

@@ -85,7 +85,9 @@ TEST(MailboxListing, HeadersOnlyUsesTOPWhereTheServerAnnouncesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.capabilities);
         rook::test::TScriptedSession session(
-            std::vector<rook::test::TScriptStep>{{"CAPA", c.capabilities}});
+            // The same list before and after the login.
+            std::vector<rook::test::TScriptStep>{{"CAPA", c.capabilities},
+                                                 {"CAPA", c.capabilities}});
         std::vector<std::string> lines;
         TListingOutput output;
         output.AddLine = [&lines](const std::string& line) { lines.push_back(line); };

@@ -128,7 +128,9 @@ TEST(NewMailCheck, ServersWithoutUIDLOrTOPAreComparedBySizeOrReadWhole) {
     };
     for (const auto& c : cases) {
         rook::test::TScriptedSession session(
-            std::vector<rook::test::TScriptStep>{{"CAPA", c.capabilities}});
+            // The same list before and after the login.
+            std::vector<rook::test::TScriptStep>{{"CAPA", c.capabilities},
+                                                 {"CAPA", c.capabilities}});
         TMailboxSnapshot now;
         const TNewMailReport report = ReadNewMail(session.client, session.message, nullptr, now);
         EXPECT_EQ(Subjects(report), (std::vector<std::string>{"First message",

@@ -42,6 +42,7 @@ void StopProcess(QProcess& process) {
 TPrivateSessionBus::TPrivateSessionBus() {
     // Whatever happens below, nothing of the tests may reach the desktop's own bus.
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     std::string config = Config;
     config.replace(config.find("%DIR%"), 5, dir_.Path());
     const std::string configFile = dir_.Path() + "/bus.conf";
@@ -69,6 +70,9 @@ TPrivateSessionBus::TPrivateSessionBus() {
         return;
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8().constData(), 1);
+    // It stands in for the system bus too: logind's and NetworkManager's signals come from the
+    // tests, and nothing reaches the machine's own bus.
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8().constData(), 1);
 }
 
 TPrivateSessionBus::~TPrivateSessionBus() {

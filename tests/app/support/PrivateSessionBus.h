@@ -1,7 +1,7 @@
 #pragma once
 // A session bus of the test's own (dbus-daemon with a configuration that activates no
 // services), so that notification and keyring tests never reach the desktop's bus. Creating
-// it points DBUS_SESSION_BUS_ADDRESS of this process at it; create it before anything uses
+// it points DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS of this process at it; create it before anything uses
 // the session bus. Services started on it end with it.
 #include <QProcess>
 #include <QString>
@@ -26,6 +26,7 @@ public:
     // Why it did not start.
     const QString& Error() const { return error_; }
     std::string Directory() const { return dir_.Path(); }
+    const QString& Address() const { return address_; }
 
     // Starts program on the bus with the extra environment and stdin text; waits until it
     // prints a line starting with readyLine (when given) or until it owns busName (when
