@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/Utf8.h"
+#include "fuzz/FuzzTarget.h"
 #include "message/RkGlobalProtocols.h"
 #include "message/RkMessageCoderMIME.h"
 

@@ -89,8 +89,8 @@ TRookProgram::TRookProgram(const TStartOptions& options)
             settingsProblem_ = KeepUnreadableSettings(session.SettingsFile(), e);
         }
     }
-    checker_ = std::make_unique<TBackgroundChecker>(*form_, session, form_->Credentials(),
-                                                    stateDirectory);
+    checker_ =
+        std::make_unique<TBackgroundChecker>(*form_, session, form_->Credentials(), stateDirectory);
     ConnectWindowAndChecker(*form_, *checker_);
     checker_->OnQuit = [this] { OnQuit(); };
     const bool ownSettings = options_.DemoDir.empty();

@@ -2,7 +2,8 @@
 // Edits the accounts (name, server, security, port, user name, an extra trusted root
 // certificate file, whether the password is kept in the desktop keyring, whether the listing
 // downloads whole messages or headers only), how often new mail is checked and how Rook fits
-// the desktop (tray, start at login, sound, the time limit of a check, the mail program). Saves to the settings file on OK (passwords are never part of it).
+// the desktop (tray, start at login, sound, the time limit of a check, the mail program). Saves to
+// the settings file on OK (passwords are never part of it).
 #include <QDialog>
 
 #include <string>

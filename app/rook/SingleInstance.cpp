@@ -11,9 +11,9 @@ bool TSingleInstance::Claim() {
     if (!bus.isConnected()) return true;
     // Registered before the name is taken, so that a start right after ours finds it answering.
     bus.registerObject(ObjectPath, this, QDBusConnection::ExportScriptableSlots);
-    const auto reply = bus.interface()->registerService(
-        ServiceName, QDBusConnectionInterface::DontQueueService,
-        QDBusConnectionInterface::DontAllowReplacement);
+    const auto reply =
+        bus.interface()->registerService(ServiceName, QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
         return true;
     }
@@ -24,8 +24,8 @@ bool TSingleInstance::Claim() {
 bool TSingleInstance::ActivateRunning() {
     QDBusMessage call = QDBusMessage::createMethodCall(ServiceName, ObjectPath, ServiceName,
                                                        QStringLiteral("Activate"));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block,
-                                                                  ActivateTimeoutMs);
+    const QDBusMessage reply =
+        QDBusConnection::sessionBus().call(call, QDBus::Block, ActivateTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

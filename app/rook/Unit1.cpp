@@ -5,11 +5,11 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QMenu>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QTime>
+#include <QTimer>
 
 #include "app/rook/SettingsDialog.h"
 #include "app/shared/MailboxListing.h"
@@ -159,8 +159,8 @@ void TForm1::Button1Click(QObject*) {
         RkPOP31->OnStatus = nullptr;
         RkSSLIOHandlerSocketOpenSSL1->OnStatus = nullptr;
     });
-    const std::unique_ptr<TFramePacer> pacer = outermost ? std::make_unique<TFramePacer>(*this)
-                                                         : nullptr;
+    const std::unique_ptr<TFramePacer> pacer =
+        outermost ? std::make_unique<TFramePacer>(*this) : nullptr;
     // A press nested in a running listing leaves a cancel request of the outer one standing.
     if (listingDepth_ == 0) RkSSLIOHandlerSocketOpenSSL1->ResetCancel();
     ++listingDepth_;

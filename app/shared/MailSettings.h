@@ -91,10 +91,11 @@ std::string SettingsFilePath();
 
 // Reads Key=Value lines; '#' starts a comment, unknown keys are ignored. Lines before the
 // first "[Account NAME]" line hold the program's settings (CheckEveryMinutes, DefaultAccount,
-// KeepInTray, StartAtLogin, NotificationSound, CheckDeadlineMinutes, MailProgram) and, in a file of one account, that account's keys (Host, User, Port, Security,
-// RootCertFile, RememberPassword, Download, and ConnectTimeout and ReadTimeout in seconds); each
-// section holds one account. Port defaults to the security's standard port. A missing file gives no
-// accounts; a bad value raises ESettingsError naming the file.
+// KeepInTray, StartAtLogin, NotificationSound, CheckDeadlineMinutes, MailProgram) and, in a file of
+// one account, that account's keys (Host, User, Port, Security, RootCertFile, RememberPassword,
+// Download, and ConnectTimeout and ReadTimeout in seconds); each section holds one account. Port
+// defaults to the security's standard port. A missing file gives no accounts; a bad value raises
+// ESettingsError naming the file.
 TMailSettings LoadSettings(const std::string& path);
 // The default account of the file (an empty one when it has none).
 TMailAccount LoadAccount(const std::string& path);

@@ -233,14 +233,13 @@ TEST_F(RookList, ProgressOnATerminalOnlyAndErasedBeforeEachLine) {
     for (const std::string& arg : args) command += "'" + arg + "' ";
     for (const char* option : {"", "--new"}) {
         SCOPED_TRACE(option);
-        const auto onTerminal =
-            Run({"/usr/bin/script", "-qec", command + option, "/dev/null"});
+        const auto onTerminal = Run({"/usr/bin/script", "-qec", command + option, "/dev/null"});
         EXPECT_EQ(onTerminal.ExitCode, 0) << onTerminal.Err;
         EXPECT_NE(onTerminal.Out.find("Retrieving 3 of 3"), std::string::npos) << onTerminal.Out;
         // The terminal shows the lines of the pipe and nothing of the progress.
-        const std::string expected =
-            std::string(*option == 0 ? piped.Out : "There are 3 new messages" +
-                                                       piped.Out.substr(piped.Out.find('\n')));
+        const std::string expected = std::string(
+            *option == 0 ? piped.Out
+                         : "There are 3 new messages" + piped.Out.substr(piped.Out.find('\n')));
         EXPECT_EQ(Screen(onTerminal.Out), expected) << onTerminal.Out;
     }
 }

@@ -23,8 +23,8 @@
 #include "AppTestServers.h"
 #include "PrivateSessionBus.h"
 #include "app/rook/Autostart.h"
-#include "app/rook/SingleInstance.h"
 #include "app/rook/SettingsDialog.h"
+#include "app/rook/SingleInstance.h"
 #include "support/TempDir.h"
 
 namespace rook::test {
@@ -178,14 +178,12 @@ TEST_F(Program, ResumeAndTheNetworkComingBackStartACheckWithinSeconds) {
         std::function<void()> signal;
         bool checks;
     } cases[] = {
-        {"going to sleep",
-         [&] { logind.Emit(login1, managerInterface, "PrepareForSleep", true); }, false},
-        {"resumed", [&] { logind.Emit(login1, managerInterface, "PrepareForSleep", false); },
-         true},
+        {"going to sleep", [&] { logind.Emit(login1, managerInterface, "PrepareForSleep", true); },
+         false},
+        {"resumed", [&] { logind.Emit(login1, managerInterface, "PrepareForSleep", false); }, true},
         {"network gone", [&] { networkManager.Emit(nmPath, nm, "StateChanged", 20u); }, false},
         {"network back", [&] { networkManager.Emit(nmPath, nm, "StateChanged", 70u); }, true},
-        {"still connected", [&] { networkManager.Emit(nmPath, nm, "StateChanged", 70u); },
-         false},
+        {"still connected", [&] { networkManager.Emit(nmPath, nm, "StateChanged", 70u); }, false},
     };
     WriteSettings("CheckEveryMinutes=60\n");
     TRookProgram& program = Start();

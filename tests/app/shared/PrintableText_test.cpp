@@ -13,14 +13,22 @@ TEST(PrintableText, ControlsBecomeVisiblePlaceholdersAndTextStays) {
     } cases[] = {
         {"plain text stays, TAB becomes a blank", "Invoice\t2026 - caf\xC3\xA9 \xE2\x82\xAC",
          "Invoice 2026 - caf\xC3\xA9 \xE2\x82\xAC"},
-        {"right-to-left override", "invoice \xE2\x80\xAE" "fdp.exe",
-         "invoice \xEF\xBF\xBD" "fdp.exe"},
+        {"right-to-left override",
+         "invoice \xE2\x80\xAE"
+         "fdp.exe",
+         "invoice \xEF\xBF\xBD"
+         "fdp.exe"},
         {"first and last of both bidi ranges",
-         "\xE2\x80\xAA" "a\xE2\x81\xA6" "b\xE2\x81\xA9",
-         "\xEF\xBF\xBD" "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+         "\xE2\x80\xAA"
+         "a\xE2\x81\xA6"
+         "b\xE2\x81\xA9",
+         "\xEF\xBF\xBD"
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
         {"neighbours of the bidi ranges stay", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
          "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
-        {"Arabic and Hebrew text stays", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+        {"Arabic and Hebrew text stays",
+         "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
          "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
         {"escape sequence that would clear the screen", "a\x1b[2Jb", "a\xE2\x90\x9B[2Jb"},
         {"bell, CR, LF, NUL", std::string("\a\r\n\0x", 5),

@@ -1,8 +1,8 @@
 #pragma once
 // A session bus of the test's own (dbus-daemon with a configuration that activates no
 // services), so that notification and keyring tests never reach the desktop's bus. Creating
-// it points DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS of this process at it; create it before anything uses
-// the session bus. Services started on it end with it.
+// it points DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS of this process at it; create it
+// before anything uses the session bus. Services started on it end with it.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
