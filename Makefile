@@ -61,7 +61,7 @@ fuzz: deps
 # Builds only the library and the programs it starts (not the tests), then starts the window;
 # offers the demo mailbox when no account is configured.
 run: run-deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target rook-window rook-list
+	cmake --build $(BUILD) -j $(JOBS) --target rook-window rook-list rook-msgdump
 	scripts/run-rook $(BUILD)
 
 # Installs under /usr/local, or PREFIX; DESTDIR is honoured.

@@ -82,10 +82,16 @@ if(BUILD_SHARED_LIBS)
   set_target_properties(${ROOK_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
 endif()
 
-# Man pages (given the version) and the change log go in compressed, as Debian keeps them.
+# Man pages and the change log go in compressed, as Debian keeps them. A page names the version
+# itself, so that it reads true from the tree too; a page left behind by a new version stops
+# the configuration.
 set(ROOK_COMPRESSED_MAN_PAGES)
 foreach(page ${ROOK_MAN_PAGES})
-  configure_file(${ROOK_RESOURCES_DIR}/man/${page} ${ROOK_GENERATED}/man-source/${page} @ONLY)
+  file(STRINGS ${ROOK_RESOURCES_DIR}/man/${page} title REGEX "^\\.TH ")
+  if(NOT title MATCHES "\"rook ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "app/resources/man/${page}: its .TH line must name rook ${PROJECT_VERSION}")
+  endif()
+  configure_file(${ROOK_RESOURCES_DIR}/man/${page} ${ROOK_GENERATED}/man-source/${page} COPYONLY)
   set(compressed ${ROOK_GENERATED}/man/${page}.gz)
   add_custom_command(OUTPUT ${compressed}
     COMMAND ${CMAKE_COMMAND} -E copy ${ROOK_GENERATED}/man-source/${page} ${ROOK_GENERATED}/man/${page}

@@ -18,10 +18,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: OpenSSL and GNU Libidn (SASLprep)
-# through dlopen, and the Qt platform plugins that connect the window to the display.
+# through dlopen, and the Qt platform plugins that connect the window to the display, X11's
+# and Wayland's.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, libidn12")
 if(ROOK_APP)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins, qt6-wayland")
+endif()
+if(ROOK_APP)
+  # "Open mail program" asks xdg-mime for the desktop's mail program.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

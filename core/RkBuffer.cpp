@@ -10,8 +10,9 @@ TRkBuffer::TRkBuffer(TRemovalNotify removalNotify) : RemovalNotify(std::move(rem
 TRkBuffer::~TRkBuffer() { Reset(); }
 
 void TRkBuffer::CheckRoom(std::size_t length) const {
-    ERkTooMuchDataInBuffer::RaiseIfTrue(unread_ + static_cast<std::int64_t>(length) > MaxSize,
-                                        "Too much data in buffer.");
+    // Tested before the message is made: this runs for every block and every line.
+    if (unread_ + static_cast<std::int64_t>(length) > MaxSize)
+        ERkTooMuchDataInBuffer::RaiseError("Too much data in buffer.");
 }
 
 void TRkBuffer::Append(TRkByteArray&& bytes) {
@@ -87,12 +88,18 @@ void TRkBuffer::TakeBytes(TRkByteArray& bytes, std::int64_t count, bool append) 
 }
 
 std::string TRkBuffer::TakeText(std::int64_t count) {
-    if (count == 0 || count < -1) return {};
-    count = ResolveTake(count);
-    if (count < 1) return {};
-    std::string text(reinterpret_cast<const char*>(Peek()), static_cast<std::size_t>(count));
-    Discard(count);
+    std::string text;
+    TakeTextInto(text, count);
     return text;
+}
+
+void TRkBuffer::TakeTextInto(std::string& text, std::int64_t count) {
+    text.clear();
+    if (count == 0 || count < -1) return;
+    count = ResolveTake(count);
+    if (count < 1) return;
+    text.assign(reinterpret_cast<const char*>(Peek()), static_cast<std::size_t>(count));
+    Discard(count);
 }
 
 void TRkBuffer::TakeToStream(TStream& stream, std::int64_t count) {
@@ -123,8 +130,9 @@ void TRkBuffer::Discard(std::int64_t count) {
 
 std::int64_t TRkBuffer::IndexOfPattern(std::string_view pattern, std::int64_t start) const {
     if (unread_ == 0) return -1;
-    ERkException::RaiseIfTrue(pattern.empty(), "Buffer terminator must be specified.");
-    ERkException::RaiseIfOutOfRange(start, 0, unread_ - 1, "Buffer start position is invalid.");
+    if (pattern.empty()) ERkException::RaiseError("Buffer terminator must be specified.");
+    if (start < 0 || start > unread_ - 1)
+        ERkException::RaiseError("Buffer start position is invalid.");
     const auto length = static_cast<std::int64_t>(pattern.size());
     if (unread_ - start < length) return -1;
     const std::uint8_t* from = Peek() + start;

@@ -46,6 +46,8 @@ public:
     // ERkNotEnoughDataInBuffer "Not enough data in buffer. (asked/held)" and changes nothing.
     void TakeBytes(TRkByteArray& bytes, std::int64_t count, bool append);
     std::string TakeText(std::int64_t count);
+    // TakeText into text, replacing what it held and reusing its room.
+    void TakeTextInto(std::string& text, std::int64_t count);
     void TakeToStream(TStream& stream, std::int64_t count);
     void TakeToBuffer(TRkBuffer& other, std::int64_t count);
 

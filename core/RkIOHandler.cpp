@@ -316,15 +316,22 @@ bool TRkIOHandler::LineTooLong(std::int64_t terminatorAt, std::int64_t searched,
     return !(lfTerminator && length == maxLength + 1 && receiveBuffer_->PeekByte(maxLength) == CR);
 }
 
-std::string TRkIOHandler::OverlongLine(int maxLength) {
+void TRkIOHandler::TakeOverlongLine(std::string& line, int maxLength) {
     if (maxLineAction_ == maException) {
         ERkReadLnMaxLineLengthExceeded::RaiseError("Max line length exceeded.");
     }
     lastLineSplit_ = true;
-    return receiveBuffer_->TakeText(maxLength);
+    receiveBuffer_->TakeTextInto(line, maxLength);
 }
 
 std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int maxLength) {
+    std::string line;
+    ReadLineInto(line, terminator, timeout, maxLength);
+    return line;
+}
+
+void TRkIOHandler::ReadLineInto(std::string& line, std::string_view terminator, int timeout,
+                                int maxLength) {
     if (maxLength < 0) maxLength = maxLineLength_;
     if (terminator.empty()) terminator = "\n";
     const bool lfTerminator = terminator == "\n";
@@ -344,7 +351,10 @@ std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int
                 terminator, std::max<std::int64_t>(0, searched - (patternLength - 1)));
             searched = size;
         }
-        if (LineTooLong(found, searched, maxLength, lfTerminator)) return OverlongLine(maxLength);
+        if (LineTooLong(found, searched, maxLength, lfTerminator)) {
+            TakeOverlongLine(line, maxLength);
+            return;
+        }
         if (found >= 0) break;
 
         // Each wait gets only what is left of the line's time, so the line as a whole ends
@@ -358,21 +368,29 @@ std::string TRkIOHandler::ReadLine(std::string_view terminator, int timeout, int
             DetectDisconnect(true, true);
             lastReadTimedOut_ = FillFromSource(true, deadline->Left(), false) == -1;
         }
-        if (lastReadTimedOut_) return std::string();
+        if (lastReadTimedOut_) {
+            line.clear();
+            return;
+        }
     }
-    std::string line = receiveBuffer_->TakeText(found + patternLength);
+    receiveBuffer_->TakeTextInto(line, found + patternLength);
     line.resize(static_cast<std::size_t>(found));
     if (lfTerminator && !line.empty() && line.back() == CR) line.pop_back();
-    return line;
 }
 
 std::string TRkIOHandler::ReadLineAllowSplit(bool& wasSplit, std::string_view terminator,
                                              int timeout, int maxLength) {
+    std::string line;
+    ReadLineAllowSplitInto(line, wasSplit, terminator, timeout, maxLength);
+    return line;
+}
+
+void TRkIOHandler::ReadLineAllowSplitInto(std::string& line, bool& wasSplit,
+                                          std::string_view terminator, int timeout, int maxLength) {
     const TRkScopeExit restore([this, saved = maxLineAction_] { maxLineAction_ = saved; });
     maxLineAction_ = maSplit;
-    std::string line = ReadLine(terminator, timeout, maxLength);
+    ReadLineInto(line, terminator, timeout, maxLength);
     wasSplit = lastLineSplit_;
-    return line;
 }
 
 std::string TRkIOHandler::ReadNonEmptyLine(int maxAttempts) {
@@ -445,7 +463,7 @@ void TRkIOHandler::ReadByteArray(TRkByteArray& bytes, int count, bool append) {
         buffer.TakeBytes(bytes, count, append);
     } else if (count == -1) {
         TRkBuffer& buffer = RequireReceiveBuffer();
-        FillFromSource(false, readTimeout_, false);
+        FillFromSource(false, WaitDefault, false);
         DetectDisconnect(true, true);
         buffer.TakeBytes(bytes, -1, append);
     }

@@ -201,6 +201,13 @@ public:
     std::string ReadLine() { return ReadLine("\n", WaitDefault, -1); }
     std::string ReadLineAllowSplit(bool& wasSplit, std::string_view terminator = "\n",
                                    int timeout = WaitDefault, int maxLength = -1);
+    // ReadLine and ReadLineAllowSplit into line, whose room is reused: a line that fits it
+    // costs no allocation. The message reader takes its lines this way.
+    void ReadLineInto(std::string& line, std::string_view terminator = "\n",
+                      int timeout = WaitDefault, int maxLength = -1);
+    void ReadLineAllowSplitInto(std::string& line, bool& wasSplit,
+                                std::string_view terminator = "\n", int timeout = WaitDefault,
+                                int maxLength = -1);
     // Reads lines until one is non-blank (returned trimmed) or maxAttempts were read.
     virtual std::string ReadNonEmptyLine(int maxAttempts = 2147483647);
     // Reads lines into a TStringList or a TStream up to the delimiter line.
@@ -242,7 +249,8 @@ protected:
     static int FillTimedOut(bool raiseOnTimeout);
 
 private:
-    std::string OverlongLine(int maxLength);
+    // Takes the first maxLength bytes of an overlong line into line, or raises.
+    void TakeOverlongLine(std::string& line, int maxLength);
     bool LineTooLong(std::int64_t terminatorAt, std::int64_t searched, int maxLength,
                      bool lfTerminator) const;
 

@@ -12,7 +12,7 @@ namespace {
 // Specials of one address outside quotes, comments and the address itself.
 constexpr std::string_view ItemSpecials = "(\"< @\t";
 // Specials of an address list outside quotes and comments.
-constexpr std::string_view ListSpecials = ":;(\", \t";
+constexpr std::string_view ListSpecials = ":;(\", \t<>";
 
 std::string Escaped(std::string_view text) {
     std::string result;
@@ -51,6 +51,7 @@ public:
         while (start_ < text_.size() && static_cast<unsigned char>(text_[start_]) <= ' ') ++start_;
     }
     std::string Text() const { return text_.substr(start_); }
+    std::string_view View() const { return std::string_view(text_).substr(start_); }
 
 private:
     std::string text_;
@@ -68,11 +69,15 @@ struct TItemParse {
     bool bracketed = false;
     bool atSeen = false;
     std::size_t quoteStart = 0;  // where the open quoted string's text begins in its target
+    // The name's size just after the blank that follows a quoted word of it: that blank
+    // separates the word from the next one ('"First" M. Last') and goes when none follows.
+    std::size_t blankAfterQuote = std::string::npos;
+    bool closedQuote = false;  // the last step closed a quoted string
 
     std::string_view NextSpecials() const {
         if (depth > 0) return "()\\";
         if (inQuote) return "\"\\";
-        if (atSeen) return bracketed ? ".>(" : ".( ";
+        if (atSeen) return bracketed ? ".>(" : ".( <";
         if (inAddress) return "\"(@>";
         return ItemSpecials;
     }
@@ -82,6 +87,11 @@ struct TItemParse {
             case ' ':
             case '\t':
                 if (p == 1) {
+                    if (closedQuote && !bracketed && !inAddress) {
+                        name += ' ';
+                        blankAfterQuote = name.size();
+                    }
+                    closedQuote = false;
                     rest.Drop(1);
                     return;
                 }
@@ -116,6 +126,8 @@ struct TItemParse {
                     TrimFrom(target, std::min(quoteStart, target.size()));
                     rest.Drop(p);
                     inQuote = false;
+                    closedQuote = true;
+                    return;
                 } else {
                     inQuote = true;
                     quoteStart = (bracketed ? address : name).size();
@@ -123,11 +135,19 @@ struct TItemParse {
                 }
                 return;
             case '<':
+                // 'alice@x.org <bob@y.org>': the address is the bracketed one, and what came
+                // before it, an address or not, is only its display name.
+                if (inAddress) {
+                    name += address;
+                    address.clear();
+                    atSeen = false;
+                }
                 if (p > 1) name += rest.Head(p - 1);
                 name = TrimText(name);
                 bracketed = true;
                 inAddress = true;
                 rest.Drop(p);
+                SkipRoute();
                 return;
             case '>':
                 inAddress = false;
@@ -168,9 +188,22 @@ struct TItemParse {
         }
     }
 
+    // An obsolete route before the address ('<@a.org,@b.org:u@c.org>', RFC 5322 section
+    // 4.4) names relays, not the mailbox: it is left out.
+    void SkipRoute() {
+        if (rest.Size() == 0 || rest.At(1) != '@') return;
+        const int end = rest.Find(":>");
+        if (end > 0 && rest.At(end) == ':') rest.Drop(end);
+    }
+
     void Run() {
-        for (int p = rest.Find(ItemSpecials); p > 0; p = rest.Find(NextSpecials())) Step(p);
+        for (int p = rest.Find(ItemSpecials); p > 0; p = rest.Find(NextSpecials())) {
+            const bool afterQuote = closedQuote;
+            Step(p);
+            if (afterQuote) closedQuote = false;
+        }
         if (inAddress && !bracketed) address += TrimText(rest.Text());
+        if (name.size() == blankAfterQuote) name.pop_back();
     }
 };
 
@@ -300,6 +333,37 @@ void TRkEMailAddressList::AddParsed(std::string_view text, bool lenient) {
     if (formatted.empty() || formatted == "<>") Delete(item->Index());
 }
 
+namespace {
+
+// How far the checks for a missing comma look: longer than any address (RFC 5321 allows
+// 254 characters), and a bound, so that a long value is still parsed in linear time.
+constexpr std::size_t MailboxLookahead = 512;
+
+// Whether what follows (after blanks) starts another mailbox rather than continuing this one:
+// text holding an "@" between other characters before the next comma or semicolon, and
+// not starting with a comment, a bracketed address or a list separator.
+bool StartsMailbox(const TRest& rest) {
+    std::string_view next = rest.View();
+    next.remove_prefix(std::min(next.size(), next.find_first_not_of(" \t\r\n")));
+    next = next.substr(0, MailboxLookahead);
+    if (next.empty() || std::string_view("(<,;>").find(next[0]) != std::string_view::npos)
+        return false;
+    const std::string_view mailbox = next.substr(0, next.find_first_of(",;"));
+    const std::size_t at = mailbox.find('@');
+    return at != std::string_view::npos && at > 0 && at + 1 < mailbox.size();
+}
+
+// Whether the mailbox text collected so far is a bare address ('a@b.org '), nothing else.
+bool EndsBareAddress(std::string_view collected) {
+    const std::size_t end = collected.find_last_not_of(" \t\r\n");
+    if (end == std::string_view::npos || end >= MailboxLookahead) return false;
+    const std::string item = TrimText(collected.substr(0, end + 1));
+    return item.find('@') != std::string::npos &&
+           item.find_first_of(" \t\"(<>") == std::string::npos;
+}
+
+}  // namespace
+
 void TRkEMailAddressList::Parse(std::string_view text, bool lenient) {
     Clear();
     if (TrimText(text).empty()) return;
@@ -318,11 +382,42 @@ void TRkEMailAddressList::Parse(std::string_view text, bool lenient) {
             case '\t':
                 collected += rest.Head(p);
                 rest.Drop(p);
+                // The whole run of blanks at once, so that the look below is made once.
+                while (rest.Size() > 0 && (rest.At(1) == ' ' || rest.At(1) == '\t')) {
+                    collected += rest.At(1);
+                    rest.Drop(1);
+                }
+                // 'a@b.org c@d.org': a bare address and a blank end a mailbox when another
+                // mailbox follows without the comma between them.
+                if (EndsBareAddress(collected) && StartsMailbox(rest)) {
+                    AddParsed(collected, lenient);
+                    collected.clear();
+                }
                 break;
             case '"':
                 collected += rest.Head(p);
                 rest.Drop(p);
                 inQuote = !inQuote;
+                break;
+            case '<': {
+                collected += rest.Head(p);
+                rest.Drop(p);
+                // The commas and colon of an obsolete route ('<@a,@b:u@c>') split nothing.
+                const int end = rest.Size() > 0 && rest.At(1) == '@' ? rest.Find(">") : 0;
+                if (end > 0) {
+                    collected += rest.Head(end - 1);
+                    rest.Drop(end - 1);
+                }
+                break;
+            }
+            case '>':
+                collected += rest.Head(p);
+                rest.Drop(p);
+                // 'A <a@b.org> B <b@c.org>': a bracketed address ends its mailbox.
+                if (StartsMailbox(rest)) {
+                    AddParsed(collected, lenient);
+                    collected.clear();
+                }
                 break;
             case '(':
                 collected += rest.Head(p);

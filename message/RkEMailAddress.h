@@ -73,10 +73,11 @@ public:
     TRkEMailAddressItem* Add();
     TRkEMailAddressItem* Items(int index) const;
 
-    // Replaces the items by the addresses of a header value: commas inside double quotes
-    // or comments do not split, group names ('Friends: a, b;') are dropped, empty entries
-    // and '<>' are skipped. An ERkEmailParseError of an item propagates; the items parsed
-    // before it stay.
+    // Replaces the items by the addresses of a header value: commas inside double quotes,
+    // comments or an obsolete route ('<@a,@b:u@c>') do not split, group names ('Friends:
+    // a, b;') are dropped, empty entries and '<>' are skipped. Two mailboxes that lack the
+    // comma between them ('a@b c@d', 'A <a@b> B <b@c>') are two items. An ERkEmailParseError of an
+    // item propagates; the items parsed before it stay.
     void ParseAddressList(std::string_view text);
     // The same, but an item the parser rejects keeps what it could parse and the rest of
     // the text is still read. For header values that come from outside.

@@ -89,6 +89,8 @@ protected:
     // The next piece of a line: the whole line, or, from a connection, the first
     // MaxLineLength characters of a longer line with more set (the rest follows).
     std::string ReadSourcePiece(std::string_view terminator, bool& more);
+    // The same into piece, whose room is reused: a line that fits costs no allocation.
+    void ReadSourcePieceInto(std::string& piece, std::string_view terminator, bool& more);
     // The owner when it is a message, else null.
     TRkMessage* OwnerMessage() const;
     // Keeps error as the part's content error unless one was noted before.

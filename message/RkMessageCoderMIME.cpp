@@ -216,24 +216,26 @@ TRkDelimiter TRkMessageDecoderMIME::FindDelimiter(std::string_view line) const {
     }
 }
 
-std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, bool& more,
-                                                bool& messageEnd, TRkDelimiter& delimiter) {
+void TRkMessageDecoderMIME::ReadBodyLine(std::string& line, std::string_view terminator, bool& more,
+                                         bool& messageEnd, TRkDelimiter& delimiter) {
     more = false;
     delimiter = {};
-    std::string line;
     if (!pendingFirstLine_.empty()) {
-        line.swap(pendingFirstLine_);
+        line.assign(pendingFirstLine_);
+        pendingFirstLine_.clear();
     } else {
-        line = ReadSourcePiece(terminator, more);
+        ReadSourcePieceInto(line, terminator, more);
     }
     // A long line is gathered only as far as it could still be the end of the message or a
     // delimiter line; past that it streams.
-    const std::size_t gather = std::max<std::size_t>(
-        activeBoundary_.size() + 4,
-        OwnerMessage() ? OwnerMessage()->BoundaryStack().LongestDelimiter() : 0);
-    while (more && line.size() <= gather) line += ReadSourcePiece(terminator, more);
+    if (more) {
+        const TRkMessage* message = OwnerMessage();
+        const std::size_t gather = message != nullptr ? message->BoundaryStack().LongestDelimiter()
+                                                      : activeBoundary_.size() + 4;
+        while (more && line.size() <= gather) line += ReadSourcePiece(terminator, more);
+    }
     messageEnd = !more && line == ".";
-    if (messageEnd) return line;
+    if (messageEnd) return;
     UndoDotStuffing(line);
     delimiter = FindDelimiter(line);
     // An open delimiter line may carry any number of blanks at its end.
@@ -244,7 +246,6 @@ std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, boo
     if (delimiter && more && !delimiter.Close) delimiter = {};
     // Whatever follows a close delimiter on its line is dropped with it.
     while (more && delimiter) ReadSourcePiece(terminator, more);
-    return line;
 }
 
 std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& destination,
@@ -256,10 +257,13 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
     const std::string_view terminator = binary ? "\r\n" : "\n";
 
     TRkPartOutput output(destination, encoding);
+    // Reused for every line of the part, so that the lines cost no allocation.
+    std::string line;
+    std::string piece;
     for (;;) {
         bool more = false;
         TRkDelimiter delimiter;
-        const std::string line = ReadBodyLine(terminator, more, messageEnd, delimiter);
+        ReadBodyLine(line, terminator, more, messageEnd, delimiter);
         if (messageEnd) break;
         if (delimiter) {
             TRkMessage* message = OwnerMessage();
@@ -269,7 +273,7 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
         }
         output.Write(line, !more);
         while (more) {
-            const std::string piece = ReadSourcePiece(terminator, more);
+            ReadSourcePieceInto(piece, terminator, more);
             output.Write(piece, !more);
         }
     }

@@ -15,9 +15,15 @@ TRkIOHandler& TRkTCPStream::IOHandler() const {
 }
 
 std::string ReadLinePiece(TRkIOHandler& handler, std::string_view terminator, bool& more) {
-    std::string piece = handler.ReadLineAllowSplit(more, terminator, WaitDefault, -1);
-    handler.RaiseIfReadTimedOut();
+    std::string piece;
+    ReadLinePieceInto(handler, piece, terminator, more);
     return piece;
+}
+
+void ReadLinePieceInto(TRkIOHandler& handler, std::string& piece, std::string_view terminator,
+                       bool& more) {
+    handler.ReadLineAllowSplitInto(piece, more, terminator, WaitDefault, -1);
+    handler.RaiseIfReadTimedOut();
 }
 
 std::string ReadCappedLine(TRkIOHandler& handler, std::string_view terminator, std::size_t cap,
@@ -52,14 +58,25 @@ std::int64_t TRkTCPStream::Write(const void* buffer, std::int64_t count) {
 }
 
 std::string TRkMessageDecoder::ReadSourcePiece(std::string_view terminator, bool& more) {
+    std::string piece;
+    ReadSourcePieceInto(piece, terminator, more);
+    return piece;
+}
+
+void TRkMessageDecoder::ReadSourcePieceInto(std::string& piece, std::string_view terminator,
+                                            bool& more) {
     more = false;
     if (auto* connection = dynamic_cast<TRkTCPStream*>(Source())) {
-        return ReadLinePiece(connection->IOHandler(), terminator, more);
+        ReadLinePieceInto(connection->IOHandler(), piece, terminator, more);
+        return;
     }
     ERkException::RaiseIfUnassigned(Source(), "Message decoder has no source.");
     // A stored message may lack the final "." line: its end ends the message all the same.
-    if (Source()->Position() >= Source()->Size()) return ".";
-    return ReadLineFromStream(*Source(), -1, false);
+    if (Source()->Position() >= Source()->Size()) {
+        piece = ".";
+        return;
+    }
+    piece = ReadLineFromStream(*Source(), -1, false);
 }
 
 std::string TRkMessageDecoder::ReadSourceLine(std::string_view terminator, std::size_t cap) {

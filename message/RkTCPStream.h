@@ -16,6 +16,9 @@ class TRkMessageClient;
 // characters of a longer one with more set. A read time-out raises ERkReadTimeout instead of
 // returning an empty line.
 std::string ReadLinePiece(TRkIOHandler& handler, std::string_view terminator, bool& more);
+// The same into piece, whose room is reused.
+void ReadLinePieceInto(TRkIOHandler& handler, std::string& piece, std::string_view terminator,
+                       bool& more);
 // The next line from handler whatever its length: its pieces joined up to cap bytes; the
 // pieces past cap are read and dropped, and cut is set.
 std::string ReadCappedLine(TRkIOHandler& handler, std::string_view terminator, std::size_t cap,

@@ -117,6 +117,7 @@ void TRkPOP3::OpenConnection() {
     apopTimestamp_.clear();
     hasCapabilities_ = false;
     lastCommand_.clear();
+    tlsNegotiated_ = false;
     TRkMessageClient::OpenConnection();
     ReadGreeting();
     KeepAPOPTimestamp();
@@ -145,7 +146,8 @@ void TRkPOP3::KeepAPOPTimestamp() {
 
 void TRkPOP3::Authenticate() {
     try {
-        if (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS) StartTLS();
+        if (!tlsNegotiated_ && (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS))
+            StartTLS();
         EnableUTF8();
         const TRkScopeExit endLogin([this] {
             loginStep_.clear();
@@ -167,6 +169,17 @@ void TRkPOP3::Authenticate() {
         throw;
     }
     ReReadCapabilities();
+}
+
+void TRkPOP3::NegotiateTLS() {
+    if (tlsNegotiated_ || (UseTLS() != utUseRequireTLS && UseTLS() != utUseExplicitTLS)) return;
+    try {
+        StartTLS();
+        tlsNegotiated_ = true;
+    } catch (...) {
+        SignOffAfterFailedLogin(std::current_exception());
+        throw;
+    }
 }
 
 namespace {

@@ -129,6 +129,10 @@ public:
     // to USER, PASS, APOP or a SASL step that is no POP3 status ("+OK", "-ERR", and "+" within
     // SASL) raises ERkPOP3ProtocolError.
     virtual void Authenticate();
+    // The TLS step of Authenticate on its own, for a caller that wants the capabilities the
+    // server gives under TLS before it chooses how to log in; Authenticate then skips it. Fails
+    // and closes as Authenticate does.
+    void NegotiateTLS();
     // STAT: the number of messages. A reply whose count and size are not both decimal digits
     // (anything may follow the size) raises ERkPOP3ProtocolError with the reply's text; a
     // reply with no text at all counts 0. The connection stays open.
@@ -240,6 +244,8 @@ private:
     // While a login command is answered: its name, for the check of its reply; empty else.
     std::string loginStep_;
     bool saslStep_ = false;
+    // STLS has run on this connection (NegotiateTLS), so Authenticate does not ask again.
+    bool tlsNegotiated_ = false;
     std::unique_ptr<TRkSASLEntries> saslMechanisms_;
 };
 

@@ -39,7 +39,7 @@ constexpr const char* Usage =
     "usage: rook-list [--account NAME] [--host HOST] [--port PORT] [--user USER]\n"
     "                 [--starttls] [--password-file FILE] [--ca-file FILE]\n"
     "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
-    "                 [--demo DIR] [--print-account]\n"
+    "                 [--auth METHOD] [--demo DIR] [--print-account]\n"
     "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file (its default account, or the one --account names); without --password-file the\n"
@@ -59,8 +59,15 @@ constexpr const char* Usage =
     "exits without connecting: 0; 1 when none is configured; 2 when the settings are wrong.\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
     "30 s to read).\n"
-    "Exit status: 0 listed; 1 protocol or other error; 2 wrong command line or settings;\n"
-    "3 login refused; 4 TLS or certificate failure; 5 network failure or time-out.\n";
+    "--auth says how to log in (always inside TLS): auto (the default, or the account's\n"
+    "Authentication setting) takes the strongest method the server offers and keeps it\n"
+    "for the account; password (USER/PASS), apop, or a SASL mechanism: SCRAM-SHA-256,\n"
+    "SCRAM-SHA-1, CRAM-MD5, PLAIN, LOGIN.\n"
+    "Exit status: 0 listed; 1 protocol or other error, or some messages could not be read\n"
+    "(named on stderr); 2 wrong command line or settings; 3 login refused;\n"
+    "4 TLS or certificate failure; 5 network failure or time-out;\n"
+    "6 the mailbox is in use by another session; 7 logged in again too soon (the\n"
+    "server's login delay); 8 the server reports a fault of its own.\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -69,6 +76,9 @@ enum TExitCode {
     ExitAuthentication = 3,
     ExitTLS = 4,
     ExitNetwork = 5,
+    ExitInUse = 6,
+    ExitLoginDelay = 7,
+    ExitServerFault = 8,
 };
 
 using rook::app::EUsageError;
@@ -95,6 +105,7 @@ struct TOptions {
     std::string DemoDir;
     std::optional<int> Timeout;  // milliseconds; overrides both time limits of the account
     TMailAccount Account;        // the account the options and the settings give
+    std::string Authentication;  // --auth; empty: the account's setting
 };
 
 int ParsePortOption(const std::string& value) {
@@ -116,7 +127,7 @@ int ParseTimeoutOption(const std::string& value) {
 TOptions ParseOptions(int argc, char** argv) {
     static const rook::app::TOptionSet Known{
         {"--account", "--host", "--port", "--user", "--ca-file", "--password-file", "--demo",
-         "--timeout"},
+         "--timeout", "--auth"},
         {"--starttls", "--new", "--json", "--headers-only", "--print-account"}};
     static const std::pair<std::string_view, bool TOptions::*> Flags[] = {
         {"--starttls", &TOptions::StartTLS},
@@ -150,6 +161,12 @@ TOptions ParseOptions(int argc, char** argv) {
             options.Port = ParsePortOption(argument.Value);
         } else if (argument.Option == "--timeout") {
             options.Timeout = ParseTimeoutOption(argument.Value);
+        } else if (argument.Option == "--auth") {
+            try {
+                options.Authentication = rook::app::ParseAuthentication(argument.Value);
+            } catch (const ESettingsError& e) {
+                throw EUsageError(e.what());
+            }
         }
     }
     return options;
@@ -200,6 +217,7 @@ TMailAccount ResolveAccount(const TOptions& options, std::string& password) {
         if (!options.Port) account.Port = TMailAccount::StartTLSPort;
     }
     if (options.HeadersOnly) account.Download = rook::app::TDownload::HeadersOnly;
+    if (!options.Authentication.empty()) account.Authentication = options.Authentication;
     rook::app::CheckAccount(account);
     return account;
 }
@@ -236,21 +254,49 @@ private:
 void PrintJson(const rook::app::TNewMessage& m) {
     using rook::app::JsonString;
     std::cout << "{\"number\":" << m.Number
-              << ",\"uid\":" << (m.UID.empty() ? std::string("null") : JsonString(m.UID))
-              << ",\"from\":" << JsonString(m.From) << ",\"date\":" << JsonString(m.Date)
+              << ",\"uid\":" << (m.UID.empty() ? std::string("null") : JsonString(m.UID));
+    if (!m.Error.empty()) {
+        std::cout << ",\"error\":" << JsonString(m.Error) << "}\n";
+        return;
+    }
+    std::cout << ",\"from\":" << JsonString(m.From) << ",\"date\":" << JsonString(m.Date)
               << ",\"subject\":" << (m.HasSubject ? JsonString(m.Subject) : std::string("null"))
               << ",\"size\":" << m.Size << "}\n";
+}
+
+// Messages the server refused to give, named on stderr once the listing is out.
+struct TUnreadable {
+    std::vector<std::pair<int, std::string>> Messages;
+    void Add(int number, const std::string& reason) { Messages.emplace_back(number, reason); }
+    int Report() const {
+        for (const auto& [number, reason] : Messages) {
+            std::cerr << "rook-list: message " << number << " could not be read"
+                      << (reason.empty() ? std::string() : ": " + reason) << '\n';
+        }
+        return Messages.empty() ? ExitListed : ExitOther;
+    }
+};
+
+// Where the login method that worked is kept; none without a home directory.
+std::optional<rook::app::TSeenMessagesStore> StateStore() {
+    try {
+        return rook::app::TSeenMessagesStore(rook::app::TSeenMessagesStore::DefaultDirectory());
+    } catch (const ESettingsError&) {
+        return std::nullopt;
+    }
 }
 
 // --new and --json: the headers of the (new) messages, and the new ones remembered.
 void ListByHeaders(rook::TRkPOP3& client, rook::TRkSSLIOHandlerSocketOpenSSL& handler,
                    rook::TRkMessage& message, const TOptions& options, const std::string& password,
-                   TProgressLine& progress) {
+                   TProgressLine& progress, TUnreadable& unreadable) {
     std::optional<rook::app::TSeenMessagesStore> store;
     if (options.NewOnly) store.emplace(rook::app::TSeenMessagesStore::DefaultDirectory());
+    const std::optional<rook::app::TSeenMessagesStore> state = StateStore();
     const rook::app::TNewMailReport report = rook::app::CheckNewMail(
         client, handler, message, options.Account, password, store ? &*store : nullptr,
-        [&progress](int done, int total) { progress.Show(done, total); });
+        [&progress](int done, int total) { progress.Show(done, total); },
+        state ? &*state : nullptr);
     progress.Clear();
     for (const std::string& notice : report.Notices) {
         std::cerr << "rook-list: " << rook::app::PrintableText(notice) << '\n';
@@ -262,6 +308,7 @@ void ListByHeaders(rook::TRkPOP3& client, rook::TRkSSLIOHandlerSocketOpenSSL& ha
                   << '\n';
     }
     for (const rook::app::TNewMessage& m : report.New) {
+        if (!m.Error.empty()) unreadable.Add(m.Number, m.Error);
         if (options.Json) {
             PrintJson(m);
         } else {
@@ -316,17 +363,23 @@ int Run(int argc, char** argv) {
     rook::TRkMessage message;
     message.SetAttachmentTempDirectory(attachments.Path());
     TProgressLine progress;
+    TUnreadable unreadable;
     if (options.NewOnly || options.Json) {
-        ListByHeaders(client, handler, message, options, password, progress);
+        ListByHeaders(client, handler, message, options, password, progress, unreadable);
     } else {
         rook::app::TListingOutput output;
         output.AddLine = [&progress](const std::string& line) { progress.Print(line); };
         output.Progress = [&progress](int done, int total) { progress.Show(done, total); };
-        rook::app::ListMailbox(client, handler, message, options.Account, password, output);
+        output.Refused = [&unreadable](int number, const std::string& reason) {
+            unreadable.Add(number, reason);
+        };
+        const std::optional<rook::app::TSeenMessagesStore> state = StateStore();
+        rook::app::ListMailbox(client, handler, message, options.Account, password, output,
+                               state ? &*state : nullptr);
     }
     progress.Clear();
     std::cout.flush();
-    return ExitListed;
+    return unreadable.Report();
 }
 
 int ExitCodeOf(TListingFailure kind) {
@@ -337,6 +390,12 @@ int ExitCodeOf(TListingFailure kind) {
             return ExitTLS;
         case TListingFailure::Network:
             return ExitNetwork;
+        case TListingFailure::InUse:
+            return ExitInUse;
+        case TListingFailure::LoginDelay:
+            return ExitLoginDelay;
+        case TListingFailure::ServerFault:
+            return ExitServerFault;
         case TListingFailure::Protocol:
             break;
     }

@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QTime>
 
 #include <algorithm>
 
+#include "app/rook/MailProgram.h"
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/MailboxListing.h"
 #include "app/shared/PrivateDirectory.h"
+#include "common/RkScopeExit.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
 
@@ -47,6 +50,15 @@ QIcon TrayIcon(int newCount) {
     return QIcon(pixmap);
 }
 
+// "10 minutes", "1 minute", "0.5 seconds".
+std::string DurationText(int milliseconds) {
+    if (milliseconds % 60000 == 0) {
+        const int minutes = milliseconds / 60000;
+        return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    }
+    return QString::number(milliseconds / 1000.0, 'g', 3).toStdString() + " seconds";
+}
+
 }  // namespace
 
 TBackgroundChecker::TBackgroundChecker(TListingControl& listing, const TMailSession& session,
@@ -65,6 +77,7 @@ TBackgroundChecker::TBackgroundChecker(TListingControl& listing, const TMailSess
     menu_.addSeparator();
     menu_.addAction(QuitAction);
     connect(CheckAction, &QAction::triggered, this, [this] { CheckNow(true); });
+    notifier_.OnAction = [this](int token, const QString& action) { Act(token, action); };
     connect(ShowAction, &QAction::triggered, this, [this] { ShowWindow(); });
     connect(SettingsAction, &QAction::triggered, this, [this] {
         if (OnEditSettings) OnEditSettings();
@@ -88,6 +101,11 @@ TBackgroundChecker::TBackgroundChecker(TListingControl& listing, const TMailSess
     UpdateTray();
     if (tray_) tray_->show();
 
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        overDeadline_ = true;
+        CancelCheck();
+    });
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (listing_.Listing() || Checking()) {
@@ -122,16 +140,32 @@ void TBackgroundChecker::Schedule() {
         if (interval <= 0) timer_.stop();
         return;
     }
-    timer_.start(DelayMinutes(interval, failures_) * 60000);
+    // Never more often than a server's LOGIN-DELAY allows, backed off or not.
+    timer_.start(std::max(DelayMinutes(interval, failures_), loginDelayMinutes_) * 60000);
 }
 
-void TBackgroundChecker::CancelCheck() { cancel_ = true; }
+void TBackgroundChecker::CancelCheck() {
+    cancel_ = true;
+    CancelHandler();
+}
+
+void TBackgroundChecker::CancelHandler() {
+    const std::lock_guard<std::mutex> hold(handlerLock_);
+    if (handler_ != nullptr) handler_->Cancel();
+}
+
+int TBackgroundChecker::CheckDeadlineMs() const {
+    return deadlineMs_ > 0 ? deadlineMs_ : session_.Settings().CheckDeadlineMinutes * 60000;
+}
 
 void TBackgroundChecker::CheckSoon() {
     if (session_.Settings().CheckEveryMinutes <= 0) return;
     int delay = SoonDelayMs;
     if (sinceCheck_.isValid()) {
         delay = std::max<int>(delay, MinTriggeredGapMs - static_cast<int>(sinceCheck_.elapsed()));
+        // Not sooner than the servers' LOGIN-DELAY after the last check either.
+        delay = std::max<int>(delay,
+                              loginDelayMinutes_ * 60000 - static_cast<int>(sinceCheck_.elapsed()));
     }
     if (!timer_.isActive() || timer_.remainingTime() > delay) timer_.start(delay);
 }
@@ -159,6 +193,8 @@ void TBackgroundChecker::CheckNow(bool interactive) {
     }
     timer_.stop();
     cancel_ = false;
+    overDeadline_ = false;
+    deadline_.start(CheckDeadlineMs());
     ShowStatus(QStringLiteral("Checking for new mail…"));
     worker_ = std::thread([this, jobs = std::move(jobs)]() mutable { Run(std::move(jobs)); });
 }
@@ -175,15 +211,29 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
         handler.WhileWaiting = [this, &handler] {
             if (cancel_) handler.Cancel();
         };
+        {
+            const std::lock_guard<std::mutex> hold(handlerLock_);
+            handler_ = &handler;
+        }
+        const TRkScopeExit forget([this] {
+            const std::lock_guard<std::mutex> hold(handlerLock_);
+            handler_ = nullptr;
+        });
         TRkPOP3 client;
         TRkMessage message;
         try {
             // Without TOP a message comes whole; its attachments must not outlive the check.
             TPrivateDirectory attachments("rook-check");
             message.SetAttachmentTempDirectory(attachments.Path());
-            result.Report =
-                CheckNewMail(client, handler, message, job.Account, job.Password, &store);
+            result.Report = CheckNewMail(client, handler, message, job.Account, job.Password,
+                                         &store, {}, nullptr, TFirstCheck::RecordAsSeen);
         } catch (const ECancelled&) {
+            if (!overDeadline_) break;
+            result.Failed = true;
+            result.Error = "The check took longer than " + DurationText(CheckDeadlineMs()) +
+                           " and was stopped: the server sends too slowly. Try again later, or "
+                           "allow a check more time in the settings";
+            results.push_back(std::move(result));
             break;
         } catch (const EListingError& e) {
             result.Failed = true;
@@ -196,13 +246,16 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
         std::fill(job.Password.begin(), job.Password.end(), '\0');
         results.push_back(std::move(result));
     }
+    for (TAccountJob& job : jobs) std::fill(job.Password.begin(), job.Password.end(), '\0');
     QMetaObject::invokeMethod(
         this, [this, results = std::move(results)] { Finished(results); }, Qt::QueuedConnection);
 }
 
 void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     if (worker_.joinable()) worker_.join();
+    deadline_.stop();
     sinceCheck_.start();
+    loginDelayMinutes_ = 0;
     bool failed = false;
     QStringList failures;
     for (const TAccountResult& result : results) {
@@ -213,13 +266,30 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
             if (result.LoginRefused) credentials_.Refused(result.Account);
             continue;
         }
-        QList<TMailSummary> summaries;
-        for (const TNewMessage& m : result.Report.New) {
-            summaries.push_back({Text(m.Sender), Text(m.Subject)});
+        if (result.Report.FirstCheck) {
+            // Said once: the mail already there is known now, and only new mail is announced.
+            const int count = result.Report.Count;
+            const QString body = count == 1
+                                     ? QStringLiteral("1 message on the server")
+                                     : QStringLiteral("%1 messages on the server").arg(count);
+            notifier_.NotifyInfo(QStringLiteral("Rook now checks %1").arg(name), body);
+            continue;
         }
+        QList<TMailSummary> summaries;
+        loginDelayMinutes_ = std::max(loginDelayMinutes_, (result.Report.LoginDelay + 59) / 60);
+        for (const TNewMessage& m : result.Report.New) {
+            // A message the server would not give has no sender or subject to tell.
+            if (m.Error.empty()) summaries.push_back({Text(m.Sender), Text(m.Subject)});
+        }
+        if (summaries.isEmpty()) continue;
         newCount_ += static_cast<int>(summaries.size());
+        const int token = ++lastToken_;
+        notified_[token] = {result.Account, result.Report.New};
+        // Deleting needs the unique id that says the message is still the one announced.
+        const bool deletable =
+            result.Report.New.size() == 1 && !result.Report.New.front().UID.empty();
         notifier_.SetSound(session_.Settings().NotificationSound);
-        notifier_.Notify(results.size() > 1 ? name : QString(), summaries);
+        notifier_.Notify(results.size() > 1 ? name : QString(), summaries, token, deletable);
     }
     if (failed) {
         ++failures_;
@@ -243,6 +313,110 @@ void TBackgroundChecker::Finished(const std::vector<TAccountResult>& results) {
     UpdateTray();
     Schedule();
     if (OnCheckDone) OnCheckDone();
+}
+
+void TBackgroundChecker::Act(int token, const QString& action) {
+    if (action == QLatin1String(TMailAction::Show)) {
+        ShowWindow();
+    } else if (action == QLatin1String(TMailAction::Open)) {
+        OpenMailProgram();
+    } else if (action == QLatin1String(TMailAction::Seen)) {
+        MarkSeen(token);
+    } else if (action == QLatin1String(TMailAction::Delete)) {
+        DeleteOnServer(token);
+    }
+}
+
+void TBackgroundChecker::OpenMailProgram() {
+    QString error;
+    if (!TMailProgram::Start(session_.Settings().MailProgram, error)) Tell(error, true);
+}
+
+void TBackgroundChecker::MarkSeen(int token) {
+    const auto it = notified_.find(token);
+    if (it == notified_.end()) return;
+    newCount_ = std::max(0, newCount_ - static_cast<int>(it->second.Messages.size()));
+    notified_.erase(it);
+    toolTip_ = newCount_ == 0 ? QStringLiteral("Rook: no new mail")
+                              : QStringLiteral("Rook: %1 new").arg(newCount_);
+    UpdateTray();
+}
+
+namespace {
+
+// The number the message announced as message has now, when its unique id still names it and
+// its size is still the one announced; 0 otherwise.
+int NumberStillNaming(TRkPOP3& client, const TNewMessage& message) {
+    for (const TRkPOP3MessageUID& entry : client.ListUIDs()) {
+        if (entry.UID != message.UID) continue;
+        std::int64_t size = -1;
+        if (!client.ListMessage(entry.Number, size) || size != message.Size) return 0;
+        return entry.Number;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void TBackgroundChecker::DeleteOnServer(int token) {
+    const auto it = notified_.find(token);
+    if (it == notified_.end() || it->second.Messages.size() != 1 || acting_) return;
+    const TMailAccount account = it->second.Account;
+    const TNewMessage message = it->second.Messages.front();
+    const QString what =
+        QStringLiteral("\u201C%1\u201D from %2")
+            .arg(message.Subject.empty() ? QStringLiteral("(no subject)") : Text(message.Subject),
+                 Text(message.From));
+    const auto answer =
+        QMessageBox::question(nullptr, QStringLiteral("Delete on server"),
+                              QStringLiteral("Delete %1 from the server %2? It cannot be undone.")
+                                  .arg(what, Text(EndpointText(account.Host, account.Port))),
+                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer != QMessageBox::Yes) return;
+    if (Checking() || listing_.Listing()) {
+        Tell(QStringLiteral("Rook is reading the mailbox just now; delete the message again in a "
+                            "moment."),
+             true);
+        return;
+    }
+    if (!credentials_.Obtain(account, true)) return;
+    acting_ = true;
+    const TRkScopeExit done([this] { acting_ = false; });
+    TInterruptibleSSLIOHandler handler;
+    handler.WhileWaiting = [] { QApplication::processEvents(); };
+    TRkPOP3 client;
+    bool deleted = false;
+    try {
+        // DELE takes effect at QUIT, which the session ends with.
+        RunMailSession(client, handler, account, credentials_.Password(account), [&] {
+            const int number = NumberStillNaming(client, message);
+            deleted = number > 0 && client.DeleteMessage(number);
+        });
+    } catch (const std::exception& e) {
+        const auto* failure = dynamic_cast<const EListingError*>(&e);
+        if (failure != nullptr && failure->Kind() == TListingFailure::Authentication) {
+            credentials_.Refused(account);
+        }
+        Tell(QStringLiteral("%1 was not deleted: %2").arg(what, QString::fromUtf8(e.what())), true);
+        return;
+    }
+    if (!deleted) {
+        Tell(QStringLiteral("%1 was not deleted: the server no longer holds that message as it "
+                            "was announced (it was deleted, moved or changed meanwhile).")
+                 .arg(what),
+             true);
+        return;
+    }
+    MarkSeen(token);
+    Tell(QStringLiteral("Deleted on the server: %1").arg(what), false);
+}
+
+void TBackgroundChecker::Tell(const QString& text, bool failed) {
+    if (failed) {
+        QMessageBox::warning(nullptr, QStringLiteral("Rook"), text);
+        return;
+    }
+    ShowStatus(text);
 }
 
 void TBackgroundChecker::ShowWindow() {

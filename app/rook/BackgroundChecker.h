@@ -17,7 +17,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "app/rook/DesktopNotifier.h"
 #include "app/rook/ListingControl.h"
 #include "app/rook/MailSession.h"
+#include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/NewMailCheck.h"
 
 namespace rook::app {
@@ -54,6 +57,10 @@ public:
     bool Checking() const { return worker_.joinable(); }
     // Ends a running check at its next wait, without a report.
     void CancelCheck();
+    // The longest a whole check may take (CheckDeadlineMinutes of the settings unless set here,
+    // as tests do); a check still running then ends with a failure that says so.
+    int CheckDeadlineMs() const;
+    void SetCheckDeadlineMs(int milliseconds) { deadlineMs_ = milliseconds; }
     // Takes up changed settings: the check interval.
     void SettingsChanged();
 
@@ -75,6 +82,18 @@ public:
     QString ToolTip() const;
     // What the window or a check is doing, as the second line of the tooltip; empty for none.
     void ShowStatus(const QString& text);
+
+    // What the user picked on a new-mail notification (a TMailAction key): show the window,
+    // open the mail program, mark its messages as seen (they leave the new count), or delete
+    // its one message on the server, after asking, by its unique id and only when that id
+    // still names the message that was announced.
+    void Act(int token, const QString& action);
+    // The notifications that can still be acted on, by token.
+    struct TNotifiedMail {
+        TMailAccount Account;
+        std::vector<TNewMessage> Messages;
+    };
+    const std::map<int, TNotifiedMail>& Notified() const { return notified_; }
 
     // Called when a check has ended and its results are shown (tests wait for it).
     std::function<void()> OnCheckDone;
@@ -101,12 +120,19 @@ private:
     void Run(std::vector<TAccountJob> jobs);
     void Finished(const std::vector<TAccountResult>& results);
     void ShowWindow();
+    void OpenMailProgram();
+    void MarkSeen(int token);
+    void DeleteOnServer(int token);
+    // Tells the outcome of an action: in a box when it failed, else in the tooltip's status.
+    void Tell(const QString& text, bool failed);
     void UpdateTray();
 
     TListingControl& listing_;
     const TMailSession& session_;
     TCredentials& credentials_;
     std::string stateDirectory_;
+    // The longest LOGIN-DELAY of the last check's servers, in whole minutes.
+    int loginDelayMinutes_ = 0;
     QMenu menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     TDesktopNotifier notifier_;
@@ -114,11 +140,22 @@ private:
     std::thread worker_;
     QElapsedTimer sinceCheck_;  // since the last check ended; invalid before the first
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> overDeadline_{false};
+    QTimer deadline_;
+    int deadlineMs_ = 0;
+    // The handler of the connection the check has open, for a cancel that must not wait for
+    // the next pause in the server's data.
+    std::mutex handlerLock_;
+    TInterruptibleSSLIOHandler* handler_ = nullptr;
+    void CancelHandler();
     int failures_ = 0;
     bool failureTold_ = false;
     int newCount_ = 0;
     QString toolTip_;
     QString status_;
+    std::map<int, TNotifiedMail> notified_;
+    int lastToken_ = 0;
+    bool acting_ = false;  // an action talks to the server; others wait for it
 };
 
 }  // namespace rook::app

@@ -12,6 +12,9 @@ namespace rook::app {
 
 namespace {
 
+// Pixels: room for the title "Rook: password" and a short account name.
+constexpr int MinimumDialogWidth = 360;
+
 void Wipe(std::string& secret) { std::fill(secret.begin(), secret.end(), '\0'); }
 
 }  // namespace
@@ -56,10 +59,12 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
     return mayAsk && Ask(account);
 }
 
-void TCredentials::Accepted(const TMailAccount& account) {
-    if (!account.RememberPassword || !Managed()) return;
-    if (inKeyring_.count(AccountIdentity(account)) != 0) return;
-    if (keyring_.Write(account, Password(account))) inKeyring_.insert(AccountIdentity(account));
+bool TCredentials::Accepted(const TMailAccount& account) {
+    if (!account.RememberPassword || !Managed()) return true;
+    if (inKeyring_.count(AccountIdentity(account)) != 0) return true;
+    if (!keyring_.Write(account, Password(account))) return false;
+    inKeyring_.insert(AccountIdentity(account));
+    return true;
 }
 
 void TCredentials::Refused(const TMailAccount& account) {
@@ -70,12 +75,16 @@ void TCredentials::Refused(const TMailAccount& account) {
 }
 
 bool TCredentials::Ask(const TMailAccount& account) {
-    bool ok = false;
-    const QString password = QInputDialog::getText(dialogParent_, QStringLiteral("Password"),
-                                                   QString::fromStdString(PasswordPrompt(account)),
-                                                   QLineEdit::Password, QString(), &ok);
-    if (!ok) return false;
-    SetPassword(account, password.toStdString());
+    // Wide enough for its title and the account's name, which a bare input dialog cuts short.
+    QInputDialog dialog(dialogParent_);
+    dialog.setWindowTitle(QStringLiteral("Rook: password"));
+    dialog.setLabelText(QString::fromStdString(PasswordPrompt(account)));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setMinimumWidth(std::max(
+        MinimumDialogWidth,
+        dialog.fontMetrics().horizontalAdvance(dialog.labelText()) + MinimumDialogWidth / 4));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    SetPassword(account, dialog.textValue().toStdString());
     return true;
 }
 

@@ -38,7 +38,9 @@ public:
     // cancelled).
     bool Obtain(const TMailAccount& account, bool mayAsk);
     // The server accepted the password: kept in the keyring when the account asks for that.
-    void Accepted(const TMailAccount& account);
+    // False when it was to be kept and could not be (Keyring().LastError() says why): it is
+    // then kept for this session only.
+    bool Accepted(const TMailAccount& account);
     // The server refused the password: forgotten here and in the keyring.
     void Refused(const TMailAccount& account);
 

@@ -89,6 +89,7 @@ TRookProgram::TRookProgram(const TStartOptions& options)
             settingsProblem_ = KeepUnreadableSettings(session.SettingsFile(), e);
         }
     }
+    form_->SetStateDirectory(stateDirectory);
     checker_ =
         std::make_unique<TBackgroundChecker>(*form_, session, form_->Credentials(), stateDirectory);
     ConnectWindowAndChecker(*form_, *checker_);

@@ -1,5 +1,6 @@
 #include "app/rook/SettingsDialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -7,11 +8,18 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include "app/shared/MailboxListing.h"
+#include "message/RkMessage.h"
+#include "pop3/RkPOP3.h"
+#include "sasl/RkSASLLoginMethods.h"
+#include "tls/RkSSLOpenSSL.h"
 
 namespace rook::app {
 
@@ -46,6 +54,9 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
       RememberPasswordBox(
           new QCheckBox(QStringLiteral("Remember the password in the desktop keyring"), this)),
       DownloadBox(new QComboBox(this)),
+      AuthenticationBox(new QComboBox(this)),
+      TestButton(new QPushButton(QStringLiteral("Test connection"), this)),
+      TestResult(new QLabel(this)),
       DefaultBox(new QCheckBox(QStringLiteral("Listed by the button"), this)),
       CheckEveryBox(new QCheckBox(QStringLiteral("Check every"), this)),
       CheckEveryEdit(new QSpinBox(this)),
@@ -70,6 +81,19 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     DownloadBox->setToolTip(QStringLiteral(
         "The list shows the same lines either way; headers only is much faster on a large "
         "mailbox when the server offers it (TOP)."));
+    // The methods that log in with a password; the bearer-token ones need a sign-in.
+    for (const char* method : {LoginMethodAuto, LoginMethodPassword, LoginMethodAPOP}) {
+        AuthenticationBox->addItem(QString::fromLatin1(method));
+    }
+    for (const std::string& name : SASLMechanismNames()) {
+        if (name != "OAUTHBEARER" && name != "XOAUTH2") AuthenticationBox->addItem(Text(name));
+    }
+    AuthenticationBox->setToolTip(QStringLiteral(
+        "auto takes the strongest method the server offers and keeps it for the account; "
+        "every method runs only inside TLS."));
+    TestResult->setWordWrap(true);
+    TestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    connect(TestButton, &QPushButton::clicked, this, [this] { TestConnection(); });
     PortEdit->setRange(1, 65535);
     NameEdit->setPlaceholderText(QStringLiteral("optional when there is one account"));
     RootCertEdit->setPlaceholderText(QStringLiteral("optional: extra trusted CA (PEM)"));
@@ -103,8 +127,11 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     form->addRow(QStringLiteral("User name:"), UserEdit);
     form->addRow(QStringLiteral("Root certificate:"), certRow);
     form->addRow(QStringLiteral("Download:"), DownloadBox);
+    form->addRow(QStringLiteral("Authentication:"), AuthenticationBox);
     form->addRow(RememberPasswordBox);
     form->addRow(DefaultBox);
+    form->addRow(TestButton);
+    form->addRow(TestResult);
 
     auto* checkRow = new QHBoxLayout;
     checkRow->addWidget(CheckEveryBox);
@@ -148,6 +175,14 @@ void TSettingsDialog::ShowAccount(int index) {
     RootCertEdit->setText(Text(account.RootCertFile));
     RememberPasswordBox->setChecked(account.RememberPassword);
     DownloadBox->setCurrentIndex(account.Download == TDownload::HeadersOnly ? 1 : 0);
+    const int method = AuthenticationBox->findText(Text(account.Authentication));
+    if (method < 0) {
+        AuthenticationBox->addItem(Text(account.Authentication));
+        AuthenticationBox->setCurrentIndex(AuthenticationBox->count() - 1);
+    } else {
+        AuthenticationBox->setCurrentIndex(method);
+    }
+    TestResult->clear();
     DefaultBox->setChecked(settings_.Default() == &account);
     DefaultBox->setEnabled(!DefaultBox->isChecked());
     RemoveButton->setEnabled(settings_.Accounts.size() > 1);
@@ -165,7 +200,34 @@ TMailAccount TSettingsDialog::Account() const {
     account.RememberPassword = RememberPasswordBox->isChecked();
     account.Download =
         DownloadBox->currentIndex() == 1 ? TDownload::HeadersOnly : TDownload::WholeMessages;
+    account.Authentication = AuthenticationBox->currentText().toStdString();
     return account;
+}
+
+void TSettingsDialog::TestConnection() {
+    const TMailAccount account = Account();
+    QString text;
+    try {
+        CheckAccount(account);
+        TestResult->setText(QStringLiteral("Connecting to %1…").arg(Text(account.Host)));
+        QApplication::processEvents();
+        TRkSSLIOHandlerSocketOpenSSL handler;
+        TRkPOP3 client;
+        const TServerProbe probe = ProbeServer(client, handler, account);
+        QStringList methods;
+        for (const std::string& m : probe.Methods) methods << Text(m);
+        text = QStringLiteral(
+                   "%1, certificate: %2\nLogin methods: %3\nPipelining: %4\n"
+                   "auto would use: %5")
+                   .arg(Text(probe.TLSVersion), Text(probe.Certificate),
+                        methods.isEmpty() ? QStringLiteral("none") : methods.join(", "),
+                        probe.Pipelining ? QStringLiteral("yes") : QStringLiteral("no"),
+                        probe.AutoMethod.empty() ? QStringLiteral("nothing Rook can use")
+                                                 : Text(probe.AutoMethod));
+    } catch (const std::exception& e) {
+        text = QStringLiteral("Test failed: %1").arg(QString::fromUtf8(e.what()));
+    }
+    TestResult->setText(text);
 }
 
 void TSettingsDialog::StoreShownAccount() {

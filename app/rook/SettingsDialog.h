@@ -1,9 +1,9 @@
 #pragma once
 // Edits the accounts (name, server, security, port, user name, an extra trusted root
 // certificate file, whether the password is kept in the desktop keyring, whether the listing
-// downloads whole messages or headers only), how often new mail is checked and how Rook fits
-// the desktop (tray, start at login, sound, the time limit of a check, the mail program). Saves to
-// the settings file on OK (passwords are never part of it).
+// downloads whole messages or headers only, how to log in), how often new mail is checked and
+// how Rook fits the desktop (tray, start at login, sound, the time limit of a check, the mail
+// program). Saves to the settings file on OK (passwords are never part of it).
 #include <QDialog>
 
 #include <string>
@@ -11,6 +11,7 @@
 #include "app/shared/MailSettings.h"
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -40,7 +41,12 @@ public:
     QLineEdit* UserEdit;
     QLineEdit* RootCertEdit;
     QCheckBox* RememberPasswordBox;
-    QComboBox* DownloadBox;  // whole messages / headers only
+    QComboBox* DownloadBox;        // whole messages / headers only
+    QComboBox* AuthenticationBox;  // auto, password, apop or a SASL mechanism
+    // Connects to the shown account's server and tells in TestResult what it offers (TLS
+    // version, certificate, login methods, pipelining, what auto picks); nothing is logged in.
+    QPushButton* TestButton;
+    QLabel* TestResult;
     QCheckBox* DefaultBox;
     QCheckBox* CheckEveryBox;
     QSpinBox* CheckEveryEdit;
@@ -58,6 +64,7 @@ private:
     void AddAccount();
     void RemoveAccount();
     void SecurityChanged();
+    void TestConnection();
 
     TMailSettings settings_;
     std::string settingsFile_;

@@ -10,6 +10,7 @@
 #include <QStyledItemDelegate>
 #include <QTime>
 #include <QTimer>
+#include <optional>
 
 #include "app/rook/SettingsDialog.h"
 #include "app/shared/MailboxListing.h"
@@ -137,8 +138,15 @@ void TForm1::Button1Click(QObject*) {
         if (behind) follow();
     });
     output.ProcessMessages = [] { QApplication::processEvents(); };
-    output.LoggedIn = [this, &account] {
-        credentials_.Accepted(account);
+    // Said with the result, so that nothing stops the listing while the server waits.
+    QString notKept;
+    output.LoggedIn = [this, &account, &notKept] {
+        if (!credentials_.Accepted(account)) {
+            notKept = QStringLiteral(
+                          " (the password could not be kept in the desktop keyring: "
+                          "%1; it is kept until Rook ends)")
+                          .arg(credentials_.Keyring().LastError());
+        }
         ShowStatus(QStringLiteral("Counting the messages…"));
     };
     output.Progress = [this](int done, int total) {
@@ -166,16 +174,20 @@ void TForm1::Button1Click(QObject*) {
     ++listingDepth_;
     const TRkScopeExit depth([this] { --listingDepth_; });
     try {
+        std::optional<TSeenMessagesStore> store;
+        if (!stateDirectory_.empty()) store.emplace(stateDirectory_);
         ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
-                    credentials_.Password(account), output);
-        ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")));
+                    credentials_.Password(account), output, store ? &*store : nullptr);
+        ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")) +
+                   notKept);
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
         ShowStatus(QStringLiteral("Stopped"));
     } catch (const EListingError& e) {
         ShowStatus(QStringLiteral("Failed at %1: %2")
                        .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.what())));
-        // A refused login most likely means a mistyped password: ask again next time.
+        // A refused login most likely means a mistyped password: ask again next time. A
+        // mailbox in use, a login delay or a server fault leave the password alone.
         if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
         throw;
     }

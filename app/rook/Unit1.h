@@ -46,6 +46,9 @@ public:
 
     TMailSession& Session() { return session_; }
     TCredentials& Credentials() { return credentials_; }
+    // Where the login method that worked for an account is kept (TSeenMessagesStore); empty:
+    // not kept.
+    void SetStateDirectory(std::string directory) { stateDirectory_ = std::move(directory); }
     // Opens the settings dialog; false when the user cancelled.
     bool EditSettings();
     // Shows the window in front of the others (from the tray).
@@ -74,6 +77,7 @@ private:
 
     TMailSession session_;
     TCredentials credentials_;
+    std::string stateDirectory_;
     int listingDepth_ = 0;
 };
 

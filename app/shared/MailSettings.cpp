@@ -17,6 +17,7 @@
 #include "app/shared/XdgDirectories.h"
 #include "common/RkGlobal.h"
 #include "common/SysUtils.h"
+#include "sasl/RkSASLLoginMethods.h"
 
 namespace rook::app {
 
@@ -146,6 +147,9 @@ TMailAccount AccountFrom(const TKeyValues& values, const std::string& path) {
         if (const std::string download = Get(values, "Download"); !download.empty()) {
             account.Download = ParseDownload(download);
         }
+        if (const std::string method = Get(values, "Authentication"); !method.empty()) {
+            account.Authentication = ParseAuthentication(method);
+        }
     } catch (const ESettingsError& e) {
         throw ESettingsError(std::string(e.what()) + " in " + path);
     }
@@ -167,6 +171,7 @@ void WriteAccount(std::ostream& out, const TMailAccount& account) {
         << "\nRootCertFile=" << account.RootCertFile
         << "\nRememberPassword=" << (account.RememberPassword ? "true" : "false")
         << "\nDownload=" << DownloadName(account.Download)
+        << "\nAuthentication=" << account.Authentication
         << "\nConnectTimeout=" << SecondsText(account.ConnectTimeout)
         << "\nReadTimeout=" << SecondsText(account.ReadTimeout) << "\n";
 }
@@ -213,6 +218,15 @@ TSecurity ParseSecurity(const std::string& text) {
 
 const char* DownloadName(TDownload download) {
     return download == TDownload::HeadersOnly ? "headers" : "whole";
+}
+
+std::string ParseAuthentication(const std::string& text) {
+    if (SameTextNoCase(text, LoginMethodAuto)) return LoginMethodAuto;
+    if (SameTextNoCase(text, LoginMethodPassword)) return LoginMethodPassword;
+    if (SameTextNoCase(text, LoginMethodAPOP)) return LoginMethodAPOP;
+    if (IsLoginMethod(text)) return UpperCaseText(text);
+    throw ESettingsError("Unknown authentication method \"" + text +
+                         "\" (auto, password, apop or a SASL mechanism such as SCRAM-SHA-256)");
 }
 
 TDownload ParseDownload(const std::string& text) {
@@ -300,6 +314,7 @@ void CheckAccount(const TMailAccount& account) {
     if (!account.RootCertFile.empty() && ::access(account.RootCertFile.c_str(), R_OK) != 0) {
         throw ESettingsError(SystemError("Cannot read the certificate file", account.RootCertFile));
     }
+    (void)ParseAuthentication(account.Authentication);
 }
 
 void CheckSettings(const TMailSettings& settings) {

@@ -41,6 +41,9 @@ struct TMailAccount {
     std::string Name{};             // how the user calls the account; unique in the file
     bool RememberPassword = false;  // keep the password in the desktop keyring
     TDownload Download = TDownload::WholeMessages;
+    // How to log in: "auto" (the strongest method the server offers), "password" (USER and
+    // PASS), "apop", or a SASL mechanism name (SCRAM-SHA-256, CRAM-MD5, PLAIN, ...).
+    std::string Authentication = "auto";
 
     // Host and user name are known.
     bool IsComplete() const { return !Host.empty() && !User.empty(); }
@@ -56,6 +59,10 @@ TSecurity ParseSecurity(const std::string& text);
 // "whole" or "headers"; ParseDownload raises ESettingsError for anything else (case ignored).
 const char* DownloadName(TDownload download);
 TDownload ParseDownload(const std::string& text);
+
+// "auto", or the login method's canonical spelling ("password", "apop", "SCRAM-SHA-256");
+// raises ESettingsError for a name that is none (case ignored).
+std::string ParseAuthentication(const std::string& text);
 
 // Everything the configuration file holds.
 struct TMailSettings {
@@ -93,9 +100,9 @@ std::string SettingsFilePath();
 // first "[Account NAME]" line hold the program's settings (CheckEveryMinutes, DefaultAccount,
 // KeepInTray, StartAtLogin, NotificationSound, CheckDeadlineMinutes, MailProgram) and, in a file of
 // one account, that account's keys (Host, User, Port, Security, RootCertFile, RememberPassword,
-// Download, and ConnectTimeout and ReadTimeout in seconds); each section holds one account. Port
-// defaults to the security's standard port. A missing file gives no accounts; a bad value raises
-// ESettingsError naming the file.
+// Download, Authentication, and ConnectTimeout and ReadTimeout in seconds); each section holds one
+// account. Port defaults to the security's standard port. A missing file gives no accounts; a bad
+// value raises ESettingsError naming the file.
 TMailSettings LoadSettings(const std::string& path);
 // The default account of the file (an empty one when it has none).
 TMailAccount LoadAccount(const std::string& path);
@@ -108,7 +115,7 @@ void SaveAccount(const TMailAccount& account, const std::string& path);
 
 // Raises ESettingsError when a value would be unusable or unsafe: a host or user name with
 // blanks or control characters, a port outside 1..65535, a certificate file that is missing, a
-// time limit that is not positive or longer than MaxTimeout.
+// time limit that is not positive or longer than MaxTimeout, a login method that is none.
 void CheckAccount(const TMailAccount& account);
 // CheckAccount for every account, plus names (needed when there are several) that are unique
 // and free of control characters and brackets, and a check interval in range.

@@ -2,6 +2,7 @@
 
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/PrintableText.h"
+#include "common/RkScopeExit.h"
 #include "common/SysUtils.h"
 #include "core/RkBuffer.h"
 #include "core/RkExplicitTLSClientServerBase.h"
@@ -9,7 +10,9 @@
 #include "core/RkReply.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
+#include "pop3/RkReplyPOP3.h"
 #include "pop3/RkSASL.h"
+#include "sasl/RkSASLLoginMethods.h"
 #include "stack/RkStack.h"
 #include "tls/RkSSLOpenSSL.h"
 
@@ -75,13 +78,39 @@ bool IsOneOf(const std::exception& e) {
     return ((dynamic_cast<const E*>(&e) != nullptr) || ...);
 }
 
-// What OpenSSL or the handshake reported, when anything.
+// What OpenSSL or the handshake reported, when anything. A handshake after STLS carries the
+// handler's own failure as its cause, whose reason is the one the implicit-TLS port gives.
 std::string TLSReasonOf(const std::exception& e) {
     if (const auto* tls = dynamic_cast<const ERkOpenSSLError*>(&e)) return tls->Reason();
     if (const auto* handshake = dynamic_cast<const ERkTLSClientTLSHandShakeFailed*>(&e)) {
+        if (handshake->Cause()) {
+            try {
+                std::rethrow_exception(handshake->Cause());
+            } catch (const ERkOpenSSLError& cause) {
+                if (!cause.Reason().empty()) return cause.Reason();
+            } catch (...) {
+            }
+        }
         return handshake->Reason();
     }
     return "";
+}
+
+// What a refused login's response code says; a plain refusal or [AUTH] is a wrong password.
+TListingFailure LoginRefusalKind(TRkPOP3ResponseCode code) {
+    switch (code) {
+        case rcInUse:
+            return TListingFailure::InUse;
+        case rcLoginDelay:
+            return TListingFailure::LoginDelay;
+        case rcSysTemp:
+        case rcSysPerm:
+            return TListingFailure::ServerFault;
+        case rcNone:
+        case rcAuth:
+            break;
+    }
+    return TListingFailure::Authentication;
 }
 
 // Classifies the exception being handled and words it for the user.
@@ -106,8 +135,15 @@ EListingError DescribeCurrentFailure(const TListingProgress& progress,
                            ERkConnClosedGracefully, ERkClosedSocket>(e)) {
             kind = TListingFailure::Network;
             text += progress.Connected ? " (" + endpoint + ")" : " while connecting to " + endpoint;
-        } else if (loginRefused &&
-                   IsOneOf<ERkReplyError, ERkSASLException, ERkDoesNotSupportAPOP>(e)) {
+        } else if (const auto* refusal = dynamic_cast<const ERkReplyPOP3Error*>(&e);
+                   refusal != nullptr && refusal->ResponseCode() != rcNone) {
+            // A response code says what happened wherever it came.
+            kind = refusal->ResponseCode() == rcAuth && !loginRefused
+                       ? TListingFailure::Protocol
+                       : LoginRefusalKind(refusal->ResponseCode());
+        } else if (const auto* sasl = dynamic_cast<const ERkSASLLoginRefused*>(&e)) {
+            kind = LoginRefusalKind(sasl->ResponseCode());
+        } else if (loginRefused && IsOneOf<ERkReplyError>(e)) {
             kind = TListingFailure::Authentication;
         }
     } catch (...) {
@@ -121,14 +157,18 @@ void WriteListing(TRkPOP3& client, TRkMessage& message, TDownload download,
                   const TListingOutput& output) {
     const int count = client.MessageCount();
     output.AddLine(FormatText("There are %d messages", {count}));
-    const auto onMessage = [&](int number, bool) {
-        output.AddLine(FormatText("%d - %s", {number, PrintableText(message.Subject())}));
+    const auto onMessage = [&](int number, bool accepted) {
+        // A refused number gets its own line with an empty subject, never the one before.
+        const std::string subject = accepted ? PrintableText(message.Subject()) : std::string();
+        output.AddLine(FormatText("%d - %s", {number, subject}));
+        if (!accepted && output.Refused) {
+            output.Refused(number, PrintableText(TrimText(client.LastReply().Text().Text())));
+        }
         if (output.Progress) output.Progress(number, count);
         if (output.ProcessMessages) output.ProcessMessages();
     };
-    // Pipelined where the server allows; a refused number lists the previous subject again.
-    // TOP only where the server announces it: one that did not answer CAPA may refuse TOP, and
-    // every refused number would list the previous subject.
+    // Pipelined where the server allows. TOP only where the server announces it: one that did not
+    // answer CAPA may refuse TOP, and every refused number would list the previous subject.
     if (download == TDownload::HeadersOnly && client.HasCapability("TOP")) {
         client.RetrieveHeaders(1, count, message, onMessage);
     } else {
@@ -141,9 +181,56 @@ std::string EndpointText(const std::string& host, int port) {
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
-                    const TMailAccount& account, const std::string& password,
-                    const std::function<void()>& work) {
+std::string AutoLoginMethod(const TRkPOP3& client, const std::string& kept) {
+    const std::string offered = StrongestLoginMethod(client);
+    if (!kept.empty() && LoginMethodStrength(kept) > LoginMethodStrength(offered)) return kept;
+    return offered;
+}
+
+namespace {
+
+inline constexpr const char* RSNoLoginMethod =
+    "The server offers no login method Rook knows (SCRAM, CRAM-MD5, APOP, PLAIN or USER/PASS)";
+
+// Logs in on an open session by the account's method; returns the method "auto" chose, or
+// empty for a fixed one.
+std::string LogIn(TRkPOP3& client, const TMailAccount& account, const std::string& password,
+                  const TSeenMessagesStore* store, std::unique_ptr<TRkSASLUserPass>& mechanism) {
+    const bool automatic = SameTextNoCase(account.Authentication, LoginMethodAuto);
+    std::string method = account.Authentication;
+    if (automatic) {
+        // The choice is made on what the server says under TLS.
+        client.NegotiateTLS();
+        method = AutoLoginMethod(client, store != nullptr ? store->LoginMethod(account) : "");
+        if (method.empty()) {
+            client.CloseConnection();
+            ERkPOP3Exception::RaiseError(RSNoLoginMethod);
+        }
+    }
+    UseLoginMethod(client, method, account.User, password, mechanism);
+    client.Authenticate();
+    return automatic ? method : std::string();
+}
+
+// A method that worked is kept; failing to write the state file costs only the memory.
+void KeepLoginMethod(const TSeenMessagesStore* store, const TMailAccount& account,
+                     const std::string& method) noexcept {
+    if (store == nullptr || method.empty()) return;
+    try {
+        if (store->LoginMethod(account) != method) store->SaveLoginMethod(account, method);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The session of RunMailSession; without logIn, work runs on the session right after TLS is
+// up and the capabilities are read, before any login.
+void RunSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, const TMailAccount& account,
+                const std::string& password, const TSeenMessagesStore* store, bool logIn,
+                const std::function<void()>& work) {
     client.SetIOHandler(&handler);
     client.SetHost(account.Host);
     client.SetUsername(account.User);
@@ -158,9 +245,17 @@ void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
     handler.SSLOptions()->SetRootCertFile(account.RootCertFile);
     TListingProgress progress;
     TConnectWatch watch(client, progress);
+    std::unique_ptr<TRkSASLUserPass> mechanism;
     try {
+        client.SetAutoLogin(false);
         client.OpenConnection();
-        progress.LoggedIn = true;
+        if (logIn) {
+            const std::string chosen = LogIn(client, account, password, store, mechanism);
+            progress.LoggedIn = true;
+            KeepLoginMethod(store, account, chosen);
+        } else {
+            client.NegotiateTLS();
+        }
         work();
         client.CloseConnection();
     } catch (const ECancelled&) {
@@ -181,13 +276,55 @@ void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
     }
 }
 
+}  // namespace
+
+void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
+                    const TMailAccount& account, const std::string& password,
+                    const std::function<void()>& work, const TSeenMessagesStore* store) {
+    RunSession(client, handler, account, password, store, true, work);
+}
+
+TServerProbe ProbeServer(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
+                         const TMailAccount& account, const TSeenMessagesStore* store) {
+    TServerProbe probe;
+    // The verification sees the chain from its root down; the server's own certificate comes
+    // last. The verdict stays OpenSSL's.
+    const TVerifyPeerEvent saved = handler.OnVerifyPeer;
+    const TRkScopeExit restore([&handler, saved] { handler.OnVerifyPeer = saved; });
+    handler.OnVerifyPeer = [&probe](TRkX509* certificate, bool ok) {
+        if (certificate != nullptr) probe.Certificate = PrintableText(certificate->Subject());
+        return ok;
+    };
+    RunSession(client, handler, account, "", store, false, [&] {
+        if (TRkSSLSocket* tls = handler.TLSSocket()) {
+            if (TRkSSLCipher* cipher = tls->CurrentCipher()) {
+                probe.TLSVersion = PrintableText(cipher->Version());
+            }
+        }
+        const std::unique_ptr<TStringList> sasl =
+            TRkSASLEntries::ParseCapabilityMechanisms(&client.ServerCapabilities(), "SASL");
+        for (const std::string& name : *sasl) probe.Methods.push_back(PrintableText(name));
+        if (client.HasAPOPTimestamp()) probe.Methods.emplace_back(LoginMethodAPOP);
+        if (!client.HasCapabilities() || client.HasCapability("USER")) {
+            probe.Methods.emplace_back(LoginMethodPassword);
+        }
+        probe.Pipelining = client.HasCapability("PIPELINING");
+        probe.AutoMethod =
+            AutoLoginMethod(client, store != nullptr ? store->LoginMethod(account) : "");
+    });
+    return probe;
+}
+
 void ListMailbox(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler, TRkMessage& message,
                  const TMailAccount& account, const std::string& password,
-                 const TListingOutput& output) {
-    RunMailSession(client, handler, account, password, [&] {
-        if (output.LoggedIn) output.LoggedIn();
-        WriteListing(client, message, account.Download, output);
-    });
+                 const TListingOutput& output, const TSeenMessagesStore* store) {
+    RunMailSession(
+        client, handler, account, password,
+        [&] {
+            if (output.LoggedIn) output.LoggedIn();
+            WriteListing(client, message, account.Download, output);
+        },
+        store);
 }
 
 }  // namespace rook::app

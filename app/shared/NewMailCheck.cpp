@@ -2,6 +2,7 @@
 
 #include "app/shared/MailboxListing.h"
 #include "app/shared/PrintableText.h"
+#include "common/SysUtils.h"
 #include "message/RkEMailAddress.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
@@ -54,6 +55,7 @@ std::vector<std::pair<int, int>> Runs(const std::vector<int>& numbers) {
 TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxSnapshot* seen,
                            TMailboxSnapshot& now, const TNewMailProgress& progress) {
     TNewMailReport report;
+    report.LoginDelay = client.LoginDelay();
     now = ReadSnapshot(client, report);
     report.Count = now.Count();
     const std::vector<int> numbers = NewMessageNumbers(seen, now);
@@ -63,11 +65,16 @@ TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxS
     const int total = static_cast<int>(numbers.size());
     for (const auto& [first, last] : Runs(numbers)) {
         const auto onMessage = [&](int number, bool accepted) {
-            if (!accepted) return;  // gone meanwhile: nothing to tell
             TNewMessage item;
             item.Number = number;
             if (now.HasUIDs) item.UID = now.UIDs[number - 1];
             item.Size = now.Sizes[number - 1];
+            if (!accepted) {
+                const std::string words = TrimText(client.LastReply().Text().Text());
+                item.Error = PrintableText(words.empty() ? "refused by the server" : words);
+                report.New.push_back(std::move(item));
+                return;
+            }
             const TRkEMailAddressItem& from = message.From();
             item.From = PrintableText(from.Text());
             item.Sender = PrintableText(from.Name().empty() ? from.Address() : from.Name());
@@ -89,14 +96,27 @@ TNewMailReport ReadNewMail(TRkPOP3& client, TRkMessage& message, const TMailboxS
 TNewMailReport CheckNewMail(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
                             TRkMessage& message, const TMailAccount& account,
                             const std::string& password, const TSeenMessagesStore* store,
-                            const TNewMailProgress& progress) {
+                            const TNewMailProgress& progress,
+                            const TSeenMessagesStore* loginMethods, TFirstCheck first) {
     TSeenMessagesStore::TLoaded seen;
     if (store != nullptr) seen = store->Load(account);
+    // No state at all (not a damaged one): the account's first check.
+    const bool baseline = first == TFirstCheck::RecordAsSeen && store != nullptr && !seen.Found &&
+                          seen.Warning.empty();
     TNewMailReport report;
     TMailboxSnapshot now;
-    RunMailSession(client, handler, account, password, [&] {
-        report = ReadNewMail(client, message, seen.Found ? &seen.Seen : nullptr, now, progress);
-    });
+    RunMailSession(
+        client, handler, account, password,
+        [&] {
+            if (baseline) {
+                now = ReadSnapshot(client, report);
+                report.Count = now.Count();
+                report.FirstCheck = true;
+                return;
+            }
+            report = ReadNewMail(client, message, seen.Found ? &seen.Seen : nullptr, now, progress);
+        },
+        loginMethods != nullptr ? loginMethods : store);
     if (!seen.Warning.empty()) report.Notices.insert(report.Notices.begin(), seen.Warning);
     // Only a complete check moves the mark: a failed one reports the same messages again.
     if (store != nullptr) store->Save(account, now);

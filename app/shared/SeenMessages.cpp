@@ -16,6 +16,7 @@
 #include "app/shared/XdgDirectories.h"
 #include "common/SysUtils.h"
 #include "pop3/RkPOP3.h"
+#include "sasl/RkSASLLoginMethods.h"
 
 namespace rook::app {
 
@@ -162,6 +163,19 @@ TSeenMessagesStore::TLoaded TSeenMessagesStore::Load(const TMailAccount& account
     loaded.Warning = "The list of seen messages \"" + path + "\" was unusable (" + reason +
                      ") and is rebuilt; every message counts as new once.";
     return loaded;
+}
+
+std::string TSeenMessagesStore::LoginMethod(const TMailAccount& account) const {
+    std::ifstream in(PathFor(account) + ".login");
+    std::string method;
+    // One short line; anything that is no login method is no memory.
+    if (!in || !std::getline(in, method) || method.size() > 64 || !IsLoginMethod(method)) return {};
+    return method;
+}
+
+void TSeenMessagesStore::SaveLoginMethod(const TMailAccount& account,
+                                         const std::string& method) const {
+    WriteFileAtomically(PathFor(account) + ".login", method + "\n");
 }
 
 void TSeenMessagesStore::Save(const TMailAccount& account, const TMailboxSnapshot& seen) const {

@@ -50,6 +50,13 @@ public:
     // Raises ESettingsError when the file can not be written; the old state then stays.
     void Save(const TMailAccount& account, const TMailboxSnapshot& seen) const;
 
+    // The login method that last worked for the account (as UseLoginMethod names it), kept in
+    // a file beside its seen messages (PathFor + ".login"), so that "auto" never falls back to
+    // a weaker method by itself; empty when none is kept or the file is unusable.
+    std::string LoginMethod(const TMailAccount& account) const;
+    // Raises ESettingsError when the file can not be written.
+    void SaveLoginMethod(const TMailAccount& account, const std::string& method) const;
+
 private:
     void MigrateLegacyState(const TMailAccount& account, const std::string& path) const;
 

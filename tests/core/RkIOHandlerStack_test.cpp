@@ -326,6 +326,18 @@ TEST(RkIOHandlerStack, ReadTimeOutGivesAnEmptyLineThenTheDataStillArrives) {
     EXPECT_TRUE(c.handler.IsConnected());
 }
 
+// "Whatever one read brings" with a ReadTimeout of 0, which means no limit, waits for that
+// read: it does not look once and come back empty.
+TEST(RkIOHandlerStack, AReadOfWhateverComesWaitsWithoutALimitAtReadTimeoutZero) {
+    TConnected c;
+    c.handler.SetReadTimeout(0);
+    c.peer.Play({{100}, {"late"}});
+    TRkByteArray bytes;
+    c.handler.ReadByteArray(bytes, -1, false);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "late");
+    c.peer.Join();
+}
+
 TEST(RkIOHandlerStack, PeerCloseKeepsBufferedBytesReadableAndReportsOnce) {
     TConnected c;
     c.peer.Send("a\r\nb\r\n");

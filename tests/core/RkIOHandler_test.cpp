@@ -201,6 +201,32 @@ TEST(RkIOHandler, ReadTimeOutGivesAnEmptyLineAndKeepsThePartialLine) {
     EXPECT_TRUE(t.LastReadTimedOut());
 }
 
+// The reused line of the message reader: each read replaces what it held, whatever its
+// length; a split keeps the rest for the next read, and a time-out leaves it empty.
+TEST(RkIOHandler, ReadLineIntoReplacesTheLineItReuses) {
+    TMemoryTransport t;
+    t.SetChunkSize(5);
+    t.Feed("a much longer first line\r\nb\r\n\r\n0123456789\r\n");
+    t.FeedTimeout();
+    t.OpenHandler();
+    std::string line = "held from before";
+    const std::vector<std::string> expected = {"a much longer first line", "b", ""};
+    for (const std::string& want : expected) {
+        t.ReadLineInto(line);
+        EXPECT_EQ(line, want);
+    }
+    bool split = false;
+    t.ReadLineAllowSplitInto(line, split, "\n", WaitDefault, 4);
+    EXPECT_EQ(line, "0123");
+    EXPECT_TRUE(split);
+    t.ReadLineAllowSplitInto(line, split, "\n", WaitDefault, 8);
+    EXPECT_EQ(line, "456789");
+    EXPECT_FALSE(split);
+    t.ReadLineInto(line);
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(t.LastReadTimedOut());
+}
+
 TEST(RkIOHandler, ByteReadRaisesOnTimeOut) {
     auto t = Fed("ab");
     TRkByteArray bytes;

@@ -182,7 +182,7 @@ TEST(EMailAddressList, DecodesDisplayNamesAfterParsing) {
 }
 
 TEST(EMailAddressList, ParseErrorsRaiseOrAreSkippedLeniently) {
-    const char* text = "a@b, <c@d> e@f, g@h";
+    const char* text = "a@b, <c@d> (note) e@f, g@h";
     TRkEMailAddressList strict;
     EXPECT_THROW(strict.ParseAddressList(text), ERkEmailParseError);
     EXPECT_EQ(Items(strict), (std::vector<TPair>{{"", "a@b"}, {"", "c@d"}}));
@@ -191,8 +191,50 @@ TEST(EMailAddressList, ParseErrorsRaiseOrAreSkippedLeniently) {
     lenient.ParseAddressListLeniently(text);
     EXPECT_EQ(Items(lenient), (std::vector<TPair>{{"", "a@b"}, {"", "c@d"}, {"", "g@h"}}));
 
-    lenient.ParseAddressListLeniently("<> x@y");
+    lenient.ParseAddressListLeniently("<> (x) y@z");
     EXPECT_EQ(Items(lenient), std::vector<TPair>{});
+}
+
+// Forms real senders write that were misread: a quoted word next to atoms, an obsolete
+// route, two mailboxes without the comma between them, and the spoofing form whose display
+// name is an address.
+TEST(EMailAddressList, ReadsRealWorldForms) {
+    const struct {
+        const char* text;
+        std::vector<TPair> items;
+    } cases[] = {
+        {"\"First\" M. Last <a@b.org>", {{"First M. Last", "a@b.org"}}},
+        {"First \"Middle\" Last <a@b.org>", {{"First Middle Last", "a@b.org"}}},
+        {"\"Joe\" joe@x.org", {{"Joe", "joe@x.org"}}},
+        {"<@a.org,@b.org:u@c.org>", {{"", "u@c.org"}}},
+        {"Joe <@a.org,@b.org:joe@c.org>, d@e.org", {{"Joe", "joe@c.org"}, {"", "d@e.org"}}},
+        {"a@b.org c@d.org", {{"", "a@b.org"}, {"", "c@d.org"}}},
+        {"A <a@b.org> B <b@c.org>", {{"A", "a@b.org"}, {"B", "b@c.org"}}},
+        {"<a@b.org> c@d.org, e@f.org", {{"", "a@b.org"}, {"", "c@d.org"}, {"", "e@f.org"}}},
+        {"a@b.org \"B\" <b@c.org>", {{"", "a@b.org"}, {"B", "b@c.org"}}},
+        {"alice@x.org <bob@y.org>", {{"alice@x.org", "bob@y.org"}}},
+        {"alice@x.org   <bob@y.org>, c@d.org", {{"alice@x.org", "bob@y.org"}, {"", "c@d.org"}}},
+    };
+    for (const auto& c : cases) {
+        for (const bool lenient : {false, true}) {
+            TRkEMailAddressList list;
+            if (lenient)
+                list.ParseAddressListLeniently(c.text);
+            else
+                list.ParseAddressList(c.text);
+            EXPECT_EQ(Items(list), c.items) << c.text;
+        }
+    }
+}
+
+// The look for a missing comma is bounded: long values stay linear.
+TEST(EMailAddressList, LongValuesWithManyBlanks) {
+    const std::string blanks(200000, ' ');
+    TRkEMailAddressList list;
+    list.ParseAddressListLeniently("a@b.org" + blanks + "c@d.org");
+    EXPECT_EQ(Items(list), (std::vector<TPair>{{"", "a@b.org"}, {"", "c@d.org"}}));
+    list.ParseAddressListLeniently("\"x\"" + blanks + "y" + blanks + "<a@b.org>");
+    EXPECT_EQ(Items(list), (std::vector<TPair>{{"x y", "a@b.org"}}));
 }
 
 TEST(EMailAddressList, AssignCopiesTheItems) {

@@ -168,8 +168,8 @@ TEST(Message, MimeVersionSetsEncodingAndAttachmentEncoding) {
 TEST(Message, MalformedAddressHeadersKeepWhatParsedAndTheRestIsApplied) {
     TRkMessage message;
     Apply(message, {
-                       "From: a@b, <c@d> e@f, g@h",
-                       "To: <t@x> u@y",
+                       "From: a@b, <c@d> (x) e@f, g@h",
+                       "To: <t@x> (x) u@y",
                        "Reply-To: <r@x> @",
                        "Sender: Sec <s@x> t@y",
                        "Disposition-Notification-To: <n@x> m@y",
@@ -188,7 +188,7 @@ TEST(Message, MalformedAddressHeadersKeepWhatParsedAndTheRestIsApplied) {
     EXPECT_EQ(message.Encoding(), meMIME);
 
     // Direct callers still get the error.
-    EXPECT_THROW(message.FromList().ParseAddressList("<c@d> e@f"), ERkEmailParseError);
+    EXPECT_THROW(message.FromList().ParseAddressList("<c@d> (x) e@f"), ERkEmailParseError);
     EXPECT_THROW(message.Sender().SetText("<c@d> e@f"), ERkEmailParseError);
 }
 

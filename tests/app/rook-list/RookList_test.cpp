@@ -331,8 +331,10 @@ TEST_F(RookList, FailuresGoToStderrWithTheExitCodeOfTheirKind) {
 TEST_F(RookList, HelpDocumentsTheExitCodes) {
     const auto r = Run({RookListProgram(), "--help"});
     EXPECT_EQ(r.ExitCode, 0);
-    for (const char* part : {"--timeout SECONDS", "2 wrong command line", "3 login refused",
-                             "4 TLS or certificate", "5 network"}) {
+    for (const char* part :
+         {"--timeout SECONDS", "2 wrong command line", "3 login refused", "4 TLS or certificate",
+          "5 network", "6 the mailbox is in use", "7 logged in again too soon",
+          "8 the server reports a fault", "--auth METHOD"}) {
         EXPECT_NE(r.Out.find(part), std::string::npos) << part;
     }
 }

@@ -2,20 +2,37 @@
 // notifications recorded by a stand-in service on the tests' private session bus.
 #include "app/rook/BackgroundChecker.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "AppTestServers.h"
 #include "PrivateSessionBus.h"
 #include "app/rook/SettingsDialog.h"
 #include "app/rook/Unit1.h"
 #include "app/rook/WindowWithChecker.h"
+#include "app/shared/SeenMessages.h"
+#include "support/ScriptedPop3Server.h"
 #include "support/TempDir.h"
 
 namespace rook::test {
@@ -90,26 +107,63 @@ protected:
     int checks_ = 0;
 };
 
-TEST_F(Checker, NewMailIsNotifiedWithSendersAndSubjectsOnlyOnce) {
-    Use(AppAccount("rook"), AppPassword("rook"));
+TEST_F(Checker, TheFirstCheckRecordsTheMailboxThenNewMailIsNotifiedOnce) {
+    const TMailAccount account = AppAccount("rook");
+    Use(account, AppPassword("rook"));
+    // The mail already on the server is no news: it is counted once.
     CheckNow();
     const auto first = Notifications(1);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(first[0]["summary"].toString(), "3 new messages");
-    EXPECT_EQ(first[0]["category"].toString(), "email.arrived");
-    const QString body = first[0]["body"].toString();
-    EXPECT_TRUE(body.contains("Quarterly report")) << body.toStdString();
+    EXPECT_EQ(first[0]["body"].toString(), "3 messages on the server");
+    EXPECT_NE(first[0]["category"].toString(), "email.arrived");
+    EXPECT_EQ(checker_->NewCount(), 0);
+
+    // Two of them forgotten, as if they had arrived since.
+    const TSeenMessagesStore store(state_.Path());
+    TSeenMessagesStore::TLoaded seen = store.Load(account);
+    ASSERT_TRUE(seen.Found);
+    ASSERT_EQ(seen.Seen.UIDs.size(), 3u);
+    seen.Seen.UIDs.resize(1);
+    seen.Seen.Sizes.resize(1);
+    store.Save(account, seen.Seen);
+    CheckNow();
+    const auto second = Notifications(2);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[1]["summary"].toString(), "2 new messages");
+    EXPECT_EQ(second[1]["category"].toString(), "email.arrived");
+    const QString body = second[1]["body"].toString();
+    EXPECT_FALSE(body.contains("Quarterly report")) << body.toStdString();
     EXPECT_TRUE(body.contains(QString::fromUtf8("Ren\xC3\xA9"))) << body.toStdString();
     EXPECT_TRUE(body.contains("(no subject)")) << body.toStdString();
-    EXPECT_EQ(checker_->NewCount(), 3);
+    EXPECT_EQ(checker_->NewCount(), 2);
     EXPECT_EQ(form_.ListBox1->count(), 0);  // the list gets lines only from the button
 
     CheckNow();
-    EXPECT_EQ(Notifications().size(), 1u);  // nothing new the second time
-    EXPECT_EQ(checker_->NewCount(), 3);
+    EXPECT_EQ(Notifications().size(), 2u);  // nothing new the third time
+    EXPECT_EQ(checker_->NewCount(), 2);
     checker_->ShowAction->trigger();  // showing the window counts them as seen
     EXPECT_EQ(checker_->NewCount(), 0);
     EXPECT_TRUE(form_.isVisible());
+}
+
+TEST_F(Checker, ACheckThatOutlastsItsDeadlineEndsWithAFailureThatSaysSo) {
+    // A greeting that never ends: a byte every 50 ms, far inside the read time limit.
+    rook::test::TScriptedPop3Server slow(
+        {{"", "+OK slow", rook::test::TScriptAction::Trickle, "x"}});
+    TMailAccount account = rook::test::StartTLSAccountAt(slow.Host(), slow.Port());
+    account.ReadTimeout = 60000;
+    Use(account, "secret");
+    checker_->SetCheckDeadlineMs(500);
+    QElapsedTimer took;
+    took.start();
+    CheckNow();
+    EXPECT_LT(took.elapsed(), account.ReadTimeout);  // ended by the deadline, not the read limit
+    EXPECT_EQ(checker_->Failures(), 1);
+    const auto told = Notifications(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0]["body"].toString().contains("took longer than 0.5 seconds"))
+        << told[0]["body"].toString().toStdString();
+    EXPECT_TRUE(slow.Transcript().empty());  // nothing was sent to it
 }
 
 TEST_F(Checker, AFailingServerIsToldOnceAndTheChecksBackOff) {
@@ -179,6 +233,163 @@ TEST_F(Checker, TrayMenuOffersCheckShowSettingsAndQuit) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(checker_->Failures(), 0);
     EXPECT_TRUE(Notifications().empty());
+}
+
+// The spare mailbox of the test server, which only this test changes: its messages by subject.
+class TSpareMailbox {
+public:
+    // Adds a copy of the fixture message as a new file; Dovecot gives it a new unique id.
+    void Add(const std::string& fixture) {
+        const std::string path = rook::test::AppMaildir("spare") + "/new/" +
+                                 std::to_string(++added_) + "." + fixture + ".rook-test";
+        std::filesystem::copy_file(
+            std::string(ROOK_SOURCE_DIR "/tests/fixtures/app-mailbox/rook/") + fixture, path);
+        // The server reads the mail as nobody.
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    void Remove(const std::string& fixture) {
+        for (const std::string& file : Files()) {
+            if (file.find(fixture) != std::string::npos) std::filesystem::remove(file);
+        }
+    }
+    // The files, by the fixture they were copied from; sorted.
+    std::vector<std::string> Fixtures() const {
+        std::vector<std::string> names;
+        for (const std::string& file : Files()) {
+            const std::string name = std::filesystem::path(file).filename().string();
+            names.push_back(
+                name.substr(name.find('.') + 1, name.find(".eml") + 4 - name.find('.') - 1));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    ~TSpareMailbox() {
+        for (const std::string& file : Files()) std::filesystem::remove(file);
+    }
+
+private:
+    std::vector<std::string> Files() const {
+        std::vector<std::string> files;
+        for (const char* sub : {"/new", "/cur"}) {
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(rook::test::AppMaildir("spare") + sub)) {
+                files.push_back(entry.path().string());
+            }
+        }
+        return files;
+    }
+    int added_ = 0;
+};
+
+TEST_F(Checker, NotificationActionsShowOpenMarkSeenAndDeleteExactlyTheAnnouncedMessage) {
+    TSpareMailbox mailbox;
+    mailbox.Add("01-plain.eml");
+    const TMailAccount account = AppAccount("spare");
+    rook::test::TempDir outside;
+    const std::string marker = outside.Path() + "/mail-program-started";
+    TMailSettings settings;
+    settings.Accounts.push_back(account);
+    settings.MailProgram = "/usr/bin/touch \"" + marker + "\"";
+    form_.Session().SetSettings(settings);
+    form_.Credentials().SetPassword(account, AppPassword("spare"));
+    CheckNow();  // the first check: what is there is no news
+    ASSERT_EQ(Notifications(1).size(), 1u);
+
+    // Each new message gets a notification with the actions; picks one as the user would.
+    std::vector<std::string> boxes;
+    bool confirm = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.push_back(box->text().toStdString());
+            // Clicked, as the box tells its caller the button that was clicked.
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            QAbstractButton* no = box->button(QMessageBox::Cancel);
+            if (yes != nullptr && confirm) {
+                yes->click();
+            } else if (no != nullptr) {
+                no->click();
+            } else {
+                box->done(QMessageBox::Ok);
+            }
+        }
+    });
+    watcher.start(20);
+    const auto announce = [&](const std::string& fixture) -> int {
+        mailbox.Add(fixture);
+        const std::size_t before = Notifications().size();
+        CheckNow();
+        const auto told = Notifications(before + 1);
+        EXPECT_EQ(told.size(), before + 1);
+        if (told.size() != before + 1) return 0;
+        QStringList actions;
+        for (const auto& action : told.back()["actions"].toArray()) actions << action.toString();
+        EXPECT_EQ(actions, (QStringList{"default", "Show Rook", "open", "Open mail program", "seen",
+                                        "Mark as seen", "delete", "Delete on server…"}));
+        return told.back()["id"].toInt();
+    };
+    const auto invoke = [](int id, const char* action) {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications",
+                                                           "/org/freedesktop/Notifications",
+                                                           "org.rookmail.Test", "Invoke");
+        call << static_cast<uint>(id) << QString::fromLatin1(action);
+        QDBusConnection::sessionBus().call(call);
+    };
+
+    form_.hide();
+    const int shown = announce("02-encoded.eml");
+    invoke(shown, "default");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form_.isVisible(); }, 5000));
+
+    const int opened = announce("03-no-subject.eml");
+    invoke(opened, "open");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(marker); }, 5000))
+        << ::testing::PrintToString(boxes);
+
+    mailbox.Remove("03-no-subject.eml");
+    const int seen = announce("03-no-subject.eml");
+    const int newBefore = checker_->NewCount();
+    invoke(seen, "seen");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checker_->NewCount() == newBefore - 1; }, 5000));
+    EXPECT_EQ(checker_->Notified().count(seen), 0u);
+
+    // Delete: asked first; cancelled, nothing happens.
+    mailbox.Remove("03-no-subject.eml");
+    const int kept = announce("03-no-subject.eml");
+    confirm = false;
+    invoke(kept, "delete");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 1; }, 5000));
+    EXPECT_NE(boxes[0].find("Delete \xE2\x80\x9C(no subject)\xE2\x80\x9D from Bob"),
+              std::string::npos)
+        << boxes[0];
+    QTest::qWait(300);
+    EXPECT_EQ(mailbox.Fixtures(),
+              (std::vector<std::string>{"01-plain.eml", "02-encoded.eml", "03-no-subject.eml"}));
+
+    // Confirmed: exactly that message goes, and the server committed it (a new session sees
+    // it gone).
+    confirm = true;
+    mailbox.Remove("03-no-subject.eml");
+    const int doomed = announce("03-no-subject.eml");
+    invoke(doomed, "delete");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mailbox.Fixtures().size() == 2; }, 10000))
+        << ::testing::PrintToString(boxes) << ::testing::PrintToString(mailbox.Fixtures());
+    EXPECT_EQ(mailbox.Fixtures(), (std::vector<std::string>{"01-plain.eml", "02-encoded.eml"}));
+    EXPECT_EQ(boxes.size(), 2u);  // the question only
+
+    // The announced message was replaced meanwhile (same text, new unique id): refused.
+    const int changed = announce("03-no-subject.eml");
+    mailbox.Remove("03-no-subject.eml");
+    mailbox.Add("03-no-subject.eml");
+    invoke(changed, "delete");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.size() == 4; }, 10000));
+    EXPECT_NE(boxes[3].find("was not deleted: the server no longer holds that message"),
+              std::string::npos)
+        << boxes[3];
+    EXPECT_EQ(mailbox.Fixtures(),
+              (std::vector<std::string>{"01-plain.eml", "02-encoded.eml", "03-no-subject.eml"}));
 }
 
 TEST(CheckDelay, BacksOffFromOneMinuteToAnHourThenReturnsToTheInterval) {

@@ -23,6 +23,7 @@
 #include "AppTestServers.h"
 #include "PrivateSessionBus.h"
 #include "app/rook/Autostart.h"
+#include "app/rook/MailProgram.h"
 #include "app/rook/SettingsDialog.h"
 #include "app/rook/SingleInstance.h"
 #include "support/TempDir.h"
@@ -247,6 +248,32 @@ TEST_F(Program, WithoutADisplayOneClearLineAndExitStatusOne) {
             << error.toStdString();
         EXPECT_EQ(error.count('\n'), 1) << error.toStdString();
     }
+}
+
+}  // namespace
+}  // namespace rook::app
+
+namespace rook::app {
+namespace {
+
+TEST(MailProgram, StartsTheDesktopEntrysProgramWithoutAnAddress) {
+    const struct {
+        const char* exec;
+        QStringList command;
+    } cases[] = {
+        {"thunderbird %u", {"thunderbird"}},
+        {"evolution --component=mail %U", {"evolution", "--component=mail"}},
+        {"\"/opt/My Mail/mail\" --profile=default %u %i",
+         {"/opt/My Mail/mail", "--profile=default"}},
+        {"mailer --rate=100%% %f", {"mailer", "--rate=100%"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TMailProgram::ExecCommand(QString::fromLatin1(c.exec)), c.command) << c.exec;
+    }
+    QString error;
+    EXPECT_EQ(TMailProgram::Command("claws-mail --receive-all", error),
+              (QStringList{"claws-mail", "--receive-all"}));
+    EXPECT_TRUE(error.isEmpty());
 }
 
 }  // namespace

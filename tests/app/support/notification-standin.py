@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # A stand-in for the desktop's notification service on the tests' private session bus: owns
-# org.freedesktop.Notifications and appends every Notify call to RECORD as one JSON line.
-# Prints "ready" once the name is owned.
+# org.freedesktop.Notifications and appends every Notify call to RECORD as one JSON line (with
+# the id it returned, the actions offered and the sound asked for). It offers actions, and a
+# test invokes one as a user's click would with org.rookmail.Test.Invoke(id, action), which
+# sends ActionInvoked. Prints "ready" once the name is owned.
 #
 #   notification-standin.py RECORD
 import json
@@ -13,6 +15,7 @@ from dbus.mainloop.glib import DBusGMainLoop
 from gi.repository import GLib
 
 NAME = "org.freedesktop.Notifications"
+TEST = "org.rookmail.Test"
 
 
 class StandIn(dbus.service.Object):
@@ -23,16 +26,27 @@ class StandIn(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
-        with open(self.record, "a", encoding="utf-8") as out:
-            out.write(json.dumps({"app": str(app), "icon": str(icon), "summary": str(summary),
-                                  "body": str(body),
-                                  "category": str(hints.get("category", ""))}) + "\n")
+        notification = self.next_id
         self.next_id += 1
-        return self.next_id - 1
+        with open(self.record, "a", encoding="utf-8") as out:
+            out.write(json.dumps({"id": notification, "app": str(app), "icon": str(icon),
+                                  "summary": str(summary), "body": str(body),
+                                  "category": str(hints.get("category", "")),
+                                  "sound": str(hints.get("sound-name", "")),
+                                  "actions": [str(a) for a in actions]}) + "\n")
+        return notification
 
     @dbus.service.method(NAME, out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return ["body", "actions"]
+
+    @dbus.service.signal(NAME, signature="us")
+    def ActionInvoked(self, notification, action):
+        pass
+
+    @dbus.service.method(TEST, in_signature="us")
+    def Invoke(self, notification, action):
+        self.ActionInvoked(notification, action)
 
     @dbus.service.method(NAME, out_signature="ssss")
     def GetServerInformation(self):
