@@ -8,6 +8,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 failures=0
 
+# verdict <name> <expected report or "">: checks the tree of the case.
+verdict() {
+    report=$("$check_layers" "$work/$1")
+    status=$?
+    if [ -z "$2" ]; then
+        [ $status -eq 0 ] && [ -z "$report" ] && return
+    else
+        [ $status -ne 0 ] && case $report in *"$2"*) return ;; esac
+    fi
+    echo "FAIL $1: status $status, report: $report"
+    failures=$((failures + 1))
+}
+
 # run_case <name> <layer lines> <file> <include> <expected report or "">
 run_case() {
     tree="$work/$1"
@@ -18,15 +31,7 @@ run_case() {
     printf '#include "mid/Mid.h"\n#include <vector>\n' > "$tree/high/High.cpp"
     printf '#include "low/Low.h"\n' > "$tree/side/Side.cpp"
     [ -n "$3" ] && printf '%s\n' "$4" >> "$tree/$3"
-    report=$("$check_layers" "$tree")
-    status=$?
-    if [ -z "$5" ]; then
-        [ $status -eq 0 ] && [ -z "$report" ] && return
-    else
-        [ $status -ne 0 ] && case $report in *"$5"*) return ;; esac
-    fi
-    echo "FAIL $1: status $status, report: $report"
-    failures=$((failures + 1))
+    verdict "$1" "$5"
 }
 
 layers='rook_layer(low)
@@ -58,15 +63,7 @@ run_app_case() {
     printf '#include "app/shared/Core.h"\n' > "$tree/app/rook-list/List.cpp"
     printf '#include "app/rook/Window.h"\n' > "$tree/app/resources/sample.h"
     [ -n "$2" ] && printf '%s\n' "$3" >> "$tree/$2"
-    report=$("$check_layers" "$tree")
-    status=$?
-    if [ -z "$4" ]; then
-        [ $status -eq 0 ] && [ -z "$report" ] && return
-    else
-        [ $status -ne 0 ] && case $report in *"$4"*) return ;; esac
-    fi
-    echo "FAIL $1: status $status, report: $report"
-    failures=$((failures + 1))
+    verdict "$1" "$4"
 }
 
 run_app_case app-clean "" "" ""
