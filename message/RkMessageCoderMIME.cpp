@@ -52,6 +52,7 @@ TRkMessage* TRkMessageDecoder::OwnerMessage() const { return dynamic_cast<TRkMes
 
 TRkMessageDecoderMIME::TRkMessageDecoderMIME(TComponent* owner) : TRkMessageDecoder(owner) {
     if (TRkMessage* message = OwnerMessage()) {
+        boundaries_ = &message->BoundaryStack();
         activeBoundary_ = message->BoundaryStack().TopBoundary();
         const std::string encoding = BodyTransferEncoding(*message);
         bodyIsEncoded_ = !encoding.empty() && !IsIdentityEncoding(encoding);
@@ -204,8 +205,7 @@ std::string TRkMessageDecoderMIME::TransferEncodingName() const {
 }
 
 TRkDelimiter TRkMessageDecoderMIME::FindDelimiter(std::string_view line) const {
-    if (const TRkMessage* message = OwnerMessage())
-        return message->BoundaryStack().FindDelimiter(line);
+    if (boundaries_ != nullptr) return boundaries_->FindDelimiter(line);
     switch (DelimiterKindOf(line, activeBoundary_)) {
         case TRkDelimiterKind::Open:
             return {0, false};
@@ -229,9 +229,8 @@ void TRkMessageDecoderMIME::ReadBodyLine(std::string& line, std::string_view ter
     // A long line is gathered only as far as it could still be the end of the message or a
     // delimiter line; past that it streams.
     if (more) {
-        const TRkMessage* message = OwnerMessage();
-        const std::size_t gather = message != nullptr ? message->BoundaryStack().LongestDelimiter()
-                                                      : activeBoundary_.size() + 4;
+        const std::size_t gather =
+            boundaries_ != nullptr ? boundaries_->LongestDelimiter() : activeBoundary_.size() + 4;
         while (more && line.size() <= gather) line += ReadSourcePiece(terminator, more);
     }
     messageEnd = !more && line == ".";
@@ -266,8 +265,7 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
         ReadBodyLine(line, terminator, more, messageEnd, delimiter);
         if (messageEnd) break;
         if (delimiter) {
-            TRkMessage* message = OwnerMessage();
-            if (message != nullptr) message->BoundaryStack().PassDelimiter(delimiter);
+            if (boundaries_ != nullptr) boundaries_->PassDelimiter(delimiter);
             if (!delimiter.Close) next = std::make_unique<TRkMessageDecoderMIME>(Owner());
             break;
         }

@@ -82,6 +82,8 @@ private:
     bool bodyIsEncoded_ = false;
     bool partIsMessageBody_ = false;
     std::string activeBoundary_;
+    // The owner message's boundary stack (looked at for every body line), or null.
+    TRkMIMEBoundary* boundaries_ = nullptr;
 };
 
 // Finds the start of a MIME part for the decoder registry.

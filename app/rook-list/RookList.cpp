@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/rook-list/SignIn.h"
 #include "app/shared/CommandLine.h"
 #include "app/shared/JsonText.h"
 #include "app/shared/MailSettings.h"
@@ -40,6 +41,7 @@ constexpr const char* Usage =
     "                 [--starttls] [--password-file FILE] [--ca-file FILE]\n"
     "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
     "                 [--auth METHOD] [--demo DIR] [--print-account]\n"
+    "       rook-list [--account NAME] --sign-in\n"
     "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file (its default account, or the one --account names); without --password-file the\n"
@@ -63,11 +65,21 @@ constexpr const char* Usage =
     "Authentication setting) takes the strongest method the server offers and keeps it\n"
     "for the account; password (USER/PASS), apop, or a SASL mechanism: SCRAM-SHA-256,\n"
     "SCRAM-SHA-1, CRAM-MD5, PLAIN, LOGIN.\n"
-    "Exit status: 0 listed; 1 protocol or other error, or some messages could not be read\n"
-    "(named on stderr); 2 wrong command line or settings; 3 login refused;\n"
-    "4 TLS or certificate failure; 5 network failure or time-out;\n"
-    "6 the mailbox is in use by another session; 7 logged in again too soon (the\n"
-    "server's login delay); 8 the server reports a fault of its own.\n";
+    "--sign-in signs the account in with its OAuth provider (an account with OAuthProvider\n"
+    "in its settings): it prints the address to open and the code to enter there, waits\n"
+    "for the sign-in and keeps it in the desktop keyring. A provider without that kind of\n"
+    "sign-in opens its page in the web browser (the BrowserCommand setting, else xdg-open).\n"
+    "Later listings of the account use the kept sign-in; no password is asked for.\n"
+    "Exit status:\n"
+    "  0 listed\n"
+    "  1 protocol or other error, or some messages could not be read (named on stderr)\n"
+    "  2 wrong command line or settings\n"
+    "  3 login refused (also: the OAuth provider no longer takes the sign-in)\n"
+    "  4 TLS or certificate failure\n"
+    "  5 network failure or time-out\n"
+    "  6 the mailbox is in use by another session\n"
+    "  7 logged in again too soon (the server's login delay)\n"
+    "  8 the server reports a fault of its own\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -101,6 +113,7 @@ struct TOptions {
     bool NewOnly = false;
     bool Json = false;
     bool HeadersOnly = false;
+    bool SignIn = false;
     std::string PasswordFile;
     std::string DemoDir;
     std::optional<int> Timeout;  // milliseconds; overrides both time limits of the account
@@ -128,13 +141,14 @@ TOptions ParseOptions(int argc, char** argv) {
     static const rook::app::TOptionSet Known{
         {"--account", "--host", "--port", "--user", "--ca-file", "--password-file", "--demo",
          "--timeout", "--auth"},
-        {"--starttls", "--new", "--json", "--headers-only", "--print-account"}};
+        {"--starttls", "--new", "--json", "--headers-only", "--print-account", "--sign-in"}};
     static const std::pair<std::string_view, bool TOptions::*> Flags[] = {
         {"--starttls", &TOptions::StartTLS},
         {"--new", &TOptions::NewOnly},
         {"--json", &TOptions::Json},
         {"--headers-only", &TOptions::HeadersOnly},
         {"--print-account", &TOptions::PrintAccount},
+        {"--sign-in", &TOptions::SignIn},
         {"--help", &TOptions::Help},
         {"--version", &TOptions::Version}};
     static const std::pair<std::string_view, std::string TOptions::*> Texts[] = {
@@ -331,6 +345,40 @@ void PrintAccount(const TMailAccount& account) {
               << rook::app::SecurityName(account.Security) << '\n';
 }
 
+int ExitCodeOf(rook::app::TSignInFailure failure) {
+    switch (failure) {
+        case rook::app::TSignInFailure::None:
+            return ExitListed;
+        case rook::app::TSignInFailure::Settings:
+            return ExitUsage;
+        case rook::app::TSignInFailure::Refused:
+            return ExitAuthentication;
+        case rook::app::TSignInFailure::TLS:
+            return ExitTLS;
+        case rook::app::TSignInFailure::Network:
+            return ExitNetwork;
+        case rook::app::TSignInFailure::Other:
+            break;
+    }
+    return ExitOther;
+}
+
+// --sign-in: with the account's provider, kept in the keyring.
+int SignIn(const TOptions& options) {
+    if (!options.Account.OAuth.Enabled()) {
+        throw ESettingsError(
+            "The account does not sign in with an OAuth provider (no OAuthProvider in " +
+            rook::app::SettingsFilePath() + ")");
+    }
+    const std::string browser =
+        rook::app::LoadSettings(rook::app::SettingsFilePath()).BrowserCommand;
+    const rook::app::TSignInOutcome outcome =
+        rook::app::SignInOnConsole(options.Account, browser, std::cout);
+    if (outcome.Failure != rook::app::TSignInFailure::None)
+        return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+    return ExitListed;
+}
+
 int Run(int argc, char** argv) {
     TOptions options = ParseOptions(argc, argv);
     if (options.Help) {
@@ -351,7 +399,14 @@ int Run(int argc, char** argv) {
         return ExitListed;
     }
     options.Account = ResolveAccount(options, password);
-    if (!options.PasswordFile.empty()) {
+    if (options.SignIn) return SignIn(options);
+    if (options.Account.OAuth.Enabled()) {
+        const rook::app::TSignInOutcome outcome =
+            rook::app::OAuthAccessToken(options.Account, options.AccountName, password);
+        if (outcome.Failure != rook::app::TSignInFailure::None) {
+            return Fail(outcome.Message, ExitCodeOf(outcome.Failure));
+        }
+    } else if (!options.PasswordFile.empty()) {
         password = rook::app::ReadPasswordFile(options.PasswordFile);
     } else if (options.DemoDir.empty()) {
         password = rook::app::AskPasswordOnTerminal(options.Account);
@@ -412,7 +467,7 @@ int main(int argc, char** argv) {
     } catch (const ESettingsError& e) {
         return Fail(e.what(), ExitUsage);
     } catch (const rook::app::EListingError& e) {
-        return Fail(e.what(), ExitCodeOf(e.Kind()));
+        return Fail(e.UserText(), ExitCodeOf(e.Kind()));
     } catch (const std::exception& e) {
         return Fail(e.what(), ExitOther);
     }

@@ -238,7 +238,7 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
         } catch (const EListingError& e) {
             result.Failed = true;
             result.LoginRefused = e.Kind() == TListingFailure::Authentication;
-            result.Error = e.what();
+            result.Error = e.UserText();
         } catch (const std::exception& e) {
             result.Failed = true;
             result.Error = e.what();

@@ -47,6 +47,13 @@ void TCredentials::Forget(const TMailAccount& account) {
 bool TCredentials::Managed() const { return !session_.SettingsFile().empty(); }
 
 bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
+    if (account.OAuth.Enabled()) {
+        signIns_.SetBrowserCommand(session_.Settings().BrowserCommand);
+        std::optional<std::string> token = signIns_.AccessToken(account, mayAsk, dialogParent_);
+        if (!token) return false;
+        SetPassword(account, std::move(*token));
+        return true;
+    }
     if (!Password(account).empty()) return true;
     if (account.RememberPassword) {
         if (std::optional<std::string> stored = keyring_.Read(account);
@@ -60,7 +67,7 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
 }
 
 bool TCredentials::Accepted(const TMailAccount& account) {
-    if (!account.RememberPassword || !Managed()) return true;
+    if (account.OAuth.Enabled() || !account.RememberPassword || !Managed()) return true;
     if (inKeyring_.count(AccountIdentity(account)) != 0) return true;
     if (!keyring_.Write(account, Password(account))) return false;
     inKeyring_.insert(AccountIdentity(account));
@@ -70,6 +77,10 @@ bool TCredentials::Accepted(const TMailAccount& account) {
 void TCredentials::Refused(const TMailAccount& account) {
     if (!Managed()) return;
     Forget(account);
+    if (account.OAuth.Enabled()) {
+        signIns_.TokenRefused(account);
+        return;
+    }
     inKeyring_.erase(AccountIdentity(account));
     if (account.RememberPassword) keyring_.Forget(account);
 }
@@ -80,9 +91,11 @@ bool TCredentials::Ask(const TMailAccount& account) {
     dialog.setWindowTitle(QStringLiteral("Rook: password"));
     dialog.setLabelText(QString::fromStdString(PasswordPrompt(account)));
     dialog.setTextEchoMode(QLineEdit::Password);
-    dialog.setMinimumWidth(std::max(
-        MinimumDialogWidth,
-        dialog.fontMetrics().horizontalAdvance(dialog.labelText()) + MinimumDialogWidth / 4));
+    // The dialog takes its size from its layout, so the width goes on the entry field.
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->setMinimumWidth(std::max(MinimumDialogWidth,
+                                       dialog.fontMetrics().horizontalAdvance(dialog.labelText())));
+    }
     if (dialog.exec() != QDialog::Accepted) return false;
     SetPassword(account, dialog.textValue().toStdString());
     return true;

@@ -5,6 +5,10 @@
 // asked for; it goes into the keyring once the server accepted it; a refused one is forgotten
 // in both places, so that the next use asks again.
 //
+// For an account that signs in with an OAuth provider the "password" is a fresh access token
+// (TOAuthSignIns): obtained by refreshing the sign-in, or by signing in again when the user
+// agrees.
+//
 // All of this holds for accounts of the settings file. A fixed account (the demo, a session
 // without a settings file) has the one password it was given: it is neither stored nor
 // forgotten.
@@ -14,6 +18,7 @@
 
 #include "app/rook/Keyring.h"
 #include "app/rook/MailSession.h"
+#include "app/rook/OAuthSignIns.h"
 
 class QWidget;
 
@@ -45,6 +50,8 @@ public:
     void Refused(const TMailAccount& account);
 
     TKeyring& Keyring() { return keyring_; }
+    // The sign-ins of accounts that log in with an OAuth provider.
+    TOAuthSignIns& SignIns() { return signIns_; }
 
 private:
     bool Ask(const TMailAccount& account);
@@ -56,6 +63,7 @@ private:
     // Both by AccountIdentity.
     std::map<std::string, std::string> passwords_;
     TKeyring keyring_;
+    TOAuthSignIns signIns_;
     // Keyring entries known to hold the session's password (read from there, or written).
     std::set<std::string> inKeyring_;
 };

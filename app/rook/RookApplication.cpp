@@ -5,6 +5,8 @@
 
 #include <exception>
 
+#include "app/shared/MailboxListing.h"
+
 namespace rook::app {
 
 TRookApplication::TRookApplication(int& argc, char** argv) : QApplication(argc, argv) {
@@ -36,6 +38,9 @@ QWidget* ErrorBoxParent(QObject* receiver) {
 bool TRookApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
+    } catch (const EListingError& e) {
+        // What failed, where and what to try, then the library's own text.
+        ShowError(QString::fromUtf8(e.UserText()), ErrorBoxParent(receiver));
     } catch (const std::exception& e) {
         ShowError(QString::fromUtf8(e.what()), ErrorBoxParent(receiver));
     } catch (...) {

@@ -15,15 +15,30 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include "app/shared/MailboxListing.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
 #include "sasl/RkSASLLoginMethods.h"
 #include "tls/RkSSLOpenSSL.h"
 
+#include "app/oauth/OAuthAccount.h"
+#include "app/rook/OAuthSignIns.h"
+#include "common/RkScopeExit.h"
+
 namespace rook::app {
 
 namespace {
+
+// The entries of the sign-in box, with the provider each one stands for.
+constexpr const char* SignInProviders[] = {"", "google", "microsoft", "custom"};
+
+int SignInIndex(const TOAuthSettings& oauth) {
+    for (int i = 1; i < 4; ++i) {
+        if (oauth.Provider == SignInProviders[i]) return i;
+    }
+    return 0;
+}
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 std::string Text(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
@@ -57,6 +72,11 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
       AuthenticationBox(new QComboBox(this)),
       TestButton(new QPushButton(QStringLiteral("Test connection"), this)),
       TestResult(new QLabel(this)),
+      SignInBox(new QComboBox(this)),
+      ClientIdEdit(new QLineEdit(this)),
+      SignInState(new QLabel(this)),
+      SignInButton(new QPushButton(QStringLiteral("Sign in…"), this)),
+      SignOutButton(new QPushButton(QStringLiteral("Sign out"), this)),
       DefaultBox(new QCheckBox(QStringLiteral("Listed by the button"), this)),
       CheckEveryBox(new QCheckBox(QStringLiteral("Check every"), this)),
       CheckEveryEdit(new QSpinBox(this)),
@@ -94,6 +114,15 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     TestResult->setWordWrap(true);
     TestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(TestButton, &QPushButton::clicked, this, [this] { TestConnection(); });
+    SignInBox->addItem(QStringLiteral("Password"));
+    SignInBox->addItem(QStringLiteral("Sign in with Google"));
+    SignInBox->addItem(QStringLiteral("Sign in with Microsoft"));
+    SignInBox->addItem(QStringLiteral("Sign in with another OAuth provider"));
+    ClientIdEdit->setPlaceholderText(QStringLiteral("the client id Rook is registered with"));
+    SignInState->setWordWrap(true);
+    SignInState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SignInButton->setVisible(false);
+    SignOutButton->setVisible(false);
     PortEdit->setRange(1, 65535);
     NameEdit->setPlaceholderText(QStringLiteral("optional when there is one account"));
     RootCertEdit->setPlaceholderText(QStringLiteral("optional: extra trusted CA (PEM)"));
@@ -128,6 +157,14 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     form->addRow(QStringLiteral("Root certificate:"), certRow);
     form->addRow(QStringLiteral("Download:"), DownloadBox);
     form->addRow(QStringLiteral("Authentication:"), AuthenticationBox);
+    auto* signInRow = new QHBoxLayout;
+    signInRow->addWidget(SignInButton);
+    signInRow->addWidget(SignOutButton);
+    signInRow->addStretch(1);
+    form->addRow(QStringLiteral("Log in by:"), SignInBox);
+    form->addRow(QStringLiteral("Client id:"), ClientIdEdit);
+    form->addRow(SignInState);
+    form->addRow(signInRow);
     form->addRow(RememberPasswordBox);
     form->addRow(DefaultBox);
     form->addRow(TestButton);
@@ -159,6 +196,15 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
         ShowAccount(index);
     });
     connect(SecurityBox, &QComboBox::currentIndexChanged, this, [this] { SecurityChanged(); });
+    connect(SignInBox, &QComboBox::currentIndexChanged, this, [this] { SignInChanged(); });
+    connect(ClientIdEdit, &QLineEdit::editingFinished, this, [this] { ShowSignInState(); });
+    connect(SignInButton, &QPushButton::clicked, this, [this] {
+        if (signIns_ != nullptr && signIns_->SignIn(Account(), this)) ShowSignInState();
+    });
+    connect(SignOutButton, &QPushButton::clicked, this, [this] {
+        if (signIns_ != nullptr) signIns_->SignOut(Account(), this);
+        ShowSignInState();
+    });
     connect(AddButton, &QPushButton::clicked, this, [this] { AddAccount(); });
     connect(RemoveButton, &QPushButton::clicked, this, [this] { RemoveAccount(); });
 }
@@ -183,6 +229,12 @@ void TSettingsDialog::ShowAccount(int index) {
         AuthenticationBox->setCurrentIndex(method);
     }
     TestResult->clear();
+    {
+        const QSignalBlocker quietSignIn(SignInBox);
+        SignInBox->setCurrentIndex(SignInIndex(account.OAuth));
+    }
+    ClientIdEdit->setText(Text(account.OAuth.ClientId));
+    ShowSignInState();
     DefaultBox->setChecked(settings_.Default() == &account);
     DefaultBox->setEnabled(!DefaultBox->isChecked());
     RemoveButton->setEnabled(settings_.Accounts.size() > 1);
@@ -201,7 +253,67 @@ TMailAccount TSettingsDialog::Account() const {
     account.Download =
         DownloadBox->currentIndex() == 1 ? TDownload::HeadersOnly : TDownload::WholeMessages;
     account.Authentication = AuthenticationBox->currentText().toStdString();
+    account.OAuth.Provider = SignInProviders[std::max(0, SignInBox->currentIndex())];
+    account.OAuth.ClientId = Text(ClientIdEdit);
+    if (account.OAuth.Enabled()) account.RememberPassword = false;
     return account;
+}
+
+void TSettingsDialog::SetSignIns(TOAuthSignIns* signIns) {
+    signIns_ = signIns;
+    ShowSignInState();
+}
+
+// A provider preset fills in its server where none is given yet.
+void TSettingsDialog::SignInChanged() {
+    const TOAuthProvider* preset =
+        FindOAuthPreset(SignInProviders[std::max(0, SignInBox->currentIndex())]);
+    if (preset != nullptr && HostEdit->text().trimmed().isEmpty()) {
+        HostEdit->setText(Text(preset->Host));
+        SecurityBox->setCurrentIndex(0);
+        PortEdit->setValue(preset->Port);
+    }
+    ShowSignInState();
+}
+
+// A wrapped label does not make the dialog taller by itself: its height follows its text.
+void TSettingsDialog::FitSignInState() {
+    SignInState->setMinimumHeight(
+        SignInState->heightForWidth(std::max(SignInState->width(), SignInStateWidth)));
+}
+
+void TSettingsDialog::ShowSignInState() {
+    const TMailAccount account = Account();
+    const bool oauth = account.OAuth.Enabled();
+    ClientIdEdit->setVisible(oauth);
+    SignInState->setVisible(oauth);
+    RememberPasswordBox->setVisible(!oauth);
+    AuthenticationBox->setEnabled(!oauth);
+    SignInButton->setVisible(oauth && signIns_ != nullptr);
+    SignOutButton->setVisible(oauth && signIns_ != nullptr);
+    const TRkScopeExit fit([this] { FitSignInState(); });
+    if (!oauth) return;
+    const TOAuthProvider provider = OAuthProviderFor(account);
+    if (!provider.HasClientId()) {
+        SignInState->setText(Text(MissingClientIdText(provider)));
+        SignInButton->setEnabled(false);
+        SignOutButton->setEnabled(false);
+        return;
+    }
+    if (!provider.CanSignInWithBrowser()) {
+        SignInState->setText(QStringLiteral(
+            "The provider's endpoints (OAuthAuthorizationEndpoint, OAuthTokenEndpoint, OAuthScope) "
+            "are not set; account discovery or the settings file gives them."));
+        SignInButton->setEnabled(false);
+        SignOutButton->setEnabled(false);
+        return;
+    }
+    const bool complete = account.IsComplete();
+    SignInButton->setEnabled(complete);
+    SignInState->setText(complete && signIns_ != nullptr ? signIns_->State(account)
+                                                         : QStringLiteral("Not signed in"));
+    SignOutButton->setEnabled(complete && signIns_ != nullptr &&
+                              !SignInState->text().startsWith(QStringLiteral("Not")));
 }
 
 void TSettingsDialog::TestConnection() {

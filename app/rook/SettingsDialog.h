@@ -1,9 +1,10 @@
 #pragma once
 // Edits the accounts (name, server, security, port, user name, an extra trusted root
 // certificate file, whether the password is kept in the desktop keyring, whether the listing
-// downloads whole messages or headers only, how to log in), how often new mail is checked and
-// how Rook fits the desktop (tray, start at login, sound, the time limit of a check, the mail
-// program). Saves to the settings file on OK (passwords are never part of it).
+// downloads whole messages or headers only, how to log in: with a password by a method, or by
+// signing in with an OAuth provider), how often new mail is checked and how Rook fits the
+// desktop (tray, start at login, sound, the time limit of a check, the mail program). Saves to
+// the settings file on OK (passwords and tokens are never part of it).
 #include <QDialog>
 
 #include <string>
@@ -13,11 +14,14 @@
 class QCheckBox;
 class QLabel;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
 namespace rook::app {
+
+class TOAuthSignIns;
 
 class TSettingsDialog : public QDialog {
 public:
@@ -30,6 +34,8 @@ public:
     // The account on show, as edited so far.
     TMailAccount Account() const;
     void accept() override;
+    // Where "Sign in…" and "Sign out" act; without it the buttons are hidden.
+    void SetSignIns(TOAuthSignIns* signIns);
 
     QComboBox* AccountBox;
     QPushButton* AddButton;
@@ -47,6 +53,13 @@ public:
     // version, certificate, login methods, pipelining, what auto picks); nothing is logged in.
     QPushButton* TestButton;
     QLabel* TestResult;
+    // How the account logs in: a password, or signing in with Google, Microsoft or another
+    // OAuth provider (whose endpoints come from the settings file or account discovery).
+    QComboBox* SignInBox;
+    QLineEdit* ClientIdEdit;
+    QLabel* SignInState;  // signed in as ..., or how to register a client id
+    QPushButton* SignInButton;
+    QPushButton* SignOutButton;
     QCheckBox* DefaultBox;
     QCheckBox* CheckEveryBox;
     QSpinBox* CheckEveryEdit;
@@ -65,9 +78,15 @@ private:
     void RemoveAccount();
     void SecurityChanged();
     void TestConnection();
+    void SignInChanged();
+    void ShowSignInState();
+    void FitSignInState();
+    // The width the sign-in state is laid out for before the dialog has its own.
+    static constexpr int SignInStateWidth = 360;
 
     TMailSettings settings_;
     std::string settingsFile_;
+    TOAuthSignIns* signIns_ = nullptr;
     int shown_ = -1;
 };
 

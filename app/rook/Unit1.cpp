@@ -113,7 +113,12 @@ TForm1::~TForm1() = default;
 void TForm1::Button1Click(QObject*) {
     if (!session_.Account().IsComplete() && !EditSettings()) return;
     const TMailAccount account = session_.Account();
-    if (!credentials_.Obtain(account, true)) return;
+    // A password not known yet is asked for once the server is reached (below): a server that
+    // is not there, or refuses the connection, should not cost the user a password first.
+    bool knowsPassword = credentials_.Obtain(account, false);
+    // The listing reads the password it is given when it logs in, after the connect.
+    std::string password = credentials_.Password(account);
+    const TRkScopeExit wipe([&password] { std::fill(password.begin(), password.end(), '\0'); });
     if (OnListingStarts) OnListingStarts();
 
     TListingOutput output;
@@ -156,9 +161,14 @@ void TForm1::Button1Click(QObject*) {
     // nested in a running listing leaves the outer one's reports in place.
     const bool outermost = listingDepth_ == 0;
     if (outermost) {
-        RkPOP31->OnStatus = [this, &account](TComponent*, TRkStatus status,
-                                             const std::string& text) {
+        RkPOP31->OnStatus = [this, &account, &knowsPassword, &password](
+                                TComponent*, TRkStatus status, const std::string& text) {
             ReportStatus(status, text, account);
+            if (status != hsConnected || knowsPassword) return;
+            // Connected, nothing read or sent yet: the login comes after the greeting.
+            if (!credentials_.Obtain(account, true)) ECancelled::RaiseError("Cancelled.");
+            knowsPassword = true;
+            password = credentials_.Password(account);
         };
         RkSSLIOHandlerSocketOpenSSL1->OnStatus = RkPOP31->OnStatus;
     }
@@ -176,16 +186,17 @@ void TForm1::Button1Click(QObject*) {
     try {
         std::optional<TSeenMessagesStore> store;
         if (!stateDirectory_.empty()) store.emplace(stateDirectory_);
-        ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account,
-                    credentials_.Password(account), output, store ? &*store : nullptr);
+        ListMailbox(*RkPOP31, *RkSSLIOHandlerSocketOpenSSL1, *RkMessage1, account, password, output,
+                    store ? &*store : nullptr);
         ShowStatus(QStringLiteral("Done at %1").arg(QTime::currentTime().toString("HH:mm")) +
                    notKept);
     } catch (const ECancelled&) {
         // The user closed the window: the connection is closed, there is nothing to report.
         ShowStatus(QStringLiteral("Stopped"));
     } catch (const EListingError& e) {
-        ShowStatus(QStringLiteral("Failed at %1: %2")
-                       .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.what())));
+        ShowStatus(
+            QStringLiteral("Failed at %1: %2")
+                .arg(QTime::currentTime().toString("HH:mm"), QString::fromUtf8(e.UserText())));
         // A refused login most likely means a mistyped password: ask again next time. A
         // mailbox in use, a login delay or a server fault leave the password alone.
         if (e.Kind() == TListingFailure::Authentication) credentials_.Refused(account);
@@ -252,6 +263,8 @@ void TForm1::ShowContextMenu(const QPoint& position) {
 
 bool TForm1::EditSettings() {
     TSettingsDialog dialog(session_.Settings(), session_.SettingsFile(), this);
+    credentials_.SignIns().SetBrowserCommand(session_.Settings().BrowserCommand);
+    dialog.SetSignIns(&credentials_.SignIns());
     if (dialog.exec() != QDialog::Accepted) return false;
     session_.SetSettings(dialog.Settings());
     if (OnSettingsChanged) OnSettingsChanged();

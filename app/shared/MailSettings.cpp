@@ -135,6 +135,20 @@ std::string Get(const TKeyValues& values, const char* key) {
     return it == values.end() ? std::string() : it->second;
 }
 
+// The OAuth keys of an account, each with its field.
+constexpr std::pair<const char*, std::string TOAuthSettings::*> OAuthKeys[] = {
+    {"OAuthProvider", &TOAuthSettings::Provider},
+    {"OAuthClientId", &TOAuthSettings::ClientId},
+    {"OAuthClientSecret", &TOAuthSettings::ClientSecret},
+    {"OAuthMechanism", &TOAuthSettings::Mechanism},
+    {"OAuthIssuer", &TOAuthSettings::Issuer},
+    {"OAuthAuthorizationEndpoint", &TOAuthSettings::AuthorizationEndpoint},
+    {"OAuthTokenEndpoint", &TOAuthSettings::TokenEndpoint},
+    {"OAuthDeviceEndpoint", &TOAuthSettings::DeviceEndpoint},
+    {"OAuthRevocationEndpoint", &TOAuthSettings::RevocationEndpoint},
+    {"OAuthScope", &TOAuthSettings::Scope},
+};
+
 TMailAccount AccountFrom(const TKeyValues& values, const std::string& path) {
     TMailAccount account;
     account.Host = Get(values, "Host");
@@ -156,6 +170,7 @@ TMailAccount AccountFrom(const TKeyValues& values, const std::string& path) {
     const std::string port = Get(values, "Port");
     account.Port = port.empty() ? StandardPort(account.Security) : ParsePort(port, path);
     account.RememberPassword = ParseBool(Get(values, "RememberPassword"), path);
+    for (const auto& [key, field] : OAuthKeys) account.OAuth.*field = Get(values, key);
     for (const auto& [key, field] : {std::pair{"ConnectTimeout", &TMailAccount::ConnectTimeout},
                                      std::pair{"ReadTimeout", &TMailAccount::ReadTimeout}}) {
         if (const std::string value = Get(values, key); !value.empty()) {
@@ -174,6 +189,38 @@ void WriteAccount(std::ostream& out, const TMailAccount& account) {
         << "\nAuthentication=" << account.Authentication
         << "\nConnectTimeout=" << SecondsText(account.ConnectTimeout)
         << "\nReadTimeout=" << SecondsText(account.ReadTimeout) << "\n";
+    if (account.OAuth.Enabled()) {
+        for (const auto& [key, field] : OAuthKeys) {
+            if (!(account.OAuth.*field).empty()) out << key << "=" << account.OAuth.*field << "\n";
+        }
+    }
+}
+
+void CheckOAuth(const TOAuthSettings& oauth) {
+    if (!oauth.Enabled()) return;
+    if (!SameTextNoCase(oauth.Provider, "google") && !SameTextNoCase(oauth.Provider, "microsoft") &&
+        !SameTextNoCase(oauth.Provider, "custom")) {
+        throw ESettingsError("Invalid OAuthProvider \"" + oauth.Provider +
+                             "\" (google, microsoft or custom)");
+    }
+    for (const auto& [key, field] : OAuthKeys) {
+        for (unsigned char c : oauth.*field) {
+            if (c < ' ' || c == 0x7f)
+                throw ESettingsError(std::string(key) + " must not contain control characters");
+        }
+    }
+    if (!oauth.Mechanism.empty() && !SameTextNoCase(oauth.Mechanism, "XOAUTH2") &&
+        !SameTextNoCase(oauth.Mechanism, "OAUTHBEARER")) {
+        throw ESettingsError("Invalid OAuthMechanism \"" + oauth.Mechanism +
+                             "\" (XOAUTH2 or OAUTHBEARER)");
+    }
+    for (const std::string* endpoint : {&oauth.AuthorizationEndpoint, &oauth.TokenEndpoint,
+                                        &oauth.DeviceEndpoint, &oauth.RevocationEndpoint}) {
+        if (!endpoint->empty() &&
+            (endpoint->rfind("https://", 0) != 0 || HasBlankOrControl(*endpoint))) {
+            throw ESettingsError("An OAuth endpoint must be an https:// address: " + *endpoint);
+        }
+    }
 }
 
 }  // namespace
@@ -258,6 +305,7 @@ TMailSettings LoadSettings(const std::string& path) {
     const TKeyValues& top = sections.front().Values;
     TMailSettings settings;
     settings.DefaultAccount = Get(top, "DefaultAccount");
+    settings.BrowserCommand = Get(top, "BrowserCommand");
     if (const std::string every = Get(top, "CheckEveryMinutes"); !every.empty()) {
         std::int64_t minutes = 0;
         if (!TryTextToInt64(every, minutes) || minutes < 0 ||
@@ -315,6 +363,7 @@ void CheckAccount(const TMailAccount& account) {
         throw ESettingsError(SystemError("Cannot read the certificate file", account.RootCertFile));
     }
     (void)ParseAuthentication(account.Authentication);
+    CheckOAuth(account.OAuth);
 }
 
 void CheckSettings(const TMailSettings& settings) {
@@ -337,6 +386,10 @@ void CheckSettings(const TMailSettings& settings) {
         if (!names.insert(account.Name).second) {
             throw ESettingsError("Two accounts are called \"" + account.Name + "\"");
         }
+    }
+    for (unsigned char c : settings.BrowserCommand) {
+        if (c < ' ' || c == 0x7f)
+            throw ESettingsError("The browser command must not contain control characters");
     }
     if (settings.CheckEveryMinutes < 0 ||
         settings.CheckEveryMinutes > TMailSettings::MaxCheckEveryMinutes) {
@@ -365,6 +418,9 @@ void SaveSettings(const TMailSettings& settings, const std::string& path) {
     if (!settings.MailProgram.empty()) text << "MailProgram=" << settings.MailProgram << "\n";
     if (!settings.DefaultAccount.empty()) {
         text << "DefaultAccount=" << settings.DefaultAccount << "\n";
+    }
+    if (!settings.BrowserCommand.empty()) {
+        text << "BrowserCommand=" << settings.BrowserCommand << "\n";
     }
     for (const TMailAccount& account : settings.Accounts) {
         // An unnamed account can only live at the top, where the file of one account has it.

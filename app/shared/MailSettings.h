@@ -20,6 +20,26 @@ enum class TSecurity { TLS, STARTTLS };
 // its header block (TOP n 0) where the server offers it, which is all the lines need.
 enum class TDownload { WholeMessages, HeadersOnly };
 
+// "Sign in with the provider": the account logs in with an OAuth 2.0 access token instead of a
+// password. Provider names a preset ("google", "microsoft") or "custom", whose endpoints and
+// scope are given here (by hand or by account discovery); for a preset they override nothing
+// but what is set. The client id and the (non-secret) desktop client secret are the
+// application's registration, not the user's credentials; no token is ever part of this.
+struct TOAuthSettings {
+    std::string Provider;  // empty: the account uses a password
+    std::string ClientId;
+    std::string ClientSecret;
+    std::string Mechanism;  // "XOAUTH2" or "OAUTHBEARER"; empty: the provider's
+    std::string Issuer;
+    std::string AuthorizationEndpoint;
+    std::string TokenEndpoint;
+    std::string DeviceEndpoint;
+    std::string RevocationEndpoint;
+    std::string Scope;
+
+    bool Enabled() const { return !Provider.empty(); }
+};
+
 struct TMailAccount {
     static constexpr int DefaultPort = 995;
     static constexpr int DefaultConnectTimeout = 15000;
@@ -44,6 +64,7 @@ struct TMailAccount {
     // How to log in: "auto" (the strongest method the server offers), "password" (USER and
     // PASS), "apop", or a SASL mechanism name (SCRAM-SHA-256, CRAM-MD5, PLAIN, ...).
     std::string Authentication = "auto";
+    TOAuthSettings OAuth{};
 
     // Host and user name are known.
     bool IsComplete() const { return !Host.empty() && !User.empty(); }
@@ -72,6 +93,9 @@ struct TMailSettings {
     std::vector<TMailAccount> Accounts;
     std::string DefaultAccount;  // name of the account the button lists; empty: the first
     int CheckEveryMinutes = 0;
+    // The program that opens the provider's sign-in page, the address appended as its last
+    // argument; empty: the desktop's web browser.
+    std::string BrowserCommand;
 
     // How the window program fits the desktop.
     static constexpr int DefaultCheckDeadlineMinutes = 10;
@@ -98,11 +122,14 @@ std::string SettingsFilePath();
 
 // Reads Key=Value lines; '#' starts a comment, unknown keys are ignored. Lines before the
 // first "[Account NAME]" line hold the program's settings (CheckEveryMinutes, DefaultAccount,
-// KeepInTray, StartAtLogin, NotificationSound, CheckDeadlineMinutes, MailProgram) and, in a file of
-// one account, that account's keys (Host, User, Port, Security, RootCertFile, RememberPassword,
-// Download, Authentication, and ConnectTimeout and ReadTimeout in seconds); each section holds one
-// account. Port defaults to the security's standard port. A missing file gives no accounts; a bad
-// value raises ESettingsError naming the file.
+// KeepInTray, StartAtLogin, NotificationSound, CheckDeadlineMinutes, MailProgram,
+// BrowserCommand) and, in a file of one account, that account's keys (Host, User, Port,
+// Security, RootCertFile, RememberPassword, Download, Authentication, and ConnectTimeout and
+// ReadTimeout in seconds, and for an account that signs in with an OAuth provider
+// OAuthProvider, OAuthClientId, OAuthClientSecret, OAuthMechanism, OAuthIssuer,
+// OAuthAuthorizationEndpoint, OAuthTokenEndpoint, OAuthDeviceEndpoint, OAuthRevocationEndpoint
+// and OAuthScope); each section holds one account. Port defaults to the security's standard
+// port. A missing file gives no accounts; a bad value raises ESettingsError naming the file.
 TMailSettings LoadSettings(const std::string& path);
 // The default account of the file (an empty one when it has none).
 TMailAccount LoadAccount(const std::string& path);
@@ -115,7 +142,10 @@ void SaveAccount(const TMailAccount& account, const std::string& path);
 
 // Raises ESettingsError when a value would be unusable or unsafe: a host or user name with
 // blanks or control characters, a port outside 1..65535, a certificate file that is missing, a
-// time limit that is not positive or longer than MaxTimeout, a login method that is none.
+// time limit that is not positive or longer than MaxTimeout, a login method that is none, an
+// OAuth provider other than google, microsoft or custom, an OAuth mechanism other than XOAUTH2
+// or OAUTHBEARER, an OAuth endpoint that is not an https:// address, or an OAuth value with
+// control characters.
 void CheckAccount(const TMailAccount& account);
 // CheckAccount for every account, plus names (needed when there are several) that are unique
 // and free of control characters and brackets, and a check interval in range.

@@ -1,5 +1,6 @@
 #include "app/shared/MailboxListing.h"
 
+#include "app/shared/FailureAdvice.h"
 #include "app/shared/InterruptibleIOHandler.h"
 #include "app/shared/PrintableText.h"
 #include "common/RkScopeExit.h"
@@ -148,7 +149,9 @@ EListingError DescribeCurrentFailure(const TListingProgress& progress,
         }
     } catch (...) {
     }
-    return EListingError(PrintableText(text), kind);
+    // Still within the caller's handler: the advice looks at the same exception.
+    return EListingError(PrintableText(text), kind,
+                         PrintableText(CurrentFailureAdvice(kind, account)));
 }
 
 }  // namespace
@@ -182,7 +185,7 @@ std::string EndpointText(const std::string& host, int port) {
 }
 
 std::string AutoLoginMethod(const TRkPOP3& client, const std::string& kept) {
-    const std::string offered = StrongestLoginMethod(client);
+    std::string offered = StrongestLoginMethod(client);
     if (!kept.empty() && LoginMethodStrength(kept) > LoginMethodStrength(offered)) return kept;
     return offered;
 }
@@ -196,8 +199,12 @@ inline constexpr const char* RSNoLoginMethod =
 // empty for a fixed one.
 std::string LogIn(TRkPOP3& client, const TMailAccount& account, const std::string& password,
                   const TSeenMessagesStore* store, std::unique_ptr<TRkSASLUserPass>& mechanism) {
-    const bool automatic = SameTextNoCase(account.Authentication, LoginMethodAuto);
+    // An account that signs in with its OAuth provider presents the access token (password)
+    // by its bearer mechanism, whatever Authentication says.
+    const bool bearer = account.OAuth.Enabled();
+    const bool automatic = !bearer && SameTextNoCase(account.Authentication, LoginMethodAuto);
     std::string method = account.Authentication;
+    if (bearer) method = account.OAuth.Mechanism.empty() ? "XOAUTH2" : account.OAuth.Mechanism;
     if (automatic) {
         // The choice is made on what the server says under TLS.
         client.NegotiateTLS();

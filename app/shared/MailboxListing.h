@@ -49,12 +49,20 @@ enum class TListingFailure {
 // is kept as the nested exception.
 class EListingError : public ERkException, public std::nested_exception {
 public:
-    EListingError(const std::string& message, TListingFailure kind)
-        : ERkException(message), kind_(kind) {}
+    EListingError(const std::string& message, TListingFailure kind, std::string advice = {})
+        : ERkException(message), kind_(kind), advice_(std::move(advice)) {}
     TListingFailure Kind() const { return kind_; }
+    // What failed, where and what to try, in a user's words (FailureAdvice.h); the message
+    // keeps the library's text and code.
+    const std::string& Advice() const { return advice_; }
+    // The advice, then the library's text: what a program shows.
+    std::string UserText() const {
+        return advice_.empty() ? std::string(what()) : advice_ + " (" + what() + ")";
+    }
 
 private:
     TListingFailure kind_;
+    std::string advice_;
 };
 
 // Runs the listing with the three components the caller owns, with the account's time limits,
@@ -79,7 +87,8 @@ void WriteListing(TRkPOP3& client, TRkMessage& message, TDownload download,
 // is the account's Authentication; "auto" takes the strongest the server offers (under TLS:
 // after STLS for a STARTTLS account), or the one kept in store when that is stronger, so that
 // a server that stops offering it is refused rather than given a weaker login. A method that
-// worked is kept in store.
+// worked is kept in store. For an account that signs in with an OAuth provider, password is
+// the access token, presented with the account's mechanism (XOAUTH2 unless OAUTHBEARER is set).
 void RunMailSession(TRkPOP3& client, TRkSSLIOHandlerSocketOpenSSL& handler,
                     const TMailAccount& account, const std::string& password,
                     const std::function<void()>& work, const TSeenMessagesStore* store = nullptr);

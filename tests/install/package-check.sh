@@ -46,7 +46,7 @@ for folder in "$@"; do
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libc6 libstdc++6 libqt6widgets6 libssl3; do
+for package in libc6 libstdc++6 libqt6widgets6 libssl3 qt6-wayland; do
     case ", $depends," in
         *", $package,"* | *", $package "*) ;;
         *) fail "Depends lacks $package: $depends" ;;
@@ -59,4 +59,10 @@ desktop-file-validate "$work/root/usr/share/applications/rook.desktop" ||
 appstreamcli validate --no-net "$work/root/usr/share/metainfo/org.rookmail.Rook.metainfo.xml" ||
     fail "appstreamcli rejects the metainfo"
 lintian --fail-on error "$deb" || fail "lintian reports errors"
+# Built with the distribution's hardening flags: not even an informational finding about them.
+lintian -I --pedantic "$deb" > "$work/lintian.txt" 2>&1 || true
+if grep -q 'hardening' "$work/lintian.txt"; then
+    grep 'hardening' "$work/lintian.txt" >&2
+    fail "lintian finds binaries built without the hardening flags"
+fi
 echo "package $(basename "$deb") checked"

@@ -300,9 +300,12 @@ TEST_F(RookList, FailuresGoToStderrWithTheExitCodeOfTheirKind) {
     } cases[] = {
         {"wrong password", Args(good, PasswordFile("not-the-password")), 3, "uthentication failed"},
         {"untrusted certificate", Args(untrusted, PasswordFile(AppPassword("rook"))), 4,
-         "rook-list: Error connecting with SSL. ("},
+         "rook-list: No trusted secure (TLS) connection to " + goodEndpoint +
+             " could be made. Check the server name in the settings; for a server with a "
+             "certificate of its own authority, give that authority's certificate as the root "
+             "certificate. (Error connecting with SSL. ("},
         {"untrusted certificate names the server", Args(untrusted, PasswordFile("x")), 4,
-         goodEndpoint + ")\n"},
+         goodEndpoint + "))\n"},
         {"connection refused", Args(refused, PasswordFile("x")), 5,
          "Connection refused. while connecting to 127.0.0.1:" + std::to_string(refused.Port)},
         {"no host", {RookListProgram(), "--user", "u"}, 2, "No account"},
@@ -382,8 +385,12 @@ TEST_F(RookList, StalledOrTricklingHandshakeEndsWithinTheTimeout) {
             args, {{"XDG_CONFIG_HOME", dir_.Path() + "/config"}, {"TMPDIR", temp.Path()}}, 8000);
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitCode, 5);
-        EXPECT_EQ(r.Err, "rook-list: Read Timeout while connecting to 127.0.0.1:" +
-                             std::to_string(server.Port()) + "\n");
+        const std::string endpoint = "127.0.0.1:" + std::to_string(server.Port());
+        EXPECT_EQ(r.Err, "rook-list: The server " + endpoint +
+                             " stopped answering. Try again later; a slow server may need a "
+                             "longer time limit in the settings. (Read Timeout while connecting "
+                             "to " +
+                             endpoint + ")\n");
         EXPECT_EQ(temp.Entries(), std::vector<std::string>{});
         ExpectNoCommand(server.Transcript());
     }

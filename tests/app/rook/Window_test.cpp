@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -113,7 +114,10 @@ const std::vector<std::string> kRookListing = {"There are 3 messages", "1 - Quar
 TEST_F(Window, GeometryAndTexts) {
     EXPECT_EQ(form_.windowTitle(), "Form1");
     EXPECT_EQ(form_.size(), QSize(426, 293));
-    EXPECT_EQ(form_.pos(), QPoint(0, 0));
+    // A Wayland compositor places windows itself; a client cannot ask for a position.
+    if (QGuiApplication::platformName() != "wayland") {
+        EXPECT_EQ(form_.pos(), QPoint(0, 0));
+    }
     EXPECT_NE(form_.minimumSize(), form_.maximumSize());  // sizable
     EXPECT_EQ(form_.Button1->geometry(), QRect(320, 120, 75, 25));
     EXPECT_EQ(form_.Button1->text(), "Button1");
@@ -348,6 +352,35 @@ TEST_F(Window, MissingAccountOpensTheSettingsThenAsksForThePassword) {
     EXPECT_NE(saved.str().find("Host=" + account.Host), std::string::npos) << saved.str();
     EXPECT_NE(saved.str().find("Download=headers"), std::string::npos) << saved.str();
     EXPECT_EQ(saved.str().find(AppPassword("rook")), std::string::npos);
+}
+
+TEST_F(Window, ThePasswordIsAskedForOnlyOnceTheServerIsReached) {
+    // A port nothing listens on: refused at once, and no password was asked for.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    TMailAccount refused = AppAccount("rook");
+    refused.Port = probe.serverPort();
+    probe.close();
+    int asked = 0;
+    watcher_.onDialog = [&](QWidget* modal) {
+        auto* input = qobject_cast<QInputDialog*>(modal);
+        ASSERT_NE(input, nullptr);
+        ++asked;
+        EXPECT_EQ(input->windowTitle(), "Rook: password");
+        EXPECT_GE(input->width(), 360);  // the title and the account are not cut short
+        input->setTextValue(QString::fromStdString(AppPassword("rook")));
+        input->accept();
+    };
+    form_.Session().SetAccount(refused);
+    Press();
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(watcher_.boxes.size(), 1u);
+    EXPECT_NE(watcher_.boxes[0].find("refused"), std::string::npos) << watcher_.boxes[0];
+    // The server there: asked once it answered, and the listing goes on.
+    form_.Session().SetAccount(AppAccount("rook"));
+    Press();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Lines(), kRookListing) << form_.StatusBar->currentMessage().toStdString();
 }
 
 TEST_F(Window, CancelledSettingsLeaveEverythingAsItWas) {

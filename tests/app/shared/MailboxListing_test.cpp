@@ -10,6 +10,7 @@
 #include "app/shared/InterruptibleIOHandler.h"
 #include "message/RkMessage.h"
 #include "pop3/RkPOP3.h"
+#include "support/LoopbackPeer.h"
 #include "support/ScriptedPop3Server.h"
 
 namespace rook::app {
@@ -127,6 +128,57 @@ TEST(MailboxListing, ACancelledListingEndsAtItsNextWaitAndCloses) {
     EXPECT_EQ(waits, 3);
     EXPECT_FALSE(listing.client.IsConnected());
     EXPECT_TRUE(silent.Transcript().empty());
+}
+
+}  // namespace
+}  // namespace rook::app
+
+namespace rook::app {
+namespace {
+
+// Every failure says what failed, where and what to try, and keeps the library's text and code.
+TEST(MailboxListing, FailuresTellTheUserWhatFailedWhereAndWhatToTry) {
+    rook::test::TScriptedPop3Server silent({{"", "", rook::test::TScriptAction::Stall}});
+    const rook::test::TakenPort taken;
+    TMailAccount refused = AppAccount("rook");
+    refused.Port = taken.Port();
+    TMailAccount untrusted = AppAccount("rook");
+    untrusted.RootCertFile.clear();
+    TMailAccount stalled = rook::test::StartTLSAccountAt(silent.Host(), silent.Port());
+    stalled.ReadTimeout = 300;
+    const struct {
+        const char* name;
+        TMailAccount account;
+        std::string password;
+        TListingFailure kind;
+        std::string advice;   // in the advice
+        std::string library;  // the library's text, after it
+    } cases[] = {
+        {"refused connection", refused, "secret", TListingFailure::Network,
+         "refused the connection. Check the server name and port in the settings",
+         "(Socket Error # 10061"},
+        {"untrusted certificate", untrusted, AppPassword("rook"), TListingFailure::TLS,
+         "No trusted secure (TLS) connection to " + EndpointText(untrusted.Host, untrusted.Port),
+         "SSL"},
+        {"wrong password", AppAccount("rook"), "wrong", TListingFailure::Authentication,
+         "refused the login of rook. Check the user name and the password", "Authentication"},
+        {"silent server", stalled, "secret", TListingFailure::Network,
+         "stopped answering. Try again later", "(Read Timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TListing listing;
+        try {
+            listing.Run(c.account, c.password);
+            ADD_FAILURE() << "listed";
+        } catch (const EListingError& e) {
+            EXPECT_EQ(e.Kind(), c.kind);
+            EXPECT_NE(e.Advice().find(c.advice), std::string::npos) << e.Advice();
+            EXPECT_EQ(e.UserText().rfind(e.Advice(), 0), 0u);
+            EXPECT_NE(e.UserText().find(c.library, e.Advice().size()), std::string::npos)
+                << e.UserText();
+        }
+    }
 }
 
 }  // namespace
