@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzTarget.h"
 #include "message/RkGlobalProtocols.h"
 
 using namespace rook;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/SysUtils.h"
+#include "fuzz/FuzzTarget.h"
 #include "message/RkCoderHeader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

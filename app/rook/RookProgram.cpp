@@ -4,13 +4,13 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <cstring>
 #include <filesystem>
 
 #include "app/rook/AddAccountDialog.h"
 #include "app/rook/Autostart.h"
 #include "app/rook/RookApplication.h"
 #include "app/rook/WindowWithChecker.h"
+#include "app/shared/CommandLine.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/SeenMessages.h"
 #include "message/RkMessage.h"
@@ -46,17 +46,22 @@ void ApplyAutostart(const TMailSettings& settings) {
 
 }  // namespace
 
-std::optional<TStartOptions> ParseStartOptions(int argc, char** argv) {
+TStartOptions ParseStartOptions(int argc, char** argv, bool toolkitDone) {
     TStartOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings") == 0) {
+    for (const TArgument& argument :
+         ReadCommandLine(argc, argv, {{"--demo"}, {"--settings", "--tray"}})) {
+        if (argument.IsOperand()) {
+            if (toolkitDone) throw EUsageError("unexpected argument " + argument.Value);
+        } else if (AsksForHelp(argument)) {
+            options.Help = true;
+        } else if (AsksForVersion(argument)) {
+            options.Version = true;
+        } else if (argument.Option == "--settings") {
             options.EditSettings = true;
-        } else if (std::strcmp(argv[i], "--tray") == 0) {
+        } else if (argument.Option == "--tray") {
             options.InTray = true;
-        } else if (std::strcmp(argv[i], "--demo") == 0 && i + 1 < argc) {
-            options.DemoDir = argv[++i];
         } else {
-            return std::nullopt;
+            options.DemoDir = argument.Value;
         }
     }
     return options;
