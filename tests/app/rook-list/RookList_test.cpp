@@ -98,11 +98,11 @@ TEST_F(RookList, AuthMethodsAndTheExitCodesOfTheirFailures) {
     EXPECT_NE(unknown.Err.find("kerberos"), std::string::npos) << unknown.Err;
 
     // Dovecot waits about ten seconds for the session lock before it says [IN-USE].
-    rook::app::TMailAccount locked = AppAccount("locked");
+    rook::app::TMailAccount locked = AppAccount("locked2");
     TRkSSLIOHandlerSocketOpenSSL handler;
     TRkPOP3 holder;
-    rook::app::RunMailSession(holder, handler, locked, AppPassword("locked"), [&] {
-        auto second = Args(locked, PasswordFile(AppPassword("locked")));
+    rook::app::RunMailSession(holder, handler, locked, AppPassword("locked2"), [&] {
+        auto second = Args(locked, PasswordFile(AppPassword("locked2")));
         second.insert(second.end(), {"--timeout", "30"});
         const auto r = Run(second);
         EXPECT_EQ(r.ExitCode, 6) << r.Err;
