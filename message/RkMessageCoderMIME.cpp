@@ -1,6 +1,7 @@
 #include "message/RkMessageCoderMIME.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/RkGlobal.h"
 #include "message/RkGlobalProtocols.h"
@@ -216,16 +217,9 @@ TRkDelimiter TRkMessageDecoderMIME::FindDelimiter(std::string_view line) const {
     }
 }
 
-std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, bool& more,
-                                                bool& messageEnd, TRkDelimiter& delimiter) {
-    more = false;
-    delimiter = {};
-    std::string line;
-    if (!pendingFirstLine_.empty()) {
-        line.swap(pendingFirstLine_);
-    } else {
-        line = ReadSourcePiece(terminator, more);
-    }
+void TRkMessageDecoderMIME::CompleteBodyLine(std::string& line, std::string_view terminator,
+                                             bool& more, bool& messageEnd,
+                                             TRkDelimiter& delimiter) {
     // A long line is gathered only as far as it could still be the end of the message or a
     // delimiter line; past that it streams.
     if (more) {
@@ -234,7 +228,7 @@ std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, boo
         while (more && line.size() <= gather) line += ReadSourcePiece(terminator, more);
     }
     messageEnd = !more && line == ".";
-    if (messageEnd) return line;
+    if (messageEnd) return;
     UndoDotStuffing(line);
     delimiter = FindDelimiter(line);
     // An open delimiter line may carry any number of blanks at its end.
@@ -245,7 +239,6 @@ std::string TRkMessageDecoderMIME::ReadBodyLine(std::string_view terminator, boo
     if (delimiter && more && !delimiter.Close) delimiter = {};
     // Whatever follows a close delimiter on its line is dropped with it.
     while (more && delimiter) ReadSourcePiece(terminator, more);
-    return line;
 }
 
 std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& destination,
@@ -259,8 +252,13 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
     TRkPartOutput output(destination, encoding);
     for (;;) {
         bool more = false;
+        std::string line = pendingFirstLine_.empty() ? ReadSourcePiece(terminator, more)
+                                                     : std::exchange(pendingFirstLine_, {});
         TRkDelimiter delimiter;
-        const std::string line = ReadBodyLine(terminator, more, messageEnd, delimiter);
+        // Only a piece of a long line, a line that may be the end of the message or
+        // dot-stuffed, or one that may be a delimiter needs a closer look.
+        if (more || line.starts_with('.') || line.starts_with("--"))
+            CompleteBodyLine(line, terminator, more, messageEnd, delimiter);
         if (messageEnd) break;
         if (delimiter) {
             if (boundaries_ != nullptr) boundaries_->PassDelimiter(delimiter);
