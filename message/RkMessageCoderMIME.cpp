@@ -1,6 +1,7 @@
 #include "message/RkMessageCoderMIME.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/RkGlobal.h"
 #include "message/RkGlobalProtocols.h"
@@ -216,16 +217,9 @@ TRkDelimiter TRkMessageDecoderMIME::FindDelimiter(std::string_view line) const {
     }
 }
 
-void TRkMessageDecoderMIME::ReadBodyLine(std::string& line, std::string_view terminator, bool& more,
-                                         bool& messageEnd, TRkDelimiter& delimiter) {
-    more = false;
-    delimiter = {};
-    if (!pendingFirstLine_.empty()) {
-        line.assign(pendingFirstLine_);
-        pendingFirstLine_.clear();
-    } else {
-        ReadSourcePieceInto(line, terminator, more);
-    }
+void TRkMessageDecoderMIME::CompleteBodyLine(std::string& line, std::string_view terminator,
+                                             bool& more, bool& messageEnd,
+                                             TRkDelimiter& delimiter) {
     // A long line is gathered only as far as it could still be the end of the message or a
     // delimiter line; past that it streams.
     if (more) {
@@ -261,8 +255,17 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
     std::string piece;
     for (;;) {
         bool more = false;
+        if (!pendingFirstLine_.empty()) {
+            line.assign(pendingFirstLine_);
+            pendingFirstLine_.clear();
+        } else {
+            ReadSourcePieceInto(line, terminator, more);
+        }
         TRkDelimiter delimiter;
-        ReadBodyLine(line, terminator, more, messageEnd, delimiter);
+        // Only a piece of a long line, a line that may be the end of the message or
+        // dot-stuffed, or one that may be a delimiter needs a closer look.
+        if (more || line.starts_with('.') || line.starts_with("--"))
+            CompleteBodyLine(line, terminator, more, messageEnd, delimiter);
         if (messageEnd) break;
         if (delimiter) {
             if (boundaries_ != nullptr) boundaries_->PassDelimiter(delimiter);

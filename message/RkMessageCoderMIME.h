@@ -72,11 +72,11 @@ private:
     void EndOfHeader();
     // The delimiter of an enclosing multipart that line is, if any.
     TRkDelimiter FindDelimiter(std::string_view line) const;
-    // The next body line into line (its room reused), dot-stuffing undone. A line too long
-    // to be a delimiter line or the end of the message comes in pieces: more is set while
-    // pieces follow.
-    void ReadBodyLine(std::string& line, std::string_view terminator, bool& more, bool& messageEnd,
-                      TRkDelimiter& delimiter);
+    // Makes a body line (or the first piece of one, more set) ready to use: the pieces that
+    // may still make it the end of the message or a delimiter line gathered, dot-stuffing
+    // undone, and the delimiter it is found. A line too long to be either stays in pieces.
+    void CompleteBodyLine(std::string& line, std::string_view terminator, bool& more,
+                          bool& messageEnd, TRkDelimiter& delimiter);
 
     std::string pendingFirstLine_;
     bool bodyIsEncoded_ = false;
