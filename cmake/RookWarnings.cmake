@@ -1,7 +1,9 @@
 # The warnings every target of this project is held to, on top of -Wall -Wextra: names that
 # hide others, conversions that can lose a value, classes that cannot be deleted through a
-# base, casts that drop const or say nothing about what they do. With ROOK_WERROR they fail
-# the build, under g++ and clang alike.
+# base, casts that drop const or say nothing about what they do, functions with external
+# linkage that no header declares (a helper of one file belongs in its anonymous namespace),
+# format strings that are not literals or do not match their arguments. With ROOK_WERROR they
+# fail the build, under g++ and clang alike.
 set(ROOK_STRICT_WARNINGS
   -Wshadow
   -Wconversion
@@ -9,7 +11,9 @@ set(ROOK_STRICT_WARNINGS
   -Woverloaded-virtual
   -Wold-style-cast
   -Wcast-qual
-  -Wimplicit-fallthrough)
+  -Wimplicit-fallthrough
+  -Wmissing-declarations
+  -Wformat=2)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ROOK_STRICT_WARNINGS -Wduplicated-cond -Wduplicated-branches)
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -17,6 +21,9 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # `for (unsigned char c : text)`; g++ keeps those apart (-Wsign-conversion), and so do we:
   # both compilers then report the same narrowing and value-changing conversions.
   list(APPEND ROOK_STRICT_WARNINGS -Wno-sign-conversion)
+  # clang's name for g++'s -Wmissing-declarations (its own -Wmissing-declarations is another
+  # check).
+  list(APPEND ROOK_STRICT_WARNINGS -Wmissing-prototypes)
 endif()
 
 function(rook_strict_warnings)

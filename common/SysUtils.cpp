@@ -70,11 +70,16 @@ std::string FormatInteger(std::int64_t value, const TDirective& directive) {
 
 // Formats a floating-point value with '.' as decimal point whatever the C locale says.
 std::string FormatFloat(double value, const TDirective& directive) {
-    char format[16];
-    std::snprintf(format, sizeof format, "%%.%d%c",
-                  directive.precision < 0 ? 6 : directive.precision, directive.conversion);
+    const int precision = directive.precision < 0 ? 6 : directive.precision;
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, value);
+    // Literal formats, so that the compiler checks each against its arguments.
+    if (directive.conversion == 'e') {
+        std::snprintf(buffer, sizeof buffer, "%.*e", precision, value);
+    } else if (directive.conversion == 'g') {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.*f", precision, value);
+    }
     std::string text = buffer;
     for (char& c : text)
         if (c == ',') c = '.';

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzTarget.h"
 #include "message/RkEMailAddress.h"
 
 using namespace rook;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/FuzzTarget.h"
 #include "message/RkCoderUUE.h"
 #include "message/RkCoderXXE.h"
 

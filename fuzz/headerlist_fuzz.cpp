@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "fuzz/FuzzTarget.h"
 #include "message/RkHeaderList.h"
 
 using namespace rook;

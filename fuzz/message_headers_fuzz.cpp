@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/FuzzTarget.h"
 #include "message/RkGlobalProtocols.h"
 #include "message/RkMessage.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/Streams.h"
+#include "fuzz/FuzzTarget.h"
 #include "message/RkMessage.h"
 #include "message/RkMessageClient.h"
 #include "support/MemoryTransport.h"

@@ -7,25 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/Utf8.h"
+#include "fuzz/FuzzTarget.h"
 #include "message/RkGlobalProtocols.h"
 #include "message/RkMessageCoderMIME.h"
 
 using namespace rook;
 
 namespace {
-
-bool ValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 void CheckSafe(std::string_view name) {
     const std::string safe = SafeFileName(name);
@@ -34,7 +23,7 @@ void CheckSafe(std::string_view name) {
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             std::abort();
     }
-    if (!ValidUtf8(safe) || SafeFileName(safe) != safe) std::abort();
+    if (!IsValidUtf8(safe) || SafeFileName(safe) != safe) std::abort();
 }
 
 }  // namespace

@@ -3,35 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "common/Utf8.h"
+
 namespace rook {
 
 namespace {
-
-// The code point of the UTF-8 sequence at text[pos] and its length; length 0 for a byte
-// that does not start a valid, shortest-form sequence.
-std::size_t Utf8Sequence(std::string_view text, std::size_t pos, char32_t& codePoint) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (pos + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
-    }
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (codePoint < minimum || codePoint > 0x10FFFF || surrogate) return 0;
-    return length;
-}
 
 // Characters that must not reach a file name: controls, and the invisible format
 // characters that reorder or hide text ("invoice\u202Efdp.exe" shows as "invoiceexe.pdf").

@@ -49,13 +49,6 @@ bool ParseSizeLine(const std::string& line, TRkPOP3MessageSize& entry) {
     return TryDecimalDigits(rest.substr(0, rest.find(' ')), INT64_MAX, entry.Size);
 }
 
-bool IsUID(std::string_view uid) {
-    if (uid.empty() || uid.size() > static_cast<std::size_t>(TRkPOP3::MaxUIDLength)) return false;
-    for (const char c : uid)
-        if (c < 0x21 || c > 0x7E) return false;
-    return true;
-}
-
 // "number uid", nothing more.
 bool ParseUIDLine(const std::string& line, TRkPOP3MessageUID& entry) {
     const auto blank = line.find(' ');
@@ -63,7 +56,7 @@ bool ParseUIDLine(const std::string& line, TRkPOP3MessageUID& entry) {
         !IsMessageNumber(std::string_view(line).substr(0, blank), entry.Number))
         return false;
     entry.UID = line.substr(blank + 1);
-    return IsUID(entry.UID);
+    return TRkPOP3::IsValidUID(entry.UID);
 }
 
 std::string FirstTextLine(const TRkReply& reply) {
@@ -71,6 +64,13 @@ std::string FirstTextLine(const TRkReply& reply) {
 }
 
 }  // namespace
+
+bool TRkPOP3::IsValidUID(std::string_view uid) {
+    if (uid.empty() || uid.size() > static_cast<std::size_t>(MaxUIDLength)) return false;
+    for (const char c : uid)
+        if (c < 0x21 || c > 0x7E) return false;
+    return true;
+}
 
 TRkPOP3::TRkPOP3(TComponent* owner)
     : TRkMessageClient(owner), saslMechanisms_(std::make_unique<TRkSASLEntries>(this)) {

@@ -84,6 +84,9 @@ public:
     static constexpr int MaxListingEntries = 1000000;
     // Longest unique id taken from a UIDL reply (RFC 1939 allows 70; some servers use more).
     static constexpr int MaxUIDLength = 255;
+    // The rule for a unique id, taken from a server or kept from an earlier session: 1 to
+    // MaxUIDLength printable ASCII characters without blanks.
+    static bool IsValidUID(std::string_view uid);
     // Longest wait for the reply to the QUIT that follows a failed login, in milliseconds: a
     // server that refused the login may have closed or gone silent, and the refusal is the
     // news, not the goodbye. The read time-out still holds when it is shorter.

@@ -6,6 +6,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include "app/shared/AccountIdentity.h"
+
 namespace rook::app {
 
 namespace {
@@ -65,8 +67,7 @@ void TKeyringTokenStore::Forget(const QString& key) {
 }
 
 QString RefreshTokenKey(const TMailAccount& account) {
-    return QString::fromStdString("oauth:" + account.User + "@" + account.Host + ":" +
-                                  std::to_string(account.Port));
+    return QString::fromStdString("oauth:" + AccountIdentity(account));
 }
 
 TOAuthProvider OAuthProviderFor(const TMailAccount& account) {

@@ -41,7 +41,7 @@ private:
     QString lastError_;
 };
 
-// The keyring entry of an account's refresh token.
+// The keyring entry of an account's refresh token: by its identity (AccountIdentity).
 QString RefreshTokenKey(const TMailAccount& account);
 
 // The provider of an account: the preset it names with what the account's settings add or

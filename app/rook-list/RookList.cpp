@@ -4,7 +4,6 @@
 // failure it was (see Usage).
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +14,15 @@
 #include <optional>
 #include <string>
 
+#include "app/rook-list/Configure.h"
 #include "app/rook-list/SignIn.h"
+#include "app/shared/CommandLine.h"
 #include "app/shared/JsonText.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/MailboxListing.h"
 #include "app/shared/NewMailCheck.h"
 #include "app/shared/PasswordFile.h"
+#include "app/shared/PasswordPrompt.h"
 #include "app/shared/PrintableText.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
@@ -39,12 +41,16 @@ constexpr const char* Usage =
     "usage: rook-list [--account NAME] [--host HOST] [--port PORT] [--user USER]\n"
     "                 [--starttls] [--password-file FILE] [--ca-file FILE]\n"
     "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
-    "                 [--auth METHOD] [--demo DIR]\n"
+    "                 [--auth METHOD] [--demo DIR] [--print-account]\n"
     "       rook-list [--account NAME] --sign-in\n"
+    "       rook-list --configure ADDRESS [--save] [--name NAME] [--password-file FILE]\n"
+    "                 [--ca-file FILE] [--no-database | --database URL] [--timeout SECONDS]\n"
+    "                 [--no-verify]\n"
     "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file (its default account, or the one --account names); without --password-file the\n"
-    "password is asked for on the terminal.\n"
+    "password is asked for on the terminal. An option's value may also follow an equals\n"
+    "sign (--host=HOST).\n"
     "--starttls uses STLS on the plain port (110 unless --port says otherwise) and refuses a\n"
     "server that does not offer it.\n"
     "--headers-only reads only the header block of each message (TOP) where the server\n"
@@ -55,8 +61,15 @@ constexpr const char* Usage =
     "size (the size the server gives in LIST).\n"
     "--new and --json read headers only (TOP where offered), with or without --headers-only.\n"
     "On a terminal, stderr shows the progress (\"Retrieving 120 of 1000\").\n"
+    "--print-account prints the account a listing would use (name, server, security) and\n"
+    "exits without connecting: 0; 1 when none is configured; 2 when the settings are wrong.\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
     "30 s to read).\n"
+    "--configure finds the server for an e-mail address (presets, the provider's\n"
+    "autoconfig file, the providers' database unless --no-database, DNS, then\n"
+    "pop./pop3./mail.<domain>), logs in once with the password, prints the settings as\n"
+    "Key=Value lines and the lookups with their timings on stderr; --save adds the account\n"
+    "(named NAME or the address) to the configuration file.\n"
     "--auth says how to log in (always inside TLS): auto (the default, or the account's\n"
     "Authentication setting) takes the strongest method the server offers and keeps it\n"
     "for the account; password (USER/PASS), apop, or a SASL mechanism: SCRAM-SHA-256,\n"
@@ -75,7 +88,8 @@ constexpr const char* Usage =
     "  5 network failure or time-out\n"
     "  6 the mailbox is in use by another session\n"
     "  7 logged in again too soon (the server's login delay)\n"
-    "  8 the server reports a fault of its own\n";
+    "  8 the server reports a fault of its own\n"
+    "  9 --configure found no server for the address\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -89,16 +103,22 @@ enum TExitCode {
     ExitServerFault = 8,
 };
 
-// A wrong command line: reported with the usage text.
-class EUsageError : public ESettingsError {
+using rook::app::EUsageError;
+
+// Neither the settings nor the command line give an account.
+class ENoAccount : public ESettingsError {
 public:
     using ESettingsError::ESettingsError;
 };
 
+// What the command line asks for; read before the settings, which only a listing needs.
 struct TOptions {
-    TMailAccount Account;
+    bool Help = false;
+    bool Version = false;
+    bool PrintAccount = false;
     std::string AccountName;
-    bool PortGiven = false;
+    std::optional<std::string> Host, User, CAFile;
+    std::optional<int> Port;
     bool StartTLS = false;
     bool NewOnly = false;
     bool Json = false;
@@ -107,8 +127,74 @@ struct TOptions {
     std::string PasswordFile;
     std::string DemoDir;
     std::optional<int> Timeout;  // milliseconds; overrides both time limits of the account
+    TMailAccount Account;        // the account the options and the settings give
     std::string Authentication;  // --auth; empty: the account's setting
 };
+
+int ParsePortOption(const std::string& value) {
+    std::int64_t port = 0;
+    if (!rook::TryTextToInt64(value, port) || port < 1 || port > 65535) {
+        throw EUsageError("Invalid port \"" + value + "\"");
+    }
+    return static_cast<int>(port);
+}
+
+int ParseTimeoutOption(const std::string& value) {
+    int timeout = 0;
+    if (!rook::app::TrySecondsToTimeout(value, timeout)) {
+        throw EUsageError("Invalid time-out \"" + value + "\" (seconds, at most 3600)");
+    }
+    return timeout;
+}
+
+TOptions ParseOptions(int argc, char** argv) {
+    static const rook::app::TOptionSet Known{
+        {"--account", "--host", "--port", "--user", "--ca-file", "--password-file", "--demo",
+         "--timeout", "--auth"},
+        {"--starttls", "--new", "--json", "--headers-only", "--print-account", "--sign-in"}};
+    static const std::pair<std::string_view, bool TOptions::*> Flags[] = {
+        {"--starttls", &TOptions::StartTLS},
+        {"--new", &TOptions::NewOnly},
+        {"--json", &TOptions::Json},
+        {"--headers-only", &TOptions::HeadersOnly},
+        {"--print-account", &TOptions::PrintAccount},
+        {"--sign-in", &TOptions::SignIn},
+        {"--help", &TOptions::Help},
+        {"--version", &TOptions::Version}};
+    static const std::pair<std::string_view, std::string TOptions::*> Texts[] = {
+        {"--account", &TOptions::AccountName},
+        {"--password-file", &TOptions::PasswordFile},
+        {"--demo", &TOptions::DemoDir}};
+    static const std::pair<std::string_view, std::optional<std::string> TOptions::*> Fields[] = {
+        {"--host", &TOptions::Host}, {"--user", &TOptions::User}, {"--ca-file", &TOptions::CAFile}};
+    TOptions options;
+    for (const rook::app::TArgument& argument : rook::app::ReadCommandLine(argc, argv, Known)) {
+        const auto named = [&](const auto& table) {
+            return std::find_if(std::begin(table), std::end(table),
+                                [&](const auto& entry) { return argument.Option == entry.first; });
+        };
+        if (argument.IsOperand()) {
+            throw EUsageError("unexpected argument " + argument.Value);
+        } else if (const auto flag = named(Flags); flag != std::end(Flags)) {
+            options.*(flag->second) = true;
+        } else if (const auto text = named(Texts); text != std::end(Texts)) {
+            options.*(text->second) = argument.Value;
+        } else if (const auto field = named(Fields); field != std::end(Fields)) {
+            options.*(field->second) = argument.Value;
+        } else if (argument.Option == "--port") {
+            options.Port = ParsePortOption(argument.Value);
+        } else if (argument.Option == "--timeout") {
+            options.Timeout = ParseTimeoutOption(argument.Value);
+        } else if (argument.Option == "--auth") {
+            try {
+                options.Authentication = rook::app::ParseAuthentication(argument.Value);
+            } catch (const ESettingsError& e) {
+                throw EUsageError(e.what());
+            }
+        }
+    }
+    return options;
+}
 
 // The account --account names, else the file's default one.
 TMailAccount ConfiguredAccount(const std::string& name) {
@@ -125,97 +211,39 @@ TMailAccount ConfiguredAccount(const std::string& name) {
     return *account;
 }
 
-TOptions ParseOptions(int argc, char** argv) {
-    TOptions options;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--account") options.AccountName = argv[i + 1];
+// The account to list: the demo's, or the settings' with the options on top. password gets
+// the demo's password.
+TMailAccount ResolveAccount(const TOptions& options, std::string& password) {
+    TMailAccount account;
+    if (!options.DemoDir.empty()) {
+        account = rook::app::LoadDemoAccount(options.DemoDir, password);
+    } else {
+        account = ConfiguredAccount(options.AccountName);
+        if (options.Host || options.User) {
+            // The account is now the one of this user and host, whatever the settings call it.
+            account.Name.clear();
+            account.Host = options.Host.value_or(account.Host);
+            account.User = options.User.value_or(account.User);
+        }
+        if (options.CAFile) account.RootCertFile = *options.CAFile;
+        if (options.Port) account.Port = *options.Port;
     }
-    options.Account = ConfiguredAccount(options.AccountName);
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help" || option == "-h") {
-            std::cout << Usage;
-            std::exit(0);
-        }
-        if (option == "--version") {
-            rook::app::PrintVersion("rook-list");
-            std::exit(0);
-        }
-        static const std::pair<const char*, bool TOptions::*> Flags[] = {
-            {"--starttls", &TOptions::StartTLS},
-            {"--new", &TOptions::NewOnly},
-            {"--json", &TOptions::Json},
-            {"--headers-only", &TOptions::HeadersOnly},
-            {"--sign-in", &TOptions::SignIn}};
-        const auto flag = std::find_if(std::begin(Flags), std::end(Flags),
-                                       [&](const auto& f) { return option == f.first; });
-        if (flag != std::end(Flags)) {
-            options.*(flag->second) = true;
-            continue;
-        }
-        static const std::string ValueOptions[] = {"--host",    "--port",          "--user",
-                                                   "--ca-file", "--password-file", "--demo",
-                                                   "--timeout", "--account",       "--auth"};
-        if (std::find(std::begin(ValueOptions), std::end(ValueOptions), option) ==
-            std::end(ValueOptions)) {
-            throw EUsageError("unknown option " + option);
-        }
-        if (i + 1 >= argc) throw EUsageError("option " + option + " needs a value");
-        const std::string value = argv[++i];
-        if (option == "--host") {
-            options.Account.Host = value;
-        } else if (option == "--port") {
-            std::int64_t port = 0;
-            if (!rook::TryTextToInt64(value, port) || port < 1 || port > 65535) {
-                throw EUsageError("Invalid port \"" + value + "\"");
-            }
-            options.Account.Port = static_cast<int>(port);
-            options.PortGiven = true;
-        } else if (option == "--user") {
-            options.Account.User = value;
-        } else if (option == "--password-file") {
-            options.PasswordFile = value;
-        } else if (option == "--ca-file") {
-            options.Account.RootCertFile = value;
-        } else if (option == "--demo") {
-            options.DemoDir = value;
-        } else if (option == "--auth") {
-            try {
-                options.Authentication = rook::app::ParseAuthentication(value);
-            } catch (const ESettingsError& e) {
-                throw EUsageError(e.what());
-            }
-        } else if (option == "--timeout") {
-            int timeout = 0;
-            if (!rook::app::TrySecondsToTimeout(value, timeout)) {
-                throw EUsageError("Invalid time-out \"" + value + "\" (seconds, at most 3600)");
-            }
-            options.Timeout = timeout;
-        }
+    if (!account.IsComplete()) {
+        throw ENoAccount("No account: give --host and --user or configure " +
+                         rook::app::SettingsFilePath());
     }
-    return options;
-}
-
-// Asks on the controlling terminal with echo off.
-std::string AskPassword(const TMailAccount& account) {
-    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0) throw ESettingsError("No terminal to ask for the password; use --password-file");
-    const std::string prompt = "Password for " + account.User + "@" + account.Host + ": ";
-    (void)!::write(tty, prompt.data(), prompt.size());
-    termios saved{};
-    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
-    if (isTerminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    if (options.Timeout) {
+        account.ConnectTimeout = *options.Timeout;
+        account.ReadTimeout = *options.Timeout;
     }
-    std::string password;
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n') password += c;
-    if (isTerminal) ::tcsetattr(tty, TCSAFLUSH, &saved);
-    (void)!::write(tty, "\n", 1);
-    ::close(tty);
-    return password;
+    if (options.StartTLS && account.Security != rook::app::TSecurity::STARTTLS) {
+        account.Security = rook::app::TSecurity::STARTTLS;
+        if (!options.Port) account.Port = TMailAccount::StartTLSPort;
+    }
+    if (options.HeadersOnly) account.Download = rook::app::TDownload::HeadersOnly;
+    if (!options.Authentication.empty()) account.Authentication = options.Authentication;
+    rook::app::CheckAccount(account);
+    return account;
 }
 
 // "Retrieving 120 of 1000" on stderr, rewritten in place, when stderr is a terminal. It is
@@ -248,7 +276,7 @@ private:
 };
 
 void PrintJson(const rook::app::TNewMessage& m) {
-    using rook::msgdump::JsonString;
+    using rook::app::JsonString;
     std::cout << "{\"number\":" << m.Number
               << ",\"uid\":" << (m.UID.empty() ? std::string("null") : JsonString(m.UID));
     if (!m.Error.empty()) {
@@ -320,6 +348,13 @@ int Fail(const std::string& message, int code, bool withUsage = false) {
     return code;
 }
 
+// --print-account: the account a listing would use, on one line.
+void PrintAccount(const TMailAccount& account) {
+    std::cout << rook::app::PrintableText(account.DisplayName()) << ' '
+              << rook::app::EndpointText(account.Host, account.Port) << ' '
+              << rook::app::SecurityName(account.Security) << '\n';
+}
+
 int ExitCodeOf(rook::app::TSignInFailure failure) {
     switch (failure) {
         case rook::app::TSignInFailure::None:
@@ -356,25 +391,24 @@ int SignIn(const TOptions& options) {
 
 int Run(int argc, char** argv) {
     TOptions options = ParseOptions(argc, argv);
+    if (options.Help) {
+        std::cout << Usage;
+        return ExitListed;
+    }
+    if (options.Version) {
+        rook::app::PrintVersion("rook-list");
+        return ExitListed;
+    }
     std::string password;
-    if (!options.DemoDir.empty()) {
-        options.Account = rook::app::LoadDemoAccount(options.DemoDir, password);
+    if (options.PrintAccount) {
+        try {
+            PrintAccount(ResolveAccount(options, password));
+        } catch (const ENoAccount& e) {
+            return Fail(e.what(), ExitOther);
+        }
+        return ExitListed;
     }
-    if (!options.Account.IsComplete()) {
-        throw ESettingsError("No account: give --host and --user or configure " +
-                             rook::app::SettingsFilePath());
-    }
-    if (options.Timeout) {
-        options.Account.ConnectTimeout = *options.Timeout;
-        options.Account.ReadTimeout = *options.Timeout;
-    }
-    if (options.StartTLS && options.Account.Security != rook::app::TSecurity::STARTTLS) {
-        options.Account.Security = rook::app::TSecurity::STARTTLS;
-        if (!options.PortGiven) options.Account.Port = TMailAccount::StartTLSPort;
-    }
-    if (options.HeadersOnly) options.Account.Download = rook::app::TDownload::HeadersOnly;
-    if (!options.Authentication.empty()) options.Account.Authentication = options.Authentication;
-    rook::app::CheckAccount(options.Account);
+    options.Account = ResolveAccount(options, password);
     if (options.SignIn) return SignIn(options);
     if (options.Account.OAuth.Enabled()) {
         const rook::app::TSignInOutcome outcome =
@@ -385,14 +419,15 @@ int Run(int argc, char** argv) {
     } else if (!options.PasswordFile.empty()) {
         password = rook::app::ReadPasswordFile(options.PasswordFile);
     } else if (options.DemoDir.empty()) {
-        password = AskPassword(options.Account);
+        password = rook::app::AskPasswordOnTerminal(options.Account);
     }
 
-    rook::app::TPrivateDirectory attachments("rook-list");
+    const rook::app::TPrivateDirectory attachments(
+        "rook-list", rook::app::TPrivateDirectory::TPlace::InMemoryWherePossible);
     rook::TRkSSLIOHandlerSocketOpenSSL handler;
     rook::TRkPOP3 client;
     rook::TRkMessage message;
-    message.SetAttachmentTempDirectory(attachments.Path());
+    rook::app::StoreAttachmentsIn(message, attachments);
     TProgressLine progress;
     TUnreadable unreadable;
     if (options.NewOnly || options.Json) {
@@ -437,6 +472,8 @@ int ExitCodeOf(TListingFailure kind) {
 
 int main(int argc, char** argv) {
     try {
+        if (rook::app::IsConfigureCommand(argc, argv))
+            return rook::app::RunConfigure(argc, argv, AskPassword);
         return Run(argc, argv);
     } catch (const EUsageError& e) {
         return Fail(e.what(), ExitUsage, true);

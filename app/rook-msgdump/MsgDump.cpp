@@ -23,12 +23,14 @@
 
 #include "app/rook-msgdump/PullHandler.h"
 #include "app/rook-msgdump/WireForm.h"
+#include "app/shared/CommandLine.h"
 #include "app/shared/JsonText.h"
 #include "app/shared/PrivateDirectory.h"
 #include "app/shared/ProgramInfo.h"
 #include "common/DateTime.h"
 #include "common/RkGlobal.h"
 #include "common/RkScopeExit.h"
+#include "common/Utf8.h"
 #include "message/RkCharsets.h"
 #include "message/RkCoderHeader.h"
 #include "message/RkEMailAddress.h"
@@ -41,6 +43,8 @@
 
 namespace rook::msgdump {
 namespace {
+
+using rook::app::JsonString;
 
 class TFileReader {
 public:
@@ -516,7 +520,8 @@ constexpr const char* UsageText =
     "A FILE of - reads the message from standard input.\n"
     "--extract DIR keeps the attachment files in DIR.\n";
 
-int Usage() {
+int Usage(const char* problem = nullptr) {
+    if (problem != nullptr) std::fprintf(stderr, "rook-msgdump: %s\n", problem);
     std::fputs(UsageText, stderr);
     return rook::app::ExitUsage;
 }
@@ -528,26 +533,25 @@ int main(int argc, char** argv) {
     using namespace rook::msgdump;
     std::string extractDirectory;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(UsageText, stdout);
-            return 0;
+    try {
+        for (const rook::app::TArgument& argument :
+             rook::app::ReadCommandLine(argc, argv, {{"--extract"}, {}})) {
+            if (rook::app::AsksForHelp(argument)) {
+                std::fputs(UsageText, stdout);
+                return 0;
+            }
+            if (rook::app::AsksForVersion(argument)) {
+                rook::app::PrintVersion("rook-msgdump");
+                return 0;
+            }
+            if (argument.IsOperand()) {
+                files.push_back(argument.Value);
+            } else {
+                extractDirectory = argument.Value;
+            }
         }
-        if (arg == "--version") {
-            rook::app::PrintVersion("rook-msgdump");
-            return 0;
-        }
-        if (arg == "--extract") {
-            if (++i >= argc) return Usage();
-            extractDirectory = argv[i];
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) files.emplace_back(argv[i]);
-        } else if (arg.starts_with("--")) {
-            return Usage();
-        } else {
-            files.push_back(arg);
-        }
+    } catch (const rook::app::EUsageError& e) {
+        return Usage(e.what());
     }
     // Standard input can be read only once.
     if (files.empty() || std::count(files.begin(), files.end(), "-") > 1) return Usage();

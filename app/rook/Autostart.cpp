@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/shared/AtomicFile.h"
 #include "app/shared/MailSettings.h"
+#include "app/shared/XdgDirectories.h"
 
 namespace rook::app {
 
@@ -27,9 +29,7 @@ std::string ExecArgument(const std::string& text) {
 }  // namespace
 
 std::string TAutostart::EntryPath() {
-    const std::string settings = SettingsFilePath();  // .../rook/mailcheck.conf
-    const std::string configHome = settings.substr(0, settings.rfind("/rook/"));
-    return configHome + "/autostart/rook.desktop";
+    return XdgBaseDirectory(TXdgDirectory::Config) + "/autostart/rook.desktop";
 }
 
 std::string TAutostart::EntryText(const std::string& program) {

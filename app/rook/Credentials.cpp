@@ -5,17 +5,15 @@
 
 #include <algorithm>
 
+#include "app/shared/AccountIdentity.h"
+#include "app/shared/PasswordPrompt.h"
+
 namespace rook::app {
 
 namespace {
 
 // Pixels: room for the title "Rook: password" and a short account name.
 constexpr int MinimumDialogWidth = 360;
-
-// Keyed by user, host and port, so that renaming an account keeps its password.
-std::string PasswordKey(const TMailAccount& account) {
-    return account.User + "@" + account.Host + ":" + std::to_string(account.Port);
-}
 
 void Wipe(std::string& secret) { std::fill(secret.begin(), secret.end(), '\0'); }
 
@@ -30,17 +28,17 @@ TCredentials::~TCredentials() {
 
 const std::string& TCredentials::Password(const TMailAccount& account) const {
     static const std::string none;
-    const auto it = passwords_.find(PasswordKey(account));
+    const auto it = passwords_.find(AccountIdentity(account));
     return it == passwords_.end() ? none : it->second;
 }
 
 void TCredentials::SetPassword(const TMailAccount& account, std::string password) {
     Forget(account);
-    passwords_[PasswordKey(account)] = std::move(password);
+    passwords_[AccountIdentity(account)] = std::move(password);
 }
 
 void TCredentials::Forget(const TMailAccount& account) {
-    const auto it = passwords_.find(PasswordKey(account));
+    const auto it = passwords_.find(AccountIdentity(account));
     if (it == passwords_.end()) return;
     Wipe(it->second);
     passwords_.erase(it);
@@ -61,7 +59,7 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
         if (std::optional<std::string> stored = keyring_.Read(account);
             stored && !stored->empty()) {
             SetPassword(account, std::move(*stored));
-            inKeyring_.insert(KeyringKey(account));
+            inKeyring_.insert(AccountIdentity(account));
             return true;
         }
     }
@@ -70,9 +68,9 @@ bool TCredentials::Obtain(const TMailAccount& account, bool mayAsk) {
 
 bool TCredentials::Accepted(const TMailAccount& account) {
     if (account.OAuth.Enabled() || !account.RememberPassword || !Managed()) return true;
-    if (inKeyring_.count(KeyringKey(account)) != 0) return true;
+    if (inKeyring_.count(AccountIdentity(account)) != 0) return true;
     if (!keyring_.Write(account, Password(account))) return false;
-    inKeyring_.insert(KeyringKey(account));
+    inKeyring_.insert(AccountIdentity(account));
     return true;
 }
 
@@ -83,7 +81,7 @@ void TCredentials::Refused(const TMailAccount& account) {
         signIns_.TokenRefused(account);
         return;
     }
-    inKeyring_.erase(KeyringKey(account));
+    inKeyring_.erase(AccountIdentity(account));
     if (account.RememberPassword) keyring_.Forget(account);
 }
 
@@ -91,8 +89,7 @@ bool TCredentials::Ask(const TMailAccount& account) {
     // Wide enough for its title and the account's name, which a bare input dialog cuts short.
     QInputDialog dialog(dialogParent_);
     dialog.setWindowTitle(QStringLiteral("Rook: password"));
-    dialog.setLabelText(
-        QString::fromStdString("Password for " + account.User + "@" + account.Host + ":"));
+    dialog.setLabelText(QString::fromStdString(PasswordPrompt(account)));
     dialog.setTextEchoMode(QLineEdit::Password);
     // The dialog takes its size from its layout, so the width goes on the entry field.
     if (auto* edit = dialog.findChild<QLineEdit*>()) {

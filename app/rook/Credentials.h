@@ -60,11 +60,12 @@ private:
 
     const TMailSession& session_;
     QWidget* dialogParent_;
+    // Both by AccountIdentity.
     std::map<std::string, std::string> passwords_;
     TKeyring keyring_;
     TOAuthSignIns signIns_;
     // Keyring entries known to hold the session's password (read from there, or written).
-    std::set<QString> inKeyring_;
+    std::set<std::string> inKeyring_;
 };
 
 }  // namespace rook::app

@@ -5,6 +5,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include "app/shared/AccountIdentity.h"
+
 namespace rook::app {
 
 namespace {
@@ -22,7 +24,11 @@ QKeychain::Error Run(QKeychain::Job& job, QString& error) {
         finished = true;
         loop.quit();
     });
-    QTimer::singleShot(TKeyring::TimeoutMs, &loop, &QEventLoop::quit);
+    // A timer of its own rather than QTimer::singleShot: it goes when the wait ends.
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timeout.start(TKeyring::TimeoutMs);
     job.start();
     if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (!finished) {
@@ -35,14 +41,20 @@ QKeychain::Error Run(QKeychain::Job& job, QString& error) {
 
 }  // namespace
 
-QString KeyringKey(const TMailAccount& account) {
-    return QString::fromStdString(account.User + "@" + account.Host + ":" +
-                                  std::to_string(account.Port));
+std::optional<std::string> TKeyring::Read(const TMailAccount& account) {
+    if (std::optional<std::string> password = ReadEntry(AccountIdentity(account))) {
+        return password;
+    }
+    if (!lastError_.isEmpty()) return std::nullopt;
+    // An entry an earlier version stored under user, host and port moves to the identity once.
+    std::optional<std::string> legacy = ReadEntry(LegacyAccountKey(account));
+    if (legacy && Write(account, *legacy)) ForgetEntry(LegacyAccountKey(account));
+    return legacy;
 }
 
-std::optional<std::string> TKeyring::Read(const TMailAccount& account) {
+std::optional<std::string> TKeyring::ReadEntry(const std::string& key) {
     QKeychain::ReadPasswordJob job(Service);
-    job.setKey(KeyringKey(account));
+    job.setKey(QString::fromStdString(key));
     const QKeychain::Error error = Run(job, lastError_);
     if (error == QKeychain::EntryNotFound) lastError_.clear();
     if (error != QKeychain::NoError) return std::nullopt;
@@ -51,14 +63,16 @@ std::optional<std::string> TKeyring::Read(const TMailAccount& account) {
 
 bool TKeyring::Write(const TMailAccount& account, const std::string& password) {
     QKeychain::WritePasswordJob job(Service);
-    job.setKey(KeyringKey(account));
+    job.setKey(QString::fromStdString(AccountIdentity(account)));
     job.setTextData(QString::fromStdString(password));
     return Run(job, lastError_) == QKeychain::NoError;
 }
 
-void TKeyring::Forget(const TMailAccount& account) {
+void TKeyring::Forget(const TMailAccount& account) { ForgetEntry(AccountIdentity(account)); }
+
+void TKeyring::ForgetEntry(const std::string& key) {
     QKeychain::DeletePasswordJob job(Service);
-    job.setKey(KeyringKey(account));
+    job.setKey(QString::fromStdString(key));
     if (Run(job, lastError_) == QKeychain::EntryNotFound) lastError_.clear();
 }
 

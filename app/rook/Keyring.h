@@ -1,7 +1,7 @@
 #pragma once
 // The desktop keyring (the Secret Service, through QtKeychain) for passwords the user asked to
-// remember. Never falls back to a file: without a keyring service nothing is stored and the
-// password is asked for as before.
+// remember, one entry per account identity (AccountIdentity). Never falls back to a file:
+// without a keyring service nothing is stored and the password is asked for as before.
 #include <QString>
 
 #include <optional>
@@ -17,6 +17,7 @@ public:
     static constexpr int TimeoutMs = 10000;
 
     // The stored password of account, or nothing (none stored, no keyring, locked, refused).
+    // An entry of an earlier version (LegacyAccountKey) is found too, and moved.
     std::optional<std::string> Read(const TMailAccount& account);
     // Stores the password; false when there is no keyring to hold it.
     bool Write(const TMailAccount& account, const std::string& password);
@@ -27,10 +28,10 @@ public:
     const QString& LastError() const { return lastError_; }
 
 private:
+    std::optional<std::string> ReadEntry(const std::string& key);
+    void ForgetEntry(const std::string& key);
+
     QString lastError_;
 };
-
-// The keyring entry of an account: one per user, host and port.
-QString KeyringKey(const TMailAccount& account);
 
 }  // namespace rook::app

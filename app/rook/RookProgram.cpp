@@ -4,12 +4,13 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <cstring>
 #include <filesystem>
 
+#include "app/rook/AddAccountDialog.h"
 #include "app/rook/Autostart.h"
 #include "app/rook/RookApplication.h"
 #include "app/rook/WindowWithChecker.h"
+#include "app/shared/CommandLine.h"
 #include "app/shared/MailSettings.h"
 #include "app/shared/SeenMessages.h"
 #include "message/RkMessage.h"
@@ -45,17 +46,22 @@ void ApplyAutostart(const TMailSettings& settings) {
 
 }  // namespace
 
-std::optional<TStartOptions> ParseStartOptions(int argc, char** argv) {
+TStartOptions ParseStartOptions(int argc, char** argv, bool toolkitDone) {
     TStartOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings") == 0) {
+    for (const TArgument& argument :
+         ReadCommandLine(argc, argv, {{"--demo"}, {"--settings", "--tray"}})) {
+        if (argument.IsOperand()) {
+            if (toolkitDone) throw EUsageError("unexpected argument " + argument.Value);
+        } else if (AsksForHelp(argument)) {
+            options.Help = true;
+        } else if (AsksForVersion(argument)) {
+            options.Version = true;
+        } else if (argument.Option == "--settings") {
             options.EditSettings = true;
-        } else if (std::strcmp(argv[i], "--tray") == 0) {
+        } else if (argument.Option == "--tray") {
             options.InTray = true;
-        } else if (std::strcmp(argv[i], "--demo") == 0 && i + 1 < argc) {
-            options.DemoDir = argv[++i];
         } else {
-            return std::nullopt;
+            options.DemoDir = argument.Value;
         }
     }
     return options;
@@ -64,10 +70,11 @@ std::optional<TStartOptions> ParseStartOptions(int argc, char** argv) {
 TRookProgram::TRookProgram(const TStartOptions& options)
     : OnQuit([] { QCoreApplication::quit(); }),
       options_(options),
-      attachments_(std::make_unique<TPrivateDirectory>("rook")),
+      attachments_(std::make_unique<TPrivateDirectory>(
+          "rook", TPrivateDirectory::TPlace::InMemoryWherePossible)),
       form_(std::make_unique<TForm1>()) {
     TMailSession& session = form_->Session();
-    form_->RkMessage1->SetAttachmentTempDirectory(attachments_->Path());
+    StoreAttachmentsIn(*form_->RkMessage1, *attachments_);
     std::string stateDirectory;
     if (!options_.DemoDir.empty()) {
         std::string password;
@@ -132,7 +139,20 @@ void TRookProgram::Show() {
         });
     } else if (options_.EditSettings) {
         QTimer::singleShot(0, form_.get(), [this] { form_->EditSettings(); });
+    } else if (FirstStart()) {
+        QTimer::singleShot(0, form_.get(), [this] {
+            if (OfferFirstAccount(form_->Session(), form_->Credentials(), form_.get()))
+                checker_->SettingsChanged();
+        });
     }
+}
+
+// No settings file yet: a new user, who is offered to add an account from the address.
+bool TRookProgram::FirstStart() const {
+    const std::string& file = form_->Session().SettingsFile();
+    std::error_code error;
+    return !file.empty() && form_->Session().Settings().Accounts.empty() &&
+           !std::filesystem::exists(file, error) && !error;
 }
 
 }  // namespace rook::app

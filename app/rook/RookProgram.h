@@ -17,13 +17,17 @@
 namespace rook::app {
 
 struct TStartOptions {
+    bool Help = false;          // --help, -h: answered before anything starts
+    bool Version = false;       // --version: the same
     bool EditSettings = false;  // --settings
     bool InTray = false;        // --tray
     std::string DemoDir;        // --demo DIR
 };
 
-// The options of the command line; nothing for a wrong one.
-std::optional<TStartOptions> ParseStartOptions(int argc, char** argv);
+// The options of the command line; raises EUsageError for a wrong one. Arguments of one dash
+// may be the toolkit's own ("-style fusion"); once the toolkit took those (toolkitDone), any
+// that is left is wrong too.
+TStartOptions ParseStartOptions(int argc, char** argv, bool toolkitDone);
 
 class TRookProgram {
 public:
@@ -49,6 +53,7 @@ public:
 
 private:
     bool CloseKeepsRunning();
+    bool FirstStart() const;
 
     TStartOptions options_;
     std::unique_ptr<TPrivateDirectory> attachments_;

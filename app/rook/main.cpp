@@ -7,13 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <optional>
 
 #include "app/rook/RookApplication.h"
 #include "app/rook/RookProgram.h"
 #include "app/rook/SingleInstance.h"
+#include "app/shared/CommandLine.h"
 #include "app/shared/ProgramInfo.h"
 
 namespace {
@@ -23,7 +23,7 @@ constexpr const char* Usage =
     "       rook --help | --version\n"
     "Shows the mailbox listing window. --settings opens the account settings at start;\n"
     "--tray starts in the tray with the window hidden (where the desktop has a tray);\n"
-    "--demo DIR uses the demo mailbox of the test server running in DIR.\n"
+    "--demo DIR uses the demo mailbox of the test server running in DIR (also --demo=DIR).\n"
     "A second start brings the running window forward.\n";
 
 [[noreturn]] void ExitWithoutDisplay() {
@@ -48,32 +48,29 @@ void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
     startupMessages << message;
 }
 
-// --help and --version are answered before the application object exists, which needs a
-// display. Gives the exit code when one of them was asked for.
-std::optional<int> AnswerWithoutDisplay(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--demo") == 0) {
-            ++i;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::cout << Usage;
-            return 0;
-        } else if (std::strcmp(argv[i], "--version") == 0) {
-            rook::app::PrintVersion("rook");
-            return 0;
-        }
-    }
-    return std::nullopt;
+int UsageError(const rook::app::EUsageError& e) {
+    std::cerr << "rook: " << e.what() << '\n' << Usage;
+    return rook::app::ExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> exitCode = AnswerWithoutDisplay(argc, argv)) return *exitCode;
-    const std::optional<rook::app::TStartOptions> options =
-        rook::app::ParseStartOptions(argc, argv);
-    if (!options) {
-        std::cerr << Usage;
-        return rook::app::ExitUsage;
+    // The command line is read before the application object exists, which needs a display: a
+    // wrong one, --help and --version never depend on it.
+    rook::app::TStartOptions options;
+    try {
+        options = rook::app::ParseStartOptions(argc, argv, false);
+    } catch (const rook::app::EUsageError& e) {
+        return UsageError(e);
+    }
+    if (options.Help) {
+        std::cout << Usage;
+        return 0;
+    }
+    if (options.Version) {
+        rook::app::PrintVersion("rook");
+        return 0;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY") &&
         !qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
@@ -83,12 +80,17 @@ int main(int argc, char** argv) {
     rook::app::TRookApplication application(argc, argv);
     qInstallMessageHandler(nullptr);
     for (const QString& message : startupMessages) qWarning("%s", qUtf8Printable(message));
+    try {
+        options = rook::app::ParseStartOptions(argc, argv, true);
+    } catch (const rook::app::EUsageError& e) {
+        return UsageError(e);
+    }
     // The window's own close and the tray's Quit end the program, never a dialog's close.
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One Rook per user; the demo is a session of its own beside it.
     rook::app::TSingleInstance instance;
-    if (options->DemoDir.empty() && !instance.Claim()) {
+    if (options.DemoDir.empty() && !instance.Claim()) {
         if (rook::app::TSingleInstance::ActivateRunning()) return 0;
         std::cerr << "rook: Rook is already running for this user but does not answer; end it "
                      "and start Rook anew.\n";
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     }
     std::optional<rook::app::TRookProgram> program;
     try {
-        program.emplace(*options);
+        program.emplace(options);
     } catch (const std::exception& e) {
         std::cerr << "rook: " << e.what() << '\n';
         rook::app::TRookApplication::ShowError(QString::fromUtf8(e.what()));

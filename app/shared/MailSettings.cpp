@@ -13,6 +13,8 @@
 #include <sstream>
 #include <utility>
 
+#include "app/shared/AtomicFile.h"
+#include "app/shared/XdgDirectories.h"
 #include "common/RkGlobal.h"
 #include "common/SysUtils.h"
 #include "sasl/RkSASLLoginMethods.h"
@@ -20,6 +22,10 @@
 namespace rook::app {
 
 namespace {
+
+std::string SystemError(const std::string& what, const std::string& path) {
+    return what + " \"" + path + "\": " + std::strerror(errno);
+}
 
 constexpr const char* DemoUser = "rook";
 
@@ -35,21 +41,6 @@ bool HasControl(const std::string& text) {
         if (c < ' ' || c == 0x7f) return true;
     }
     return false;
-}
-
-std::string SystemError(const std::string& what, const std::string& path) {
-    return what + " \"" + path + "\": " + std::strerror(errno);
-}
-
-// Creates each missing directory of path with mode 0700.
-void MakeDirectories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw ESettingsError(SystemError("Cannot create directory", part));
-        }
-        if (slash == std::string::npos) return;
-    }
 }
 
 using TKeyValues = std::map<std::string, std::string>;
@@ -307,35 +298,7 @@ const TMailAccount* TMailSettings::Find(const std::string& name) const {
     return nullptr;
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& data) {
-    MakeDirectories(path.substr(0, path.rfind('/')));
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw ESettingsError(SystemError("Cannot write", path));
-    const bool written = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-    const bool synced = written && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!synced || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string message = SystemError("Cannot write", path);
-        ::unlink(temp.c_str());
-        throw ESettingsError(message);
-    }
-}
-
-std::string SettingsFilePath() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/') {
-            throw ESettingsError("Neither XDG_CONFIG_HOME nor HOME is set");
-        }
-        base = std::string(home) + "/.config";
-    }
-    return base + "/rook/mailcheck.conf";
-}
+std::string SettingsFilePath() { return RookDirectory(TXdgDirectory::Config) + "/mailcheck.conf"; }
 
 TMailSettings LoadSettings(const std::string& path) {
     const std::vector<TSection> sections = ReadSections(path);

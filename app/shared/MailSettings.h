@@ -151,11 +151,6 @@ void CheckAccount(const TMailAccount& account);
 // and free of control characters and brackets, and a check interval in range.
 void CheckSettings(const TMailSettings& settings);
 
-// Writes data to path through a temporary file in the same directory, so a reader sees the old
-// or the new file, never a part; mode 0600, missing directories created with 0700. Raises
-// ESettingsError naming the file, and leaves no temporary file, when it can not be written.
-void WriteFileAtomically(const std::string& path, const std::string& data);
-
 // A time limit given in seconds ("30", "0.5") as milliseconds: positive and at most
 // TMailAccount::MaxTimeout; false otherwise.
 bool TrySecondsToTimeout(const std::string& text, int& milliseconds);

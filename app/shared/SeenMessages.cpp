@@ -1,6 +1,7 @@
 #include "app/shared/SeenMessages.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +11,11 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "app/shared/AccountIdentity.h"
+#include "app/shared/AtomicFile.h"
+#include "app/shared/XdgDirectories.h"
 #include "common/SysUtils.h"
+#include "pop3/RkPOP3.h"
 #include "sasl/RkSASLLoginMethods.h"
 
 namespace rook::app {
@@ -19,19 +24,12 @@ namespace {
 
 constexpr const char* UIDHeader = "rook-seen 1 uidl";
 constexpr const char* SizeHeader = "rook-seen 1 sizes";
-// RFC 1939: a unique id is 1 to 70 characters from 0x21 to 0x7E.
-constexpr std::size_t MaxUIDLength = 70;
+// A file name part longer than this keeps its start and gains a hash of the whole: a name
+// stays below the 255 bytes a file system allows.
+constexpr std::size_t MaxFileNamePart = 200;
 
-bool IsValidUID(const std::string& uid) {
-    if (uid.empty() || uid.size() > MaxUIDLength) return false;
-    for (unsigned char c : uid) {
-        if (c < 0x21 || c > 0x7e) return false;
-    }
-    return true;
-}
-
-// Keeps letters, digits and ".-_@" of text; every other byte becomes %XX, so any user and host
-// give a plain file name.
+// Keeps letters, digits and ".-_@" of text; every other byte becomes %XX, so any name, user and
+// host give a plain file name.
 std::string FileNamePart(const std::string& text) {
     static const char* Hex = "0123456789ABCDEF";
     std::string out;
@@ -45,7 +43,13 @@ std::string FileNamePart(const std::string& text) {
             out += Hex[c & 15];
         }
     }
-    return out;
+    if (out.size() <= MaxFileNamePart) return out;
+    // FNV-1a: stable from one run and one build to the next, unlike std::hash.
+    std::uint64_t hash = 14695981039346656037u;
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211u;
+    std::string tail = "-";
+    for (int shift = 60; shift >= 0; shift -= 4) tail += Hex[(hash >> shift) & 15];
+    return out.substr(0, MaxFileNamePart - tail.size()) + tail;
 }
 
 // Reads the state; false with reason when the file is not one.
@@ -66,7 +70,7 @@ bool ParseState(std::istream& in, TMailboxSnapshot& seen, std::string& reason) {
     int number = 1;
     for (; std::getline(in, line); ++number) {
         if (seen.HasUIDs) {
-            if (!IsValidUID(line)) break;
+            if (!TRkPOP3::IsValidUID(line)) break;
             seen.UIDs.push_back(line);
             continue;
         }
@@ -114,24 +118,31 @@ std::vector<int> NewMessageNumbers(const TMailboxSnapshot* seen, const TMailboxS
     return numbers;
 }
 
-std::string TSeenMessagesStore::DefaultDirectory() {
-    const char* xdg = std::getenv("XDG_STATE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/rook";
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        throw ESettingsError("Neither XDG_STATE_HOME nor HOME is set");
-    }
-    return std::string(home) + "/.local/state/rook";
-}
+std::string TSeenMessagesStore::DefaultDirectory() { return RookDirectory(TXdgDirectory::State); }
 
 std::string TSeenMessagesStore::PathFor(const TMailAccount& account) const {
+    return directory_ + "/seen-" + FileNamePart(AccountIdentity(account));
+}
+
+std::string TSeenMessagesStore::LegacyPathFor(const TMailAccount& account) const {
     return directory_ + "/seen-" + FileNamePart(account.User) + "@" + FileNamePart(account.Host) +
            "_" + std::to_string(account.Port);
+}
+
+void TSeenMessagesStore::MigrateLegacyState(const TMailAccount& account,
+                                            const std::string& path) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+    const std::string legacy = LegacyPathFor(account);
+    if (::lstat(legacy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // link() never replaces: a state another program saved meanwhile under the new name wins.
+    if (::link(legacy.c_str(), path.c_str()) == 0 || errno == EEXIST) ::unlink(legacy.c_str());
 }
 
 TSeenMessagesStore::TLoaded TSeenMessagesStore::Load(const TMailAccount& account) const {
     TLoaded loaded;
     const std::string path = PathFor(account);
+    MigrateLegacyState(account, path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) loaded.Warning = path + ": " + std::strerror(errno);

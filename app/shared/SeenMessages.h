@@ -4,7 +4,8 @@
 // sizes of its messages, which can take a new message of an old size for a seen one.
 //
 // The state lives in $XDG_STATE_HOME/rook/ (~/.local/state/rook/), one file per account named
-// after user, host and port, written atomically with mode 0600.
+// after its identity (AccountIdentity), written atomically with mode 0600. A unique id is kept
+// as the POP3 client takes it (TRkPOP3::IsValidUID), so every id a server gives loads back.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     static std::string DefaultDirectory();
 
     std::string PathFor(const TMailAccount& account) const;
+    // Where an earlier version kept the state: named after user, host and port. Load moves such
+    // a file to PathFor once, when there is none there yet.
+    std::string LegacyPathFor(const TMailAccount& account) const;
 
     struct TLoaded {
         bool Found = false;  // a usable state was read
@@ -54,6 +58,8 @@ public:
     void SaveLoginMethod(const TMailAccount& account, const std::string& method) const;
 
 private:
+    void MigrateLegacyState(const TMailAccount& account, const std::string& path) const;
+
     std::string directory_;
 };
 

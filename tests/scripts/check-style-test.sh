@@ -1,6 +1,7 @@
 #!/bin/sh
-# scripts/check-style on a small repository: a file committed with lines that break the house
-# layout, then each case edits it and states whether the check must pass.
+# scripts/check-style on a small repository: a file committed with a line that breaks the house
+# layout, then each case edits it and states whether the check must pass. The layout of every
+# line counts, touched by the change or not.
 #   check-style-test.sh <check-style> <.clang-format>
 set -u
 check_style=$1
@@ -33,10 +34,13 @@ run_case() {
     failures=$((failures + 1))
 }
 
-run_case untouched-legacy-lines pass ""
-run_case tidy-line-beside-legacy pass 's/^int Kept(int value) { return value; }$/int Kept(int value) { return value * 2; }/'
-run_case untidy-touched-line fail 's/^int Kept(int value) { return value; }$/int Kept(int value)   { return value*2; }/'
-run_case untidy-new-line fail '$a int Added( int v ){return v;}'
+mend='s/^int Legacy(int  a) { return a+1; }$/int Legacy(int a) { return a + 1; }/'
+run_case untouched-untidy-line fail ""
+run_case tidy-edit-beside-an-untidy-line fail 's/^int Kept(int value) { return value; }$/int Kept(int value) { return value * 2; }/'
+run_case untidy-line-mended pass "$mend"
+run_case mended-and-tidy-edit pass "$mend;"'s/^int Kept(int value) { return value; }$/int Kept(int value) { return value * 2; }/'
+run_case untidy-touched-line fail "$mend;"'s/^int Kept(int value) { return value; }$/int Kept(int value)   { return value*2; }/'
+run_case untidy-new-line fail "$mend;"'$a int Added( int v ){return v;}'
 
 [ $failures -eq 0 ] && echo "all cases pass"
 exit $failures

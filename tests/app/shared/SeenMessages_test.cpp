@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pop3/RkPOP3.h"
 #include "support/TempDir.h"
 
 namespace rook::app {
@@ -104,6 +105,51 @@ TEST(SeenMessagesStore, MissingStateIsQuietAndDamagedStateWarns) {
         EXPECT_EQ(loaded.Seen.Count(), 0) << damaged;
         EXPECT_NE(loaded.Warning.find("rebuilt"), std::string::npos) << loaded.Warning;
     }
+}
+
+// The store keeps every id the POP3 client takes: up to TRkPOP3::MaxUIDLength characters.
+TEST(SeenMessagesStore, TheLongestIdAServerMayGiveLoadsBack) {
+    TempDir dir;
+    const TSeenMessagesStore store(dir.Path());
+    const TMailAccount account = Account("jane", "pop.example.org", 995);
+    const std::string longest(TRkPOP3::MaxUIDLength, '~');
+    ASSERT_EQ(longest.size(), 255u);
+    store.Save(account, ByUID({"short", longest}));
+    const auto loaded = store.Load(account);
+    EXPECT_TRUE(loaded.Found);
+    EXPECT_TRUE(loaded.Warning.empty()) << loaded.Warning;
+    EXPECT_EQ(loaded.Seen.UIDs, (std::vector<std::string>{"short", longest}));
+}
+
+// State is kept by account identity: a switch from TLS to STARTTLS, or a host written in other
+// letter case, keeps it; state an earlier version kept under user, host and port is moved once.
+TEST(SeenMessagesStore, StateFollowsTheAccountAndAnOldFileIsMovedOnce) {
+    TempDir dir;
+    const TSeenMessagesStore store(dir.Path());
+    TMailAccount account = Account("jane", "Pop.Example.org", 995);
+    const std::string legacy = store.LegacyPathFor(account);
+    std::ofstream(legacy) << "rook-seen 1 uidl\nold-1\nold-2\n";
+    const auto migrated = store.Load(account);
+    EXPECT_TRUE(migrated.Found);
+    EXPECT_EQ(migrated.Seen.UIDs, (std::vector<std::string>{"old-1", "old-2"}));
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    EXPECT_TRUE(std::filesystem::exists(store.PathFor(account)));
+
+    account.Security = TSecurity::STARTTLS;
+    account.Port = 110;
+    account.Host = "pop.example.ORG";
+    store.Save(account, ByUID({"old-1", "old-2", "new-3"}));
+    // A stale old file does not come back over the newer state.
+    std::ofstream(legacy) << "rook-seen 1 uidl\nold-1\n";
+    const auto later = store.Load(Account("jane", "pop.example.org", 995));
+    EXPECT_EQ(later.Seen.UIDs, (std::vector<std::string>{"old-1", "old-2", "new-3"}));
+
+    // A named account is its name, whatever its server.
+    TMailAccount named = Account("jane", "other.example.net", 110);
+    named.Name = "Work";
+    store.Save(named, ByUID({"w"}));
+    named.Host = "moved.example.net";
+    EXPECT_EQ(store.Load(named).Seen.UIDs, (std::vector<std::string>{"w"}));
 }
 
 }  // namespace

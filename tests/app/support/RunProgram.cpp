@@ -18,13 +18,15 @@ namespace rook::test {
 
 namespace {
 
-std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> EnvironmentWith(const TEnvironmentChanges& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (!extra.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
     }
-    for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+    for (const auto& [key, value] : extra) {
+        if (value) env.push_back(key + "=" + *value);
+    }
     return env;
 }
 
@@ -37,8 +39,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-TProgramResult RunProgram(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& extraEnv,
+TProgramResult RunProgram(const std::vector<std::string>& argv, const TEnvironmentChanges& extraEnv,
                           int deadlineMilliseconds, const TSignalPlan& signal) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {

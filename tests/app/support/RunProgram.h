@@ -3,6 +3,7 @@
 // collects its output; killed when it outlives the deadline.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ struct TSignalPlan {
     std::function<bool()> When;
 };
 
+// Variables set for the program (to a value) or removed (std::nullopt).
+using TEnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
 TProgramResult RunProgram(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& extraEnv = {},
+                          const TEnvironmentChanges& extraEnv = {},
                           int deadlineMilliseconds = 30000, const TSignalPlan& signal = {});
 
 }  // namespace rook::test
