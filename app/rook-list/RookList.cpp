@@ -473,7 +473,7 @@ int ExitCodeOf(TListingFailure kind) {
 int main(int argc, char** argv) {
     try {
         if (rook::app::IsConfigureCommand(argc, argv))
-            return rook::app::RunConfigure(argc, argv, AskPassword);
+            return rook::app::RunConfigure(argc, argv, rook::app::AskPasswordOnTerminal);
         return Run(argc, argv);
     } catch (const EUsageError& e) {
         return Fail(e.what(), ExitUsage, true);
