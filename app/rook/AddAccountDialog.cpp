@@ -178,8 +178,8 @@ void TAddAccountDialog::Verified(const TVerification& verification, std::size_t 
         return;
     }
     ShowStatus("Logged in with " + Html(verification.Method) + " over " +
-               Html(verification.TLSVersion) + " (certificate: " +
-               Html(verification.Certificate) + "). " + Html(SecurityStateText(account_)) + ".");
+               Html(verification.TLSVersion) + " (certificate: " + Html(verification.Certificate) +
+               "). " + Html(SecurityStateText(account_)) + ".");
     UseButton->setEnabled(true);
     UseButton->setFocus();
 }

@@ -355,6 +355,8 @@ void TSettingsDialog::TestConnection() {
 }
 
 void TSettingsDialog::StoreShownAccount() {
+    // While an account is being removed nothing is shown, and there is nothing to keep.
+    if (shown_ < 0) return;
     const bool wasDefault = settings_.Default() == &settings_.Accounts[shown_];
     settings_.Accounts[shown_] = Account();
     if (wasDefault || DefaultBox->isChecked()) settings_.DefaultAccount = Account().Name;

@@ -230,11 +230,11 @@ TEST(FoundServer, AddressAndDomainHelpers) {
 // An account found for a sign-in-only server signs in with its provider; one that takes a
 // password keeps to the password.
 TEST(FoundServer, AccountSignsInOnlyWhereNoPasswordIsTaken) {
-    const QByteArray oauthOnly = File(
-        Pop3("pop.example.org", "995", "SSL", "<authentication>OAuth2</authentication>"),
-        "<oAuth2><issuer>login.example.org</issuer><scope>mail</scope>"
-        "<authURL>https://login.example.org/auth</authURL>"
-        "<tokenURL>https://login.example.org/token</tokenURL></oAuth2>");
+    const QByteArray oauthOnly =
+        File(Pop3("pop.example.org", "995", "SSL", "<authentication>OAuth2</authentication>"),
+             "<oAuth2><issuer>login.example.org</issuer><scope>mail</scope>"
+             "<authURL>https://login.example.org/auth</authURL>"
+             "<tokenURL>https://login.example.org/token</tokenURL></oAuth2>");
     const TMailAccount custom =
         AccountFor(ParseAutoconfig(oauthOnly, "ann@example.org").Servers.at(0));
     EXPECT_EQ(custom.OAuth.Provider, "custom");

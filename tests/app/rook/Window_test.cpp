@@ -242,6 +242,31 @@ TEST_F(Window, ContextMenuOpensTheSettings) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Settings…"), shown.end());
 }
 
+// Removing the account on show moves the box to the one left: that account is shown and
+// kept as it was, and nothing is stored for the removed one.
+TEST(SettingsDialog, RemovingTheShownAccountShowsAndKeepsTheOneLeft) {
+    TMailSettings settings;
+    settings.Accounts.resize(2);
+    settings.Accounts[0].Name = "first";
+    settings.Accounts[0].Host = "pop.first.test";
+    settings.Accounts[0].User = "ann";
+    settings.Accounts[1].Name = "second";
+    settings.Accounts[1].Host = "pop.second.test";
+    settings.Accounts[1].User = "bob";
+    settings.DefaultAccount = "first";
+    TSettingsDialog dialog(settings, "");
+    dialog.AccountBox->setCurrentIndex(1);
+    ASSERT_EQ(dialog.HostEdit->text().toStdString(), "pop.second.test");
+    dialog.RemoveButton->click();
+    EXPECT_EQ(dialog.AccountBox->count(), 1);
+    EXPECT_EQ(dialog.HostEdit->text().toStdString(), "pop.first.test");
+    const TMailSettings kept = dialog.Settings();
+    ASSERT_EQ(kept.Accounts.size(), 1u);
+    EXPECT_EQ(kept.Accounts[0].Name, "first");
+    EXPECT_EQ(kept.Accounts[0].Host, "pop.first.test");
+    EXPECT_EQ(kept.Accounts[0].User, "ann");
+}
+
 TEST_F(Window, PressListsCountAndSubjectsAndASecondPressAppendsTheSameBlock) {
     Use("rook", AppPassword("rook"));
     Press();
