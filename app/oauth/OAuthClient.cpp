@@ -604,7 +604,7 @@ private:
                              if (received > MaxAnswerBytes) reply->abort();
                          });
         QObject::connect(reply, &QNetworkReply::finished, operation_.get(),
-                         [this, reply, url, sslError, then] {
+                         [reply, url, sslError, then] {
                              reply->deleteLater();
                              then(ReadAnswer(*reply, url, *sslError));
                          });
