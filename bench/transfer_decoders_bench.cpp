@@ -1,7 +1,8 @@
 // Transfer decoding speed: base64 fed as 76-character lines and quoted-printable lines,
-// next to OpenSSL's EVP_DecodeBlock on the same base64 data. Figures are MB/s of encoded
-// input.
+// next to OpenSSL's EVP_DecodeBlock and GMime's streaming decoders on the same data. Figures
+// are MB/s of encoded input.
 #include <benchmark/benchmark.h>
+#include <gmime/gmime.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -147,12 +148,52 @@ void RookQuotedPrintableLines(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 
+// GMime's streaming base64 decoder fed the same lines.
+void GMimeBase64Lines(benchmark::State& state) {
+    const Base64Data& data = Base64();
+    std::vector<unsigned char> out(PlainSize + 3);
+    for (auto _ : state) {
+        int decodeState = 0;
+        guint32 save = 0;
+        unsigned char* to = out.data();
+        for (std::string_view line : data.lines) {
+            to += g_mime_encoding_base64_decode_step(
+                reinterpret_cast<const unsigned char*>(line.data()), line.size(), to, &decodeState,
+                &save);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.text.size()));
+}
+
+// GMime's streaming quoted-printable decoder fed the same lines.
+void GMimeQuotedPrintableLines(benchmark::State& state) {
+    const auto& lines = QuotedPrintableLines();
+    std::int64_t size = 0;
+    for (const auto& line : lines) size += static_cast<std::int64_t>(line.size());
+    std::vector<unsigned char> out(static_cast<std::size_t>(size) + 16);
+    for (auto _ : state) {
+        int decodeState = 0;
+        guint32 save = 0;
+        unsigned char* to = out.data();
+        for (const auto& line : lines) {
+            to += g_mime_encoding_quoted_decode_step(
+                reinterpret_cast<const unsigned char*>(line.data()), line.size(), to, &decodeState,
+                &save);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
 }  // namespace
 
 BENCHMARK(RookBase64LineByLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(OpenSSLDecodeBlockLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(RookBase64Block)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(OpenSSLDecodeBlockWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(GMimeBase64Lines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(RookQuotedPrintableLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(GMimeQuotedPrintableLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // Runtime layer: seekable byte streams.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Classes.h"
@@ -77,6 +78,8 @@ enum TFileMode {
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, TFileMode mode);
+    // Takes over fd, a descriptor already open on fileName; it is closed with the stream.
+    TFileStream(std::string fileName, int fd) : fd_(fd), fileName_(std::move(fileName)) {}
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -1,6 +1,6 @@
 // Base64: the block decoder raises only its decode error; the line-by-line decoder gives
-// the same bytes however the text is split into lines; encoding then decoding gives the
-// input back.
+// the same bytes however the text is split into lines, padding included; encoding then
+// decoding gives the input back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.size() != text.size() / 4 * 3 + (text.size() % 4 ? text.size() % 4 - 1 : 0))
         std::abort();
     if (DecodeInLines(text, data, size) != whole) std::abort();
+
+    // With the fill character: padding ends the data wherever the lines break, and what the
+    // whole-text decoder gives is a prefix of that.
+    std::string padded;
+    for (char c : raw)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '+' || c == '/' || c == '=')
+            padded += c;
+    const std::string paddedWhole = DecodeInLines(padded, nullptr, 0);
+    if (DecodeInLines(padded, data, size) != paddedWhole) std::abort();
+    rook::TRkDecoderMIME block;
+    if (!paddedWhole.starts_with(block.DecodeToText(padded))) std::abort();
 
     rook::TRkEncoderMIME encoder;
     rook::TRkDecoderMIME decoder;

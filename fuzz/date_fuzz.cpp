@@ -17,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string rest = text;
     const TDateTime date = ParseMessageDate(rest);
     if (!std::isfinite(date) || rest.size() > text.size()) std::abort();
-    // A date that was read leaves its zone: a piece of the input.
+    // A date that was read leaves its zone: a piece of the input. A date has a year: none
+    // without a digit.
     if (date != 0 && text.find(rest) == std::string::npos) std::abort();
+    if (date != 0 && text.find_first_of("0123456789") == std::string::npos) std::abort();
     for (const TDateTime zone : {NumericZoneOffset(rest), ZoneOffset(rest), ZoneOffset(text)}) {
         if (!(zone > -1 && zone < 1)) std::abort();
     }

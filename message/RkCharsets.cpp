@@ -151,7 +151,7 @@ std::string_view AliasOf(const std::string& normalised) {
 }
 
 bool ConverterExists(const std::string& name) {
-    const iconv_t cd = iconv_open("UTF-8", name.c_str());
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == NoConverter) return false;
     iconv_close(cd);
     return true;

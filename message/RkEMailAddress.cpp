@@ -356,7 +356,7 @@ bool StartsMailbox(const TRest& rest) {
 // Whether the mailbox text collected so far is a bare address ('a@b.org '), nothing else.
 bool EndsBareAddress(std::string_view collected) {
     const std::size_t end = collected.find_last_not_of(" \t\r\n");
-    if (end == std::string_view::npos || end >= MailboxLookahead) return false;
+    if (end >= MailboxLookahead) return false;  // also for blanks alone (npos)
     const std::string item = TrimText(collected.substr(0, end + 1));
     return item.find('@') != std::string::npos &&
            item.find_first_of(" \t\"(<>") == std::string::npos;

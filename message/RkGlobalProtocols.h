@@ -110,10 +110,14 @@ std::string UniqueFileName(const std::string& directory, const std::string& pref
 // directory when directory is empty.
 std::string NewTempFileName(const std::string& directory);
 
-// Creates a new temporary file exclusively (never an existing file, never through a
-// symbolic link, mode 0600) with a name made like NewTempFileName; when another process
-// takes the name first, the next name is tried. Returns the open stream; the name is its
-// FileName(). Creation failures raise the stream error with the system's reason.
-std::unique_ptr<TFileStream> CreateTempFile(const std::string& directory);
+// Creates a new temporary file in one step, exclusively (never an existing file, never
+// through a symbolic link, mode 0600), with a name made like NewTempFileName: the drawn name
+// is opened with O_CREAT | O_EXCL and drawn again while another file has it. Returns the
+// open stream; the name is its FileName(). When overflowDirectory is given and a write finds
+// no room left in directory, the file moves there (a new name, its content copied) and the
+// write goes on; FileName() then names the moved file. Creation failures raise the stream
+// error with the system's reason.
+std::unique_ptr<TFileStream> CreateTempFile(const std::string& directory,
+                                            const std::string& overflowDirectory = {});
 
 }  // namespace rook

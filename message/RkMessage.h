@@ -172,6 +172,12 @@ public:
     // Directory for attachment files, kept without a trailing '/'; "" means the system's.
     const std::string& AttachmentTempDirectory() const { return attachmentTempDirectory_; }
     void SetAttachmentTempDirectory(const std::string& value);
+    // Where an attachment file goes that outgrows AttachmentTempDirectory (a small
+    // in-memory directory); "" keeps every file where it was made.
+    const std::string& AttachmentOverflowDirectory() const { return attachmentOverflowDirectory_; }
+    void SetAttachmentOverflowDirectory(const std::string& value) {
+        attachmentOverflowDirectory_ = value;
+    }
 
     TRkInitializeIsoEvent OnInitializeISO;
     TRkCreateAttachmentEvent OnCreateAttachment;
@@ -260,6 +266,7 @@ private:
     bool convertPreamble_ = true;
     bool exceptionOnBlockedAttachments_ = false;
     std::string attachmentTempDirectory_;
+    std::string attachmentOverflowDirectory_;
     std::string messageId_;
     bool bodyIsSinglePart_ = false;
     std::string pendingBodyLine_;

@@ -204,7 +204,9 @@ void TRkAttachmentFile::CloseContentForReading() { storageStream_.reset(); }
 
 TStream& TRkAttachmentFile::BeginStoring() {
     const TRkMessage* message = OwnerMessage();
-    auto stream = CreateTempFile(message != nullptr ? message->AttachmentTempDirectory() : "");
+    auto stream = message != nullptr ? CreateTempFile(message->AttachmentTempDirectory(),
+                                                      message->AttachmentOverflowDirectory())
+                                     : CreateTempFile("");
     // Storing again replaces the content: the earlier temporary file goes.
     storageStream_.reset();
     DeleteOwnedFile();
@@ -215,6 +217,7 @@ TStream& TRkAttachmentFile::BeginStoring() {
 }
 
 void TRkAttachmentFile::EndStoring() {
+    if (storageStream_) storagePath_ = storageStream_->FileName();  // it may have moved
     storageStream_.reset();
     blocked_ = !FileExists(storagePath_);
     const TRkMessage* message = OwnerMessage();

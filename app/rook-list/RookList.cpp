@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/rook-list/Configure.h"
 #include "app/rook-list/SignIn.h"
 #include "app/shared/CommandLine.h"
 #include "app/shared/JsonText.h"
@@ -42,6 +43,9 @@ constexpr const char* Usage =
     "                 [--timeout SECONDS] [--headers-only] [--new] [--json]\n"
     "                 [--auth METHOD] [--demo DIR] [--print-account]\n"
     "       rook-list [--account NAME] --sign-in\n"
+    "       rook-list --configure ADDRESS [--save] [--name NAME] [--password-file FILE]\n"
+    "                 [--ca-file FILE] [--no-database | --database URL] [--timeout SECONDS]\n"
+    "                 [--no-verify]\n"
     "       rook-list --help | --version\n"
     "Lists the mailbox over POP3 with TLS. Settings not given come from the configuration\n"
     "file (its default account, or the one --account names); without --password-file the\n"
@@ -61,6 +65,11 @@ constexpr const char* Usage =
     "exits without connecting: 0; 1 when none is configured; 2 when the settings are wrong.\n"
     "--timeout limits the connect and every wait for the server (default 15 s to connect,\n"
     "30 s to read).\n"
+    "--configure finds the server for an e-mail address (presets, the provider's\n"
+    "autoconfig file, the providers' database unless --no-database, DNS, then\n"
+    "pop./pop3./mail.<domain>), logs in once with the password, prints the settings as\n"
+    "Key=Value lines and the lookups with their timings on stderr; --save adds the account\n"
+    "(named NAME or the address) to the configuration file.\n"
     "--auth says how to log in (always inside TLS): auto (the default, or the account's\n"
     "Authentication setting) takes the strongest method the server offers and keeps it\n"
     "for the account; password (USER/PASS), apop, or a SASL mechanism: SCRAM-SHA-256,\n"
@@ -79,7 +88,8 @@ constexpr const char* Usage =
     "  5 network failure or time-out\n"
     "  6 the mailbox is in use by another session\n"
     "  7 logged in again too soon (the server's login delay)\n"
-    "  8 the server reports a fault of its own\n";
+    "  8 the server reports a fault of its own\n"
+    "  9 --configure found no server for the address\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -412,11 +422,12 @@ int Run(int argc, char** argv) {
         password = rook::app::AskPasswordOnTerminal(options.Account);
     }
 
-    rook::app::TPrivateDirectory attachments("rook-list");
+    const rook::app::TPrivateDirectory attachments(
+        "rook-list", rook::app::TPrivateDirectory::TPlace::InMemoryWherePossible);
     rook::TRkSSLIOHandlerSocketOpenSSL handler;
     rook::TRkPOP3 client;
     rook::TRkMessage message;
-    message.SetAttachmentTempDirectory(attachments.Path());
+    rook::app::StoreAttachmentsIn(message, attachments);
     TProgressLine progress;
     TUnreadable unreadable;
     if (options.NewOnly || options.Json) {
@@ -461,6 +472,8 @@ int ExitCodeOf(TListingFailure kind) {
 
 int main(int argc, char** argv) {
     try {
+        if (rook::app::IsConfigureCommand(argc, argv))
+            return rook::app::RunConfigure(argc, argv, rook::app::AskPasswordOnTerminal);
         return Run(argc, argv);
     } catch (const EUsageError& e) {
         return Fail(e.what(), ExitUsage, true);

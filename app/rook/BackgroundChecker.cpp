@@ -223,8 +223,9 @@ void TBackgroundChecker::Run(std::vector<TAccountJob> jobs) {
         TRkMessage message;
         try {
             // Without TOP a message comes whole; its attachments must not outlive the check.
-            TPrivateDirectory attachments("rook-check");
-            message.SetAttachmentTempDirectory(attachments.Path());
+            const TPrivateDirectory attachments("rook-check",
+                                                TPrivateDirectory::TPlace::InMemoryWherePossible);
+            StoreAttachmentsIn(message, attachments);
             result.Report = CheckNewMail(client, handler, message, job.Account, job.Password,
                                          &store, {}, nullptr, TFirstCheck::RecordAsSeen);
         } catch (const ECancelled&) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/rook/AddAccountDialog.h"
 #include "app/rook/Autostart.h"
 #include "app/rook/RookApplication.h"
 #include "app/rook/WindowWithChecker.h"
@@ -69,10 +70,11 @@ TStartOptions ParseStartOptions(int argc, char** argv, bool toolkitDone) {
 TRookProgram::TRookProgram(const TStartOptions& options)
     : OnQuit([] { QCoreApplication::quit(); }),
       options_(options),
-      attachments_(std::make_unique<TPrivateDirectory>("rook")),
+      attachments_(std::make_unique<TPrivateDirectory>(
+          "rook", TPrivateDirectory::TPlace::InMemoryWherePossible)),
       form_(std::make_unique<TForm1>()) {
     TMailSession& session = form_->Session();
-    form_->RkMessage1->SetAttachmentTempDirectory(attachments_->Path());
+    StoreAttachmentsIn(*form_->RkMessage1, *attachments_);
     std::string stateDirectory;
     if (!options_.DemoDir.empty()) {
         std::string password;
@@ -137,7 +139,20 @@ void TRookProgram::Show() {
         });
     } else if (options_.EditSettings) {
         QTimer::singleShot(0, form_.get(), [this] { form_->EditSettings(); });
+    } else if (FirstStart()) {
+        QTimer::singleShot(0, form_.get(), [this] {
+            if (OfferFirstAccount(form_->Session(), form_->Credentials(), form_.get()))
+                checker_->SettingsChanged();
+        });
     }
+}
+
+// No settings file yet: a new user, who is offered to add an account from the address.
+bool TRookProgram::FirstStart() const {
+    const std::string& file = form_->Session().SettingsFile();
+    std::error_code error;
+    return !file.empty() && form_->Session().Settings().Accounts.empty() &&
+           !std::filesystem::exists(file, error) && !error;
 }
 
 }  // namespace rook::app

@@ -53,6 +53,7 @@ public:
 
 private:
     bool CloseKeepsRunning();
+    bool FirstStart() const;
 
     TStartOptions options_;
     std::unique_ptr<TPrivateDirectory> attachments_;

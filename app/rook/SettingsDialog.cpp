@@ -22,7 +22,9 @@
 #include "sasl/RkSASLLoginMethods.h"
 #include "tls/RkSSLOpenSSL.h"
 
+#include "app/autoconfig/ServerVerification.h"
 #include "app/oauth/OAuthAccount.h"
+#include "app/rook/AddAccountDialog.h"
 #include "app/rook/OAuthSignIns.h"
 #include "common/RkScopeExit.h"
 
@@ -58,7 +60,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
                                  QWidget* parent)
     : QDialog(parent),
       AccountBox(new QComboBox(this)),
-      AddButton(new QPushButton(QStringLiteral("Add"), this)),
+      AddButton(new QPushButton(QStringLiteral("Add account…"), this)),
       RemoveButton(new QPushButton(QStringLiteral("Remove"), this)),
       NameEdit(new QLineEdit(this)),
       HostEdit(new QLineEdit(this)),
@@ -78,6 +80,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
       SignInButton(new QPushButton(QStringLiteral("Sign in…"), this)),
       SignOutButton(new QPushButton(QStringLiteral("Sign out"), this)),
       DefaultBox(new QCheckBox(QStringLiteral("Listed by the button"), this)),
+      SecurityStateLabel(new QLabel(this)),
       CheckEveryBox(new QCheckBox(QStringLiteral("Check every"), this)),
       CheckEveryEdit(new QSpinBox(this)),
       KeepInTrayBox(new QCheckBox(
@@ -153,6 +156,7 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
     form->addRow(QStringLiteral("Server:"), HostEdit);
     form->addRow(QStringLiteral("Security:"), SecurityBox);
     form->addRow(QStringLiteral("Port:"), PortEdit);
+    form->addRow(QStringLiteral("Protection:"), SecurityStateLabel);
     form->addRow(QStringLiteral("User name:"), UserEdit);
     form->addRow(QStringLiteral("Root certificate:"), certRow);
     form->addRow(QStringLiteral("Download:"), DownloadBox);
@@ -205,7 +209,8 @@ TSettingsDialog::TSettingsDialog(const TMailSettings& settings, std::string sett
         if (signIns_ != nullptr) signIns_->SignOut(Account(), this);
         ShowSignInState();
     });
-    connect(AddButton, &QPushButton::clicked, this, [this] { AddAccount(); });
+    connect(AddButton, &QPushButton::clicked, this, [this] { AddAccountFromAddress(); });
+    connect(PortEdit, &QSpinBox::valueChanged, this, [this] { ShowSecurityState(); });
     connect(RemoveButton, &QPushButton::clicked, this, [this] { RemoveAccount(); });
 }
 
@@ -238,6 +243,12 @@ void TSettingsDialog::ShowAccount(int index) {
     DefaultBox->setChecked(settings_.Default() == &account);
     DefaultBox->setEnabled(!DefaultBox->isChecked());
     RemoveButton->setEnabled(settings_.Accounts.size() > 1);
+    ShowSecurityState();
+}
+
+void TSettingsDialog::ShowSecurityState() {
+    if (shown_ < 0) return;
+    SecurityStateLabel->setText(Text(SecurityStateText(Account())));
 }
 
 TMailAccount TSettingsDialog::Account() const {
@@ -278,8 +289,9 @@ void TSettingsDialog::SignInChanged() {
 
 // A wrapped label does not make the dialog taller by itself: its height follows its text.
 void TSettingsDialog::FitSignInState() {
-    SignInState->setMinimumHeight(
-        SignInState->heightForWidth(std::max(SignInState->width(), SignInStateWidth)));
+    const int height =
+        SignInState->heightForWidth(std::max(SignInState->width(), SignInStateWidth));
+    SignInState->setMinimumHeight(std::max(0, height));
 }
 
 void TSettingsDialog::ShowSignInState() {
@@ -343,6 +355,8 @@ void TSettingsDialog::TestConnection() {
 }
 
 void TSettingsDialog::StoreShownAccount() {
+    // While an account is being removed nothing is shown, and there is nothing to keep.
+    if (shown_ < 0) return;
     const bool wasDefault = settings_.Default() == &settings_.Accounts[shown_];
     settings_.Accounts[shown_] = Account();
     if (wasDefault || DefaultBox->isChecked()) settings_.DefaultAccount = Account().Name;
@@ -356,6 +370,32 @@ void TSettingsDialog::AddAccount() {
     settings_.Accounts.emplace_back();
     AccountBox->addItem(QStringLiteral("(new account)"));
     AccountBox->setCurrentIndex(AccountBox->count() - 1);
+}
+
+// Starts from the address; entering the server by hand stays one click away there.
+void TSettingsDialog::AddAccountFromAddress() {
+    TAddAccountDialog dialog(DiscoveryOptions, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    AddAccount();
+    if (dialog.Choice() == TAddAccountDialog::TChoice::ByHand) {
+        UserEdit->setText(Text(dialog.Account().User));
+        if (dialog.Account().IsComplete()) {
+            HostEdit->setText(Text(dialog.Account().Host));
+            SecurityBox->setCurrentIndex(dialog.Account().Security == TSecurity::STARTTLS ? 1 : 0);
+            PortEdit->setValue(dialog.Account().Port);
+        }
+        return;
+    }
+    TMailAccount account = dialog.Account();
+    account.Name = settings_.Find(dialog.Address()) == nullptr ? dialog.Address() : "";
+    // Several accounts each need a name: one that had none is called as it was shown.
+    for (TMailAccount& other : settings_.Accounts) {
+        if (other.Name.empty() && other.IsComplete()) other.Name = other.DisplayName();
+    }
+    settings_.Accounts[shown_] = account;
+    ShowAccount(shown_);
+    StoreShownAccount();
+    if (!account.Name.empty()) triedPasswords_[account.Name] = dialog.Password();
 }
 
 void TSettingsDialog::RemoveAccount() {
@@ -375,6 +415,7 @@ void TSettingsDialog::SecurityChanged() {
         SecurityBox->currentIndex() == 1 ? TSecurity::STARTTLS : TSecurity::TLS;
     const TSecurity other = security == TSecurity::TLS ? TSecurity::STARTTLS : TSecurity::TLS;
     if (PortEdit->value() == StandardPort(other)) PortEdit->setValue(StandardPort(security));
+    ShowSecurityState();
 }
 
 QWidget* TSettingsDialog::DesktopGroup() {

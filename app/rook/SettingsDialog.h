@@ -7,8 +7,10 @@
 // the settings file on OK (passwords and tokens are never part of it).
 #include <QDialog>
 
+#include <map>
 #include <string>
 
+#include "app/autoconfig/AccountDiscovery.h"
 #include "app/shared/MailSettings.h"
 
 class QCheckBox;
@@ -37,6 +39,13 @@ public:
     // Where "Sign in…" and "Sign out" act; without it the buttons are hidden.
     void SetSignIns(TOAuthSignIns* signIns);
 
+    // Passwords of the accounts added from an address in this dialog, by account name: the
+    // trial login showed they work.
+    const std::map<std::string, std::string>& TriedPasswords() const { return triedPasswords_; }
+
+    // How "Add account…" searches for an address's settings.
+    TDiscoveryOptions DiscoveryOptions;
+
     QComboBox* AccountBox;
     QPushButton* AddButton;
     QPushButton* RemoveButton;
@@ -61,6 +70,7 @@ public:
     QPushButton* SignInButton;
     QPushButton* SignOutButton;
     QCheckBox* DefaultBox;
+    QLabel* SecurityStateLabel;  // RFC 8314 §4.1: how the account's session is protected
     QCheckBox* CheckEveryBox;
     QSpinBox* CheckEveryEdit;
     // How Rook fits the desktop.
@@ -75,6 +85,8 @@ private:
     void ShowAccount(int index);
     void StoreShownAccount();
     void AddAccount();
+    void AddAccountFromAddress();
+    void ShowSecurityState();
     void RemoveAccount();
     void SecurityChanged();
     void TestConnection();
@@ -88,6 +100,7 @@ private:
     std::string settingsFile_;
     TOAuthSignIns* signIns_ = nullptr;
     int shown_ = -1;
+    std::map<std::string, std::string> triedPasswords_;
 };
 
 }  // namespace rook::app

@@ -267,6 +267,11 @@ bool TForm1::EditSettings() {
     dialog.SetSignIns(&credentials_.SignIns());
     if (dialog.exec() != QDialog::Accepted) return false;
     session_.SetSettings(dialog.Settings());
+    // An account added from its address was tried with this password: no need to ask again.
+    for (const auto& [name, password] : dialog.TriedPasswords()) {
+        if (const TMailAccount* account = session_.Settings().Find(name))
+            credentials_.SetPassword(*account, password);
+    }
     if (OnSettingsChanged) OnSettingsChanged();
     return true;
 }

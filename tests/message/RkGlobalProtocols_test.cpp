@@ -1,10 +1,14 @@
 #include "message/RkGlobalProtocols.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -391,6 +395,77 @@ TEST(TempFileNames, NamesMadeOneAfterTheOtherAreSpreadOut) {
 
 TEST(TempFileNames, CreationFailureRaisesAndLeavesNothing) {
     EXPECT_THROW(CreateTempFile("/proc"), EStreamError);
+    TempDir dir;
+    // A directory that does not exist: the file is made in the current directory, as
+    // NewTempFileName names it.
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    {
+        auto stream = CreateTempFile(dir.Path() + "/missing");
+        EXPECT_TRUE(test::MatchesTempName(stream->FileName(), "")) << stream->FileName();
+        EXPECT_TRUE(FileExists(dir.Path() + "/" + stream->FileName()));
+        DeleteFile(stream->FileName());
+    }
+    std::filesystem::current_path(here);
+}
+
+// In a child process with a small file system of its own (a user and mount namespace), a
+// file that outgrows its directory moves to the overflow directory with its content whole.
+TEST(TempFileNames, AFileThatDoesNotFitMovesToTheOverflowDirectory) {
+    TempDir dir;
+    const std::string small = dir.Path() + "/small";
+    const std::string overflow = dir.Path() + "/overflow";
+    std::filesystem::create_directory(small);
+    std::filesystem::create_directory(overflow);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) try {
+            const uid_t uid = ::getuid();
+            const gid_t gid = ::getgid();
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+                // Files are created as the same user inside the namespace.
+                const auto write = [](const char* path, const std::string& text) {
+                    TFileStream(path, fmOpenWrite)
+                        .WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+                };
+                write("/proc/self/setgroups", "deny");
+                write("/proc/self/uid_map", FormatText("%d %d 1", {static_cast<long long>(uid),
+                                                                   static_cast<long long>(uid)}));
+                write("/proc/self/gid_map", FormatText("%d %d 1", {static_cast<long long>(gid),
+                                                                   static_cast<long long>(gid)}));
+            } else if (::unshare(CLONE_NEWNS) != 0) {
+                ::_exit(77);
+            }
+            if (::mount("none", small.c_str(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
+            std::string content;
+            for (int i = 0; content.size() < 300 * 1024; ++i) content += std::to_string(i) + ",";
+            std::string name;
+            {
+                auto stream = CreateTempFile(small, overflow);
+                if (stream->FileName().rfind(small + "/Rook", 0) != 0) ::_exit(1);
+                for (std::size_t at = 0; at < content.size(); at += 10000) {
+                    const std::size_t n = std::min<std::size_t>(10000, content.size() - at);
+                    stream->WriteBuffer(content.data() + at, static_cast<std::int64_t>(n));
+                }
+                name = stream->FileName();
+                if (stream->Position() != static_cast<std::int64_t>(content.size())) ::_exit(2);
+            }
+            if (name.rfind(overflow + "/Rook", 0) != 0) ::_exit(3);
+            if (!std::filesystem::is_empty(small)) ::_exit(4);
+            TFileStream in(name, fmOpenRead);
+            std::string back(content.size() + 1, '\0');
+            back.resize(static_cast<std::size_t>(
+                in.Read(back.data(), static_cast<std::int64_t>(back.size()))));
+            ::_exit(back == content ? 0 : 5);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(6);
+        }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST(OAuthTokens, ARevokedRefreshTokenAsksToSignInAgain) {
     for (bool bySignOut : {false, true}) {
         SCOPED_TRACE(bySignOut ? "revoked by sign-out" : "revoked at the provider");
         TempDir dir;
-        TBrowserUser browser(dir.Path(), s.Login2);
+        TBrowserUser browser(dir.Path(), s.LibraryRevokeLogin);
         TOAuthClient client(s.Provider(s.ClientId), Options());
         const TOAuthResult signedIn = SignIn(client, browser);
         ASSERT_TRUE(signedIn.Ok()) << signedIn.Message.toStdString();
@@ -169,7 +169,7 @@ TEST(OAuthTokens, ARevokedRefreshTokenAsksToSignInAgain) {
             });
             EXPECT_TRUE(revoked.Ok()) << revoked.Message.toStdString();
         } else {
-            RevokeAllGrants(s.Login2);
+            RevokeAllGrants(s.LibraryRevokeLogin);
         }
         const TOAuthResult refreshed = Refresh(client, signedIn.Tokens.RefreshToken);
         EXPECT_EQ(refreshed.Error, TOAuthError::SignInAgain) << refreshed.Message.toStdString();
@@ -178,9 +178,9 @@ TEST(OAuthTokens, ARevokedRefreshTokenAsksToSignInAgain) {
         EXPECT_TRUE(refreshed.Tokens.AccessToken.isEmpty());
         EXPECT_FALSE(refreshed.Message.contains(signedIn.Tokens.RefreshToken));
         if (!bySignOut) {
-            EXPECT_THROW(
-                MessagesWithToken(s.Login2, signedIn.Tokens.AccessToken, TOAuthMechanism::XOAUTH2),
-                ERkException);
+            EXPECT_THROW(MessagesWithToken(s.LibraryRevokeLogin, signedIn.Tokens.AccessToken,
+                                           TOAuthMechanism::XOAUTH2),
+                         ERkException);
         }
     }
 }

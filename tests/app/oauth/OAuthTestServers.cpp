@@ -55,7 +55,10 @@ TOAuthTestServers Load() {
     s.ClientSecret = get("OAUTH_CLIENT_SECRET");
     s.Scope = get("OAUTH_SCOPE");
     s.Login = get("OAUTH_LOGIN");
-    s.Login2 = get("OAUTH_LOGIN2");
+    std::istringstream more(get("OAUTH_MORE_LOGINS"));
+    more >> s.LibraryRevokeLogin >> s.RookListRevokeLogin >> s.WindowRevokeLogin;
+    if (s.WindowRevokeLogin.empty())
+        throw std::runtime_error(path + " names too few OAUTH_MORE_LOGINS");
     s.Password = get("OAUTH_PASSWORD");
     s.Events = get("OAUTH_EVENTS");
     s.UntrustedEvents = get("OAUTH_UNTRUSTED_EVENTS");

@@ -22,7 +22,9 @@ struct TOAuthTestServers {
     std::string ClientSecret;
     std::string Scope;
     std::string Login;  // account at the provider and POP3 user
-    std::string Login2;
+    // Accounts with empty mailboxes, one for each case that revokes all of an account's
+    // grants: cases run in parallel.
+    std::string LibraryRevokeLogin, RookListRevokeLogin, WindowRevokeLogin;
     std::string Password;
     std::string Events;  // JSON lines
     std::string UntrustedEvents;

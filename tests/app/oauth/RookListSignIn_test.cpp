@@ -220,11 +220,12 @@ TEST_F(RookListSignIn, AnExpiredAccessTokenIsRenewedWithoutTheUser) {
 // hint to sign in again, and the dead refresh token is forgotten.
 TEST_F(RookListSignIn, ARevokedSignInIsARefusedLoginWithAHint) {
     const TOAuthTestServers& s = OAuthTestServers();
-    TOAuthHome home(s.ClientId, s.Login2);
-    const TRun signIn = RookList(home, Account({QStringLiteral("--sign-in")}), s.Login2);
+    TOAuthHome home(s.ClientId, s.RookListRevokeLogin);
+    const TRun signIn =
+        RookList(home, Account({QStringLiteral("--sign-in")}), s.RookListRevokeLogin);
     ASSERT_EQ(signIn.ExitCode, 0) << signIn.Out << signIn.Err;
     EXPECT_EQ(RookList(home, Account()).ExitCode, 0);
-    RevokeAllGrants(s.Login2);
+    RevokeAllGrants(s.RookListRevokeLogin);
     const TRun refused = RookList(home, Account());
     EXPECT_EQ(refused.ExitCode, 3) << refused.Err;
     EXPECT_NE(refused.Err.find("--account work --sign-in"), std::string::npos) << refused.Err;

@@ -141,10 +141,10 @@ TEST_F(WindowSignIn, FirstPressSignsInThenListsAndTheDialogSignsOut) {
 TEST_F(WindowSignIn, ARevokedSignInAsksOnceForPeriodicChecks) {
     const TOAuthTestServers& s = OAuthTestServers();
     TempDir dir;
-    TBrowserUser browser(dir.Path(), s.Login2);
+    TBrowserUser browser(dir.Path(), s.WindowRevokeLogin);
     TForm1 form;
     form.Session().SetSettingsFile(dir.Path() + "/mailcheck.conf");
-    form.Session().SetSettings(OAuthSettings(s.Login2, browser.Command().toStdString()));
+    form.Session().SetSettings(OAuthSettings(s.WindowRevokeLogin, browser.Command().toStdString()));
     const TMailAccount account = form.Session().Account();
     TBoxAnswerer boxes;
     form.Credentials().SignIns().SetBrowserCommand(browser.Command().toStdString());
@@ -152,7 +152,7 @@ TEST_F(WindowSignIn, ARevokedSignInAsksOnceForPeriodicChecks) {
     EXPECT_TRUE(form.Credentials().Obtain(account, false));
     EXPECT_TRUE(boxes.texts.empty());
 
-    RevokeAllGrants(s.Login2);
+    RevokeAllGrants(s.WindowRevokeLogin);
     form.Credentials().SignIns().TokenRefused(account);  // as after the server refused the token
     boxes.answer = QMessageBox::No;
     EXPECT_FALSE(form.Credentials().Obtain(account, false));

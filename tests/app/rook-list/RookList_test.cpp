@@ -18,8 +18,10 @@
 
 #include "AppTestServers.h"
 #include "RunProgram.h"
+#include "app/shared/MailboxListing.h"
 #include "support/ScriptedPop3Server.h"
 #include "support/TempDir.h"
+#include "tls/RkSSLOpenSSL.h"
 
 namespace rook::test {
 namespace {
@@ -71,6 +73,41 @@ TEST_F(RookList, ListsCountAndDecodedSubjects) {
               "2 - Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50\n"
               "3 - \n");
     EXPECT_EQ(r.Err, "");
+}
+
+// --auth: each method lists the same lines, a wrong password is exit 3 whatever the method,
+// an unknown method is a wrong command line, and a mailbox held by another session is exit 6,
+// not a refused login.
+TEST_F(RookList, AuthMethodsAndTheExitCodesOfTheirFailures) {
+    const std::string good = PasswordFile(AppPassword("rook"));
+    const std::string bad = PasswordFile("wrong");
+    for (const char* method : {"auto", "password", "apop", "SCRAM-SHA-256", "cram-md5", "PLAIN"}) {
+        auto args = Args(AppAccount("rook"), good);
+        args.insert(args.end(), {"--auth", method});
+        const auto r = Run(args);
+        EXPECT_EQ(r.ExitCode, 0) << method << ": " << r.Err;
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "There are 3 messages") << method;
+        args = Args(AppAccount("rook"), bad);
+        args.insert(args.end(), {"--auth", method});
+        EXPECT_EQ(Run(args).ExitCode, 3) << method;
+    }
+    auto args = Args(AppAccount("rook"), good);
+    args.insert(args.end(), {"--auth", "kerberos"});
+    const auto unknown = Run(args);
+    EXPECT_EQ(unknown.ExitCode, 2);
+    EXPECT_NE(unknown.Err.find("kerberos"), std::string::npos) << unknown.Err;
+
+    // Dovecot waits about ten seconds for the session lock before it says [IN-USE].
+    rook::app::TMailAccount locked = AppAccount("locked");
+    TRkSSLIOHandlerSocketOpenSSL handler;
+    TRkPOP3 holder;
+    rook::app::RunMailSession(holder, handler, locked, AppPassword("locked"), [&] {
+        auto second = Args(locked, PasswordFile(AppPassword("locked")));
+        second.insert(second.end(), {"--timeout", "30"});
+        const auto r = Run(second);
+        EXPECT_EQ(r.ExitCode, 6) << r.Err;
+        EXPECT_NE(r.Err.find("locked"), std::string::npos) << r.Err;
+    });
 }
 
 TEST_F(RookList, AccountsByNameNewMessagesOnlyAndJson) {
@@ -386,11 +423,12 @@ TEST_F(RookList, StalledOrTricklingHandshakeEndsWithinTheTimeout) {
         EXPECT_FALSE(r.TimedOut);
         EXPECT_EQ(r.ExitCode, 5);
         const std::string endpoint = "127.0.0.1:" + std::to_string(server.Port());
-        EXPECT_EQ(r.Err, "rook-list: The server " + endpoint +
-                             " stopped answering. Try again later; a slow server may need a "
-                             "longer time limit in the settings. (Read Timeout while connecting "
-                             "to " +
-                             endpoint + ")\n");
+        std::string expected = "rook-list: The server " + endpoint;
+        expected +=
+            " stopped answering. Try again later; a slow server may need a longer time "
+            "limit in the settings. (Read Timeout while connecting to ";
+        expected += endpoint + ")\n";
+        EXPECT_EQ(r.Err, expected);
         EXPECT_EQ(temp.Entries(), std::vector<std::string>{});
         ExpectNoCommand(server.Transcript());
     }
