@@ -1,42 +1,13 @@
 #include "app/oauth/OAuthAccount.h"
 
 #include <QDateTime>
-#include <QEventLoop>
-#include <QTimer>
 
-#include <qt6keychain/keychain.h>
-
+#include "app/keyring/KeyringJob.h"
 #include "app/shared/AccountIdentity.h"
 
 namespace rook::app {
 
 namespace {
-
-const QString Service = QStringLiteral("rook mail checker");
-
-// Runs job and waits for it, TimeoutMs at most; the job's error, or OtherError on time-out.
-QKeychain::Error Run(QKeychain::Job& job, QString& error) {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(TKeyringTokenStore::TimeoutMs);
-    job.start();
-    if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) {
-        error = QStringLiteral("The keyring did not answer");
-        return QKeychain::OtherError;
-    }
-    error = job.error() == QKeychain::NoError ? QString() : job.errorString();
-    return job.error();
-}
 
 void Override(std::string& field, const std::string& setting) {
     if (!setting.empty()) field = setting;
@@ -45,25 +16,26 @@ void Override(std::string& field, const std::string& setting) {
 }  // namespace
 
 std::optional<QString> TKeyringTokenStore::Read(const QString& key) {
-    QKeychain::ReadPasswordJob job(Service);
+    QKeychain::ReadPasswordJob job(KeyringService);
     job.setKey(key);
-    const QKeychain::Error error = Run(job, lastError_);
+    const QKeychain::Error error = RunKeyringJob(job, TKeyringTokenStore::TimeoutMs, lastError_);
     if (error == QKeychain::EntryNotFound) lastError_.clear();
     if (error != QKeychain::NoError) return std::nullopt;
     return job.textData();
 }
 
 bool TKeyringTokenStore::Write(const QString& key, const QString& token) {
-    QKeychain::WritePasswordJob job(Service);
+    QKeychain::WritePasswordJob job(KeyringService);
     job.setKey(key);
     job.setTextData(token);
-    return Run(job, lastError_) == QKeychain::NoError;
+    return RunKeyringJob(job, TKeyringTokenStore::TimeoutMs, lastError_) == QKeychain::NoError;
 }
 
 void TKeyringTokenStore::Forget(const QString& key) {
-    QKeychain::DeletePasswordJob job(Service);
+    QKeychain::DeletePasswordJob job(KeyringService);
     job.setKey(key);
-    if (Run(job, lastError_) == QKeychain::EntryNotFound) lastError_.clear();
+    if (RunKeyringJob(job, TKeyringTokenStore::TimeoutMs, lastError_) == QKeychain::EntryNotFound)
+        lastError_.clear();
 }
 
 QString RefreshTokenKey(const TMailAccount& account) {

@@ -1,45 +1,9 @@
 #include "app/rook/Keyring.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
-#include <qt6keychain/keychain.h>
-
+#include "app/keyring/KeyringJob.h"
 #include "app/shared/AccountIdentity.h"
 
 namespace rook::app {
-
-namespace {
-
-const QString Service = QStringLiteral("rook mail checker");
-
-// Runs job and waits for it, TKeyring::TimeoutMs at most; the job's error, or OtherError on
-// time-out.
-QKeychain::Error Run(QKeychain::Job& job, QString& error) {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    // A timer of its own rather than QTimer::singleShot: it goes when the wait ends.
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timeout.start(TKeyring::TimeoutMs);
-    job.start();
-    if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished) {
-        error = QStringLiteral("The keyring did not answer");
-        return QKeychain::OtherError;
-    }
-    error = job.error() == QKeychain::NoError ? QString() : job.errorString();
-    return job.error();
-}
-
-}  // namespace
 
 std::optional<std::string> TKeyring::Read(const TMailAccount& account) {
     if (std::optional<std::string> password = ReadEntry(AccountIdentity(account))) {
@@ -53,27 +17,28 @@ std::optional<std::string> TKeyring::Read(const TMailAccount& account) {
 }
 
 std::optional<std::string> TKeyring::ReadEntry(const std::string& key) {
-    QKeychain::ReadPasswordJob job(Service);
+    QKeychain::ReadPasswordJob job(KeyringService);
     job.setKey(QString::fromStdString(key));
-    const QKeychain::Error error = Run(job, lastError_);
+    const QKeychain::Error error = RunKeyringJob(job, TKeyring::TimeoutMs, lastError_);
     if (error == QKeychain::EntryNotFound) lastError_.clear();
     if (error != QKeychain::NoError) return std::nullopt;
     return job.textData().toStdString();
 }
 
 bool TKeyring::Write(const TMailAccount& account, const std::string& password) {
-    QKeychain::WritePasswordJob job(Service);
+    QKeychain::WritePasswordJob job(KeyringService);
     job.setKey(QString::fromStdString(AccountIdentity(account)));
     job.setTextData(QString::fromStdString(password));
-    return Run(job, lastError_) == QKeychain::NoError;
+    return RunKeyringJob(job, TKeyring::TimeoutMs, lastError_) == QKeychain::NoError;
 }
 
 void TKeyring::Forget(const TMailAccount& account) { ForgetEntry(AccountIdentity(account)); }
 
 void TKeyring::ForgetEntry(const std::string& key) {
-    QKeychain::DeletePasswordJob job(Service);
+    QKeychain::DeletePasswordJob job(KeyringService);
     job.setKey(QString::fromStdString(key));
-    if (Run(job, lastError_) == QKeychain::EntryNotFound) lastError_.clear();
+    if (RunKeyringJob(job, TKeyring::TimeoutMs, lastError_) == QKeychain::EntryNotFound)
+        lastError_.clear();
 }
 
 }  // namespace rook::app

@@ -52,12 +52,13 @@ run_case no-layers 'add_library(rook STATIC x.cpp)' "" "" "no rook_layer() lines
 # The programs' rooms: run_app_case <name> <file> <include> <expected report or "">
 run_app_case() {
     tree="$work/$1"
-    mkdir -p "$tree/low" "$tree/app/shared" "$tree/app/oauth" "$tree/app/rook" \
+    mkdir -p "$tree/low" "$tree/app/shared" "$tree/app/keyring" "$tree/app/oauth" "$tree/app/rook" \
         "$tree/app/rook-list" "$tree/app/resources"
     printf 'rook_layer(low)\n' > "$tree/CMakeLists.txt"
     printf '#pragma once\n' > "$tree/low/Low.h"
     printf '#pragma once\n#include "low/Low.h"\n' > "$tree/app/shared/Core.h"
-    printf '#pragma once\n#include "app/shared/Core.h"\n' > "$tree/app/oauth/Client.h"
+    printf '#pragma once\n#include "app/shared/Core.h"\n' > "$tree/app/keyring/Job.h"
+    printf '#pragma once\n#include "app/shared/Core.h"\n#include "app/keyring/Job.h"\n' > "$tree/app/oauth/Client.h"
     printf '#include "app/oauth/Client.h"\n#include "app/rook/Window.h"\n' > "$tree/app/rook/Window.cpp"
     printf '#pragma once\n' > "$tree/app/rook/Window.h"
     printf '#include "app/shared/Core.h"\n' > "$tree/app/rook-list/List.cpp"
@@ -74,7 +75,9 @@ run_app_case core-includes-shared-room app/shared/Core.h '#include "app/oauth/Cl
 run_app_case program-includes-program app/rook-list/List.cpp '#include "app/rook/Window.h"' \
     "app/rook-list/List.cpp:2: app/rook-list includes app/rook/Window.h"
 run_app_case shared-room-includes-program app/oauth/Client.h '#include "app/rook-list/List.h"' \
-    "app/oauth/Client.h:3: app/oauth includes app/rook-list/List.h, but may include only app/oauth and: app/shared"
+    "app/oauth/Client.h:4: app/oauth includes app/rook-list/List.h, but may include only app/oauth and: app/keyring, app/shared"
+run_app_case shared-room-includes-a-later-one app/keyring/Job.h '#include "app/oauth/Client.h"' \
+    "app/keyring/Job.h:3: app/keyring includes app/oauth/Client.h, but may include only app/keyring and: app/shared"
 run_app_case library-includes-core low/Low.h '#include "app/shared/Core.h"' "low/Low.h:2: low includes app/shared/Core.h"
 
 [ $failures -eq 0 ] && echo "all cases pass"
