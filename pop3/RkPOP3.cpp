@@ -351,6 +351,14 @@ bool TRkPOP3::RetrieveHeader(int number, TRkMessage& message) {
     return LastReply().Code() == OkCode;
 }
 
+bool TRkPOP3::RetrieveTop(int number, int lines, TRkMessage& message) {
+    if (lines < 0) ERkPOP3Exception::RaiseError(RSPOP3NegativeTopLines);
+    RequireCapability("TOP");
+    if (SendCommand("TOP " + IntToText(number) + " " + IntToText(lines), "") == OkCode)
+        ReadRetrievedMessage(message, lines == 0);
+    return LastReply().Code() == OkCode;
+}
+
 void TRkPOP3::ReadRetrievedMessage(TRkMessage& message, bool headerOnly) {
     message.ResetMessage();
     if (!headerOnly) {

@@ -30,6 +30,8 @@ inline constexpr const char* RSPOP3MalformedStat =
     "The server's STAT reply is not a message count and a size in decimal digits: ";
 inline constexpr const char* RSPOP3TooManyCapabilities =
     "The server's capability list is longer than the client accepts.";
+inline constexpr const char* RSPOP3NegativeTopLines =
+    "The number of body lines asked of TOP cannot be negative.";
 inline constexpr const char* RSPOP3NotAGreeting =
     "The server's greeting is not a POP3 reply; is this a POP3 server?";
 // Every SASL mechanism tried was refused. The message names them and gives the server's last
@@ -161,6 +163,10 @@ public:
     // keeps what it held. Raises ERkPOP3CommandNotOffered, sending nothing, when the
     // capabilities are known and do not list TOP (a server that refused CAPA is asked anyway).
     bool RetrieveHeader(int number, TRkMessage& message);
+    // TOP number lines: the header block and the first lines of the body, into message, read
+    // as RetrieveMessage reads a whole message. Refusals and the capability check as for
+    // RetrieveHeader; a negative count raises ERkPOP3Exception, sending nothing.
+    bool RetrieveTop(int number, int lines, TRkMessage& message);
     // UIDL: the unique id of every message not marked as deleted, in the server's order.
     // A refusal raises ERkReplyPOP3Error; a malformed line, ERkPOP3ProtocolError; more than
     // MaxListingEntries lines, ERkPOP3ProtocolError after the rest of the reply was read.

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <optional>
 
+#include "app/rook/MessagePreview.h"
 #include "app/rook/SettingsDialog.h"
 #include "app/shared/MailboxListing.h"
 #include "app/shared/PrintableText.h"
@@ -95,6 +96,10 @@ TForm1::TForm1(QWidget* parent)
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowContextMenu(mapToGlobal(position)); });
+    connect(ListBox1, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        const int number = MessageNumberOfLine(item->text().toStdString());
+        if (number > 0) PreviewMessage(number);
+    });
     StatusBar->setSizeGripEnabled(false);
     setTabOrder(Button1, ListBox1);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
@@ -244,8 +249,27 @@ void TForm1::CancelListing() {
     if (Listing()) RkSSLIOHandlerSocketOpenSSL1->Cancel();
 }
 
+void TForm1::PreviewMessage(int number) {
+    const TMailAccount account = session_.Account();
+    if (!account.IsComplete() || !credentials_.Obtain(account, true)) return;
+    std::string password = credentials_.Password(account);
+    const TRkScopeExit wipe([&password] { std::fill(password.begin(), password.end(), '\0'); });
+    auto* preview = new TMessagePreview(this);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    Preview = preview;
+    std::erase_if(previews_, [](const QPointer<TMessagePreview>& open) { return open.isNull(); });
+    previews_.emplace_back(preview);
+    preview->show();
+    bool refused = false;
+    // A refused login most likely means a mistyped password: ask again next time.
+    if (!preview->Load(account, password, number, refused) && refused)
+        credentials_.Refused(account);
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
     CancelListing();
+    for (const QPointer<TMessagePreview>& preview : previews_)
+        if (preview) preview->Cancel();
     if (OnCloseKeepsRunning && OnCloseKeepsRunning()) {
         hide();
         event->ignore();

@@ -1,12 +1,14 @@
 #pragma once
 // The main window: a button that lists the mailbox into the list box beside it.
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/rook/Credentials.h"
 #include "app/rook/ListingControl.h"
@@ -20,6 +22,8 @@ class TRkPOP3;
 }  // namespace rook
 
 namespace rook::app {
+
+class TMessagePreview;
 
 class TForm1 : public QWidget, public TListingControl {
 public:
@@ -42,6 +46,11 @@ public:
     // it and closes the connection.
     void Button1Click(QObject* Sender);
     bool Listing() const override { return listingDepth_ > 0; }
+    // Opens a preview of message number of the default account in a window of its own, with
+    // a connection of its own (a double-click on a message's line does this).
+    void PreviewMessage(int number);
+    // The preview opened last, while it is open.
+    QPointer<TMessagePreview> Preview;
     void CancelListing() override;
 
     TMailSession& Session() { return session_; }
@@ -79,6 +88,7 @@ private:
     TCredentials credentials_;
     std::string stateDirectory_;
     int listingDepth_ = 0;
+    std::vector<QPointer<TMessagePreview>> previews_;
 };
 
 }  // namespace rook::app

@@ -165,6 +165,27 @@ TEST(RkPOP3Maildrop, RetrieveHeader) {
     EXPECT_EQ(s.Transcript(), AfterLogin({"TOP 1 0", "TOP 9 0", "TOP 3 0", "STAT"}));
 }
 
+TEST(RkPOP3Maildrop, RetrieveTopKeepsTheFirstBodyLines) {
+    Session s;
+    std::string text = "Subject: long\r\nFrom: alice@example.org\r\n\r\n";
+    for (int i = 1; i <= 30; ++i)
+        text += (i == 2 ? ".dotted " : "line ") + std::to_string(i) + "\r\n";
+    s.server.SetMessage(1, text);
+    s.client.OpenConnection();
+    TRkMessage message;
+    ASSERT_TRUE(s.client.RetrieveTop(1, 20, message));
+    EXPECT_EQ(message.Subject(), "long");
+    ASSERT_EQ(message.Body().Count(), 20) << message.Body().Text();
+    EXPECT_EQ(message.Body()[0], "line 1");
+    EXPECT_EQ(message.Body()[1], ".dotted 2");
+    EXPECT_EQ(message.Body()[19], "line 20");
+    EXPECT_FALSE(s.client.RetrieveTop(9, 20, message));
+    EXPECT_EQ(message.Subject(), "long");
+    EXPECT_THROW(s.client.RetrieveTop(1, -1, message), ERkPOP3Exception);
+    EXPECT_EQ(s.client.MessageCount(), 2);
+    EXPECT_EQ(s.Transcript(), AfterLogin({"TOP 1 20", "TOP 9 20", "STAT"}));
+}
+
 TEST(RkPOP3Maildrop, BodyLinesAfterATopHeaderAreNotKept) {
     Session s(
         std::vector<TScriptStep>{{"TOP", "+OK\r\nSubject: s\r\n\r\nstray body\r\n..dotted\r\n."}});

@@ -131,9 +131,17 @@ std::string TScriptedPop3Server::MessageReply(const std::string& verb,
     if (verb == "LIST") return "+OK " + n + " " + std::to_string(text.size());
     if (verb == "UIDL") return "+OK " + n + " uid-" + n;
     if (verb == "TOP") {
+        // The header block and as many body lines as the second argument asks for.
         const auto end = text.find("\r\n\r\n");
-        const std::string header = end == std::string::npos ? text : text.substr(0, end + 4);
-        return "+OK top of message follows\r\n" + DotStuffed(header) + ".";
+        std::string top = end == std::string::npos ? text : text.substr(0, end + 4);
+        const auto space = argument.find(' ');
+        int lines = space == std::string::npos ? 0 : std::atoi(argument.c_str() + space + 1);
+        for (std::size_t at = top.size(); lines > 0 && at < text.size(); --lines) {
+            const auto lineEnd = text.find("\r\n", at);
+            at = lineEnd == std::string::npos ? text.size() : lineEnd + 2;
+            top = text.substr(0, at);
+        }
+        return "+OK top of message follows\r\n" + DotStuffed(top) + ".";
     }
     return "+OK message follows\r\n" + DotStuffed(text) + ".";
 }

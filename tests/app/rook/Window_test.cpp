@@ -23,6 +23,7 @@
 
 #include "AppTestServers.h"
 #include "PrivateSessionBus.h"
+#include "app/rook/MessagePreview.h"
 #include "app/rook/RookApplication.h"
 #include "app/rook/SettingsDialog.h"
 #include "app/rook/Unit1.h"
@@ -279,6 +280,49 @@ TEST_F(Window, PressListsCountAndSubjectsAndASecondPressAppendsTheSameBlock) {
     EXPECT_EQ(Lines(), twice);
     EXPECT_TRUE(watcher_.boxes.empty());
     EXPECT_FALSE(form_.RkPOP31->IsConnected());
+}
+
+// A double-click on a message's line opens its preview over a connection of its own; the count
+// line opens nothing.
+TEST_F(Window, DoubleClickingAMessageLineShowsItsPreview) {
+    Use("rook", AppPassword("rook"));
+    Press();
+    ASSERT_EQ(Lines(), kRookListing);
+    const auto doubleClick = [this](int row) {
+        const QPoint at = form_.ListBox1->visualItemRect(form_.ListBox1->item(row)).center();
+        // The first click of the two, then the second, which the view takes as a double-click.
+        QTest::mouseClick(form_.ListBox1->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(form_.ListBox1->viewport(), Qt::LeftButton, {}, at);
+    };
+    doubleClick(0);
+    EXPECT_TRUE(form_.Preview.isNull());
+    const struct {
+        int row;
+        std::string password;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {1,
+         AppPassword("rook"),
+         {"From: Alice <alice@example.org>\nDate: Mon, 14 Dec 2026 09:00:00 +0000\n"
+          "Subject: Quarterly report\n\nThe report is attached in spirit.\n"}},
+        {2,
+         AppPassword("rook"),
+         {"Ren\xC3\xA9", "Subject: Caf\xC3\xA9 cr\xC3\xA8me \xE2\x82\xAC 3,50\n", "Bis bald."}},
+        {1, "wrong", {"Message 1 could not be fetched: ", "Authentication failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        form_.Credentials().SetPassword(form_.Session().Account(), c.password);
+        doubleClick(c.row);
+        ASSERT_FALSE(form_.Preview.isNull());
+        EXPECT_TRUE(form_.Preview->isVisible());
+        const std::string text = form_.Preview->Text->toPlainText().toStdString();
+        for (const std::string& part : c.shown)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+        form_.Preview->close();
+    }
+    EXPECT_EQ(Lines(), kRookListing);
+    EXPECT_TRUE(watcher_.boxes.empty());
 }
 
 TEST_F(Window, EmptyMailboxGivesTheCountLineOnly) {
