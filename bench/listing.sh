@@ -148,11 +148,7 @@ if [ "$fetched" -ne "$messages" ]; then
     exit 1
 fi
 
-# Median of column COLUMN of LABEL's times.
-median() {
-    sort -n -k "$2,$2" "$work/times.$1" |
-        awk -v c="$2" '{ v[NR] = $c } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+. "$root/bench/median.sh"
 rook_wall=$(median rook 1)
 rook_cpu=$(median rook 2)
 headers_wall=$(median headers 1)

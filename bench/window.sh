@@ -72,10 +72,7 @@ if ! cmp -s "$work/out.list" "$work/out.window"; then
     exit 1
 fi
 
-median() {
-    sort -n -k "$2,$2" "$work/times.$1" |
-        awk -v c="$2" '{ v[NR] = $c } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+. "$root/bench/median.sh"
 list_wall=$(median list 1)
 window_wall=$(median window 1)
 window_cpu=$(median window 2)
