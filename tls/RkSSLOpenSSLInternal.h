@@ -67,9 +67,10 @@ struct TRkTLSTransport {
     std::size_t Buffered() const { return End - Start; }
 };
 
-// Gives context the trusted roots of OpenSSL's default locations plus rootCertFile (none when
-// empty) from the store the process keeps for them; false when the file does not load, with
-// OpenSSL's reason in its queue.
+// Gives context the trusted roots of OpenSSL's default locations (SSL_CERT_DIR and SSL_CERT_FILE
+// or their defaults, looked up as chains need them) plus rootCertFile (none when empty) from the
+// store the process keeps for them, and the chain verification that reads the bundle when a
+// chain needs it; false when the file does not load, with OpenSSL's reason in its queue.
 bool UseSharedRootStore(PSSL_CTX context, const std::string& rootCertFile);
 // Frees the stores the process keeps; contexts keep the ones they hold.
 void FreeRootStores();
