@@ -86,8 +86,8 @@ void FreePendingBundle(void*, void* bundle, void*, int, long, void*) {
 int PendingBundleSlot() {
     int slot = BundleSlot;
     if (slot < 0) {
-        slot = OpenSSL.CRYPTO_get_ex_new_index(ossl::ExIndexX509Store, 0, nullptr, nullptr,
-                                               nullptr, FreePendingBundle);
+        slot = OpenSSL.CRYPTO_get_ex_new_index(ossl::ExIndexX509Store, 0, nullptr, nullptr, nullptr,
+                                               FreePendingBundle);
         BundleSlot = slot;
     }
     return slot;

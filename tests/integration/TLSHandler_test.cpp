@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -556,8 +556,7 @@ TEST(TLSHandler, SystemRootsAreLookedUpInTheHashedDirectoryAndTheBundleOnlyWhenN
         {"root in the hashed directory", withRoot, bundleWithout, nullptr, 1},
         {"system with a bundle only", "", bundleWithRoot, nullptr, 3},
         {"root in the bundle alone", otherRoots, bundleWithRoot, nullptr, 3},
-        {"root in neither", otherRoots, bundleWithout, "unable to get local issuer certificate",
-         2},
+        {"root in neither", otherRoots, bundleWithout, "unable to get local issuer certificate", 2},
     };
     TTLSTestServer server("chained", {"-cert_chain", TLSCertFile("chained-chain")});
     for (const Case& c : cases) {
