@@ -74,6 +74,8 @@ struct TRkTLSTransport {
 bool UseSharedRootStore(PSSL_CTX context, const std::string& rootCertFile);
 // Frees the stores the process keeps; contexts keep the ones they hold.
 void FreeRootStores();
+// Drops the stores' slot for their pending bundle, which a released binding no longer knows.
+void ForgetRootStoreSlot();
 
 // Makes the BIO method of every connection's transport unless it exists; false when OpenSSL
 // refused it.

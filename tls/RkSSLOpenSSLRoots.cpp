@@ -75,8 +75,8 @@ struct TPendingBundle {
     std::atomic<bool> Read{false};
 };
 
-// The store's slot for its bundle; -1 until the binding gave one. A new binding gives a new
-// slot.
+// The stores' slot for their bundle; -1 until the binding gave one. It stays for the life of
+// the binding: every slot taken is kept by OpenSSL until the process ends.
 std::atomic<int> BundleSlot{-1};
 
 void FreePendingBundle(void*, void* bundle, void*, int, long, void*) {
@@ -263,7 +263,8 @@ void FreeRootStores() {
     std::lock_guard lock(roots.Guard);
     for (const TRootStore& kept : roots.Stores) OpenSSL.X509_STORE_free(kept.Store);
     roots.Stores.clear();
-    BundleSlot = -1;
 }
+
+void ForgetRootStoreSlot() { BundleSlot = -1; }
 
 }  // namespace rook

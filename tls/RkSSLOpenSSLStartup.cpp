@@ -45,6 +45,7 @@ void StopOpenSSLKeepingRoots() {
     }
     ContextsCreated = 0;
     FreeTransportMethod();
+    ForgetRootStoreSlot();
     UnbindOpenSSL();
 }
 
