@@ -1,6 +1,6 @@
 // The client's share of a SCRAM-SHA-256 login (RFC 7677's published exchange, 4096 rounds):
-// the whole exchange as the mechanism runs it, its PBKDF2 alone, and OpenSSL's PBKDF2 called
-// directly, which the mechanism's run-time binding cannot beat.
+// the whole exchange as the mechanism runs it, its PBKDF2 alone, and beside them OpenSSL's own
+// PBKDF2 called directly.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
