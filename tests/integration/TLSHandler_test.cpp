@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -576,6 +577,31 @@ TEST(TLSHandler, SystemRootsAreLookedUpInTheHashedDirectoryAndTheBundleOnlyWhenN
         client.handler.CloseHandler();
         EXPECT_EQ(SystemRootsHeld(), c.held);
     }
+}
+
+// Connections on two threads whose chains both need the bundle of the one shared store: it is
+// read once, while the other verifies through the same store.
+TEST(TLSHandler, ConnectionsThatNeedTheBundleAtOnceShareOneReading) {
+    test::TempDir dir;
+    TScopedVariable directory("SSL_CERT_DIR",
+                              HashedDirectory(dir.Path() + "/other", {"selfsigned"}));
+    TScopedVariable bundle(
+        "SSL_CERT_FILE", Bundle(dir.Path() + "/with-root.pem", {"selfsigned", "otherhost", "ca"}));
+    TTLSTestServer first("chained", {"-cert_chain", TLSCertFile("chained-chain")});
+    TTLSTestServer second("good");
+    std::string outcomes[2];
+    auto connect = [](int port, std::string& outcome) {
+        TClient client(port);
+        client.handler.SSLOptions()->SetRootCertFile("");
+        outcome = client.Connect() + client.reason;
+        if (outcome.empty()) outcome = client.Echo("both");
+    };
+    std::thread other(connect, second.Port(), std::ref(outcomes[1]));
+    connect(first.Port(), outcomes[0]);
+    other.join();
+    EXPECT_EQ(outcomes[0], "htob");
+    EXPECT_EQ(outcomes[1], "htob");
+    EXPECT_EQ(SystemRootsHeld(), 3);
 }
 
 TEST(TLSHandler, ServerNameIsSentForHostNamesOnly) {
