@@ -216,7 +216,8 @@ int VerifyWithRootsOnDemand(PX509_STORE_CTX storeContext, void*) {
         // An exception must not unwind through OpenSSL; the chain is checked against the
         // roots at hand.
     }
-    return OpenSSL.X509_verify_cert(storeContext);
+    // An error in the verification counts as a chain that failed it, as in OpenSSL's own.
+    return OpenSSL.X509_verify_cert(storeContext) > 0 ? 1 : 0;
 }
 
 void UseStore(PSSL_CTX context, PX509_STORE store) {
