@@ -20,8 +20,8 @@ std::string HelperPath() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-        throw EHelperUnavailable("Cannot find where rook-list runs from (/proc/self/exe: " +
-                                 error.message() + ")");
+        throw EHelperUnavailable(
+            "Cannot find where rook-list runs from (/proc/self/exe: " + error.message() + ")");
     }
     return (self.parent_path() / ROOK_LIST_HELPER).lexically_normal().string();
 }

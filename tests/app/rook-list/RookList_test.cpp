@@ -489,8 +489,9 @@ TEST(RookListProgram, NeedsNoQtLibrary) {
     std::vector<std::string> needed;
     std::istringstream lines(r.Out);
     for (std::string line; std::getline(lines, line);) {
-        const auto open = line.find("(NEEDED)") != std::string::npos ? line.find('[') : line.npos;
-        if (open == line.npos) continue;
+        const auto open =
+            line.find("(NEEDED)") != std::string::npos ? line.find('[') : std::string::npos;
+        if (open == std::string::npos) continue;
         needed.push_back(line.substr(open + 1, line.find(']', open) - open - 1));
     }
     EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end()) << r.Out;
