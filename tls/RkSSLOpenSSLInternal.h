@@ -36,6 +36,10 @@ void TLSStateCallback(const ssl_st* ssl, int where, int ret);
 int KeyPassphraseCallback(char* buffer, int size, int rwflag, void* userdata);
 int PeerCertificateCallback(int preverifyOk, x509_store_ctx_st* storeContext);
 
+// The lock that PeerCertificateCallback runs under; the verification of a chain against a
+// shared store holds it for the whole chain.
+TRkCriticalSection& PeerVerificationLock();
+
 // The lock of LibraryLockCallback's lock n, for inspection; null when there is none.
 TRkCriticalSection* LibraryLock(int n);
 

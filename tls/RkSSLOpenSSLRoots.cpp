@@ -67,12 +67,11 @@ TRootStores& RootStores() {
 }
 
 // The bundle a store has not read yet, kept in the store itself so that it lives exactly as
-// long as the store does, whichever context holds it last.
+// long as the store does, whichever context holds it last. Read under PeerVerificationLock.
 struct TPendingBundle {
     explicit TPendingBundle(std::string file) : File(std::move(file)) {}
     const std::string File;
-    std::mutex Guard;
-    std::atomic<bool> Read{false};
+    bool Read = false;
 };
 
 // The stores' slot for their bundle; -1 until the binding gave one. It stays for the life of
@@ -202,14 +201,16 @@ void ReadBundleIfTheChainNeedsIt(PX509_STORE_CTX storeContext) {
     TPendingBundle* bundle = PendingBundleOf(store);
     if (!bundle || bundle->Read) return;
     if (ChainVerifiesWithoutBundle(store, storeContext)) return;
-    std::lock_guard lock(bundle->Guard);
-    if (bundle->Read) return;
     AddBundleRoots(store, bundle->File);
     bundle->Read = true;
 }
 
-// Takes the place of OpenSSL's chain verification for every context with a shared store.
+// Takes the place of OpenSSL's chain verification for every context with a shared store. One
+// chain at a time: OpenSSL fills in what it caches of a store's certificates (their
+// extensions, the certificates the directory yields) while it verifies, and two verifications
+// of one store on two threads would race on them.
 int VerifyWithRootsOnDemand(PX509_STORE_CTX storeContext, void*) {
+    std::lock_guard lock(PeerVerificationLock());
     try {
         ReadBundleIfTheChainNeedsIt(storeContext);
     } catch (...) {

@@ -57,6 +57,8 @@ struct TOpenSSLModuleEnd {
 
 }  // namespace
 
+TRkCriticalSection& PeerVerificationLock() { return VerifyLock; }
+
 void AddOpenSSLImplementation(TRkSSLRegistry& registry) {
     registry.AddTLSImplementation(
         "OpenSSL", "The OpenSSL Project", "OpenSSL is distributed under the Apache License 2.0.",
