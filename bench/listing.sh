@@ -18,7 +18,7 @@ lister="$build/app/rook-list/rook-list"
 runs=${RUNS:-5}
 messages=${MESSAGES:-1000}
 [ -x "$lister" ] || { echo "listing.sh: $lister not built (needs -DROOK_APP=ON)" >&2; exit 1; }
-for tool in curl mpop openssl python3; do
+for tool in curl mpop openssl python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "listing.sh: $tool missing (scripts/install-deps)" >&2; exit 1; }
 done
 
@@ -91,19 +91,24 @@ done
 
 # Runs the command with its output in $work/out.LABEL and appends "wall cpu peak" (seconds; cpu
 # is the user and system time of the command and its children, peak the largest resident set
-# of any of them in KB) to $work/times.LABEL.
+# of any of them in KB) to $work/times.LABEL. The command runs under /usr/bin/time, which tells
+# the peak: a child forked from Python would carry the interpreter's resident set into it.
 timed() {
     label=$1; shift
     python3 - "$work/out.$label" "$@" >> "$work/times.$label" <<'EOF'
 import os, subprocess, sys, time
+peak_file = sys.argv[1] + ".peak"
 with open(sys.argv[1], "wb") as out:
     start = time.perf_counter()
-    process = subprocess.Popen(sys.argv[2:], stdout=out)
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak_file] + sys.argv[2:],
+                               stdout=out)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
 if os.waitstatus_to_exitcode(status) != 0:
     sys.exit("listing.sh: %s failed" % sys.argv[2])
-print("%.4f %.4f %d" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
+with open(peak_file) as peak:
+    kilobytes = int(peak.read().split()[-1])
+print("%.4f %.4f %d" % (wall, usage.ru_utime + usage.ru_stime, kilobytes))
 EOF
 }
 
