@@ -6,7 +6,9 @@
 # (kept on the server, every message fetched each time), curl fetching them raw over one pop3s
 # connection, and a Python poplib + email script printing the same lines. The tools take turns
 # within each of RUNS rounds; the script prints the median wall time of each, rook-list's CPU
-# time per MB of mailbox, and the ratios.
+# time per MB of mailbox, and the ratios. rook-list runs twice each way: with the login it
+# picks itself (the strongest the server offers, SCRAM here, which costs the server a key
+# derivation and two more round trips) and with USER/PASS, the login of the raw fetches and mpop.
 #
 #   listing.sh [BUILD_DIR]      (RUNS=5, MESSAGES=1000 by default)
 set -eu
@@ -136,16 +138,20 @@ while [ "$round" -lt "$runs" ]; do
     mpop_fetch
     rook_list headers --headers-only
     wire_timed wiretop
+    rook_list rookpass --auth=password
+    rook_list headerspass --headers-only --auth=password
     timed curl curl -sS --cacert "$CA_FILE" --netrc-file "$work/netrc" \
         "pop3s://$POP3_HOST:$port/[1-$messages]"
     timed python python3 "$root/bench/pop3-list.py" "$POP3_HOST" "$port" rook \
         "$work/password" "$CA_FILE"
 done
 
-if ! cmp -s "$work/out.rook" "$work/out.python" || ! cmp -s "$work/out.rook" "$work/out.headers"; then
-    echo "listing.sh: rook-list, rook-list --headers-only and the Python script differ:" >&2
-    diff "$work/out.rook" "$work/out.python" | head -10 >&2
-    diff "$work/out.rook" "$work/out.headers" | head -10 >&2
+if ! cmp -s "$work/out.rook" "$work/out.python" || ! cmp -s "$work/out.rook" "$work/out.headers" ||
+    ! cmp -s "$work/out.rook" "$work/out.rookpass" || ! cmp -s "$work/out.rook" "$work/out.headerspass"; then
+    echo "listing.sh: the rook-list runs and the Python script differ:" >&2
+    for other in python headers rookpass headerspass; do
+        diff "$work/out.rook" "$work/out.$other" | head -10 >&2
+    done
     exit 1
 fi
 fetched=$(find "$maildir/new" "$maildir/cur" -type f | wc -l)
@@ -159,6 +165,8 @@ rook_wall=$(median rook 1)
 rook_cpu=$(median rook 2)
 headers_wall=$(median headers 1)
 headers_cpu=$(median headers 2)
+rookpass_wall=$(median rookpass 1)
+headerspass_wall=$(median headerspass 1)
 rook_peak=$(median rook 3)
 mpop_peak=$(median mpop 3)
 mpop_wall=$(median mpop 1)
@@ -174,6 +182,7 @@ echo "rook-list                 ${rook_wall} s  (CPU ${rook_cpu} s)"
 echo "raw pipelined RETR        ${wire_wall} s"
 echo "rook-list --headers-only  ${headers_wall} s  (CPU ${headers_cpu} s)"
 echo "raw pipelined TOP n 0     ${wiretop_wall} s"
+echo "rook-list, USER/PASS      ${rookpass_wall} s, --headers-only ${headerspass_wall} s"
 echo "mpop into a Maildir       ${mpop_wall} s"
 echo "peak memory               rook-list ${rook_peak%.*} KB, mpop ${mpop_peak%.*} KB"
 echo "curl raw fetch            ${curl_wall} s"
@@ -181,6 +190,8 @@ echo "python poplib             ${python_wall} s"
 awk "BEGIN { printf \"rook-list / wire           %.2fx  (aim: at most 1.25x)\\n\", $rook_wall / $wire_wall;
              printf \"headers-only / wire-top   %.2fx  (aim: at most 1.25x)\\n\", $headers_wall / $wiretop_wall;
              printf \"rook-list / mpop           %.2fx  (aim: at most 0.9x)\\n\", $rook_wall / $mpop_wall;
+             printf \"with USER/PASS: rook-list / wire %.2fx, headers-only / wire-top %.2fx, rook-list / mpop %.2fx\\n\",
+                    $rookpass_wall / $wire_wall, $headerspass_wall / $wiretop_wall, $rookpass_wall / $mpop_wall;
              printf \"rook-list CPU per MB       %.1f ms\\n\", 1000 * $rook_cpu / $megabytes;
              printf \"curl / rook-list           %.2fx\\n\", $curl_wall / $rook_wall;
              printf \"python / rook-list         %.2fx\\n\", $python_wall / $rook_wall;
