@@ -89,8 +89,9 @@ for kind in wire wiretop; do
     }
 done
 
-# Runs the command with its output in $work/out.LABEL and appends "wall cpu" (seconds; cpu
-# is the user and system time of the command and its children) to $work/times.LABEL.
+# Runs the command with its output in $work/out.LABEL and appends "wall cpu peak" (seconds; cpu
+# is the user and system time of the command and its children, peak the largest resident set
+# of any of them in KB) to $work/times.LABEL.
 timed() {
     label=$1; shift
     python3 - "$work/out.$label" "$@" >> "$work/times.$label" <<'EOF'
@@ -102,7 +103,7 @@ with open(sys.argv[1], "wb") as out:
     wall = time.perf_counter() - start
 if os.waitstatus_to_exitcode(status) != 0:
     sys.exit("listing.sh: %s failed" % sys.argv[2])
-print("%.4f %.4f" % (wall, usage.ru_utime + usage.ru_stime))
+print("%.4f %.4f %d" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
 EOF
 }
 
@@ -153,6 +154,8 @@ rook_wall=$(median rook 1)
 rook_cpu=$(median rook 2)
 headers_wall=$(median headers 1)
 headers_cpu=$(median headers 2)
+rook_peak=$(median rook 3)
+mpop_peak=$(median mpop 3)
 mpop_wall=$(median mpop 1)
 wire_wall=$(median wire 1)
 wiretop_wall=$(median wiretop 1)
@@ -167,6 +170,7 @@ echo "raw pipelined RETR        ${wire_wall} s"
 echo "rook-list --headers-only  ${headers_wall} s  (CPU ${headers_cpu} s)"
 echo "raw pipelined TOP n 0     ${wiretop_wall} s"
 echo "mpop into a Maildir       ${mpop_wall} s"
+echo "peak memory               rook-list ${rook_peak%.*} KB, mpop ${mpop_peak%.*} KB"
 echo "curl raw fetch            ${curl_wall} s"
 echo "python poplib             ${python_wall} s"
 awk "BEGIN { printf \"rook-list / wire           %.2fx  (aim: at most 1.25x)\\n\", $rook_wall / $wire_wall;

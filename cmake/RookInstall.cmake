@@ -76,10 +76,19 @@ if(ROOK_APP)
   list(APPEND ROOK_MAN_PAGES rook.1)
 endif()
 install(TARGETS ${ROOK_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# rook-list's helper for the commands that need Qt, outside PATH where rook-list looks for it.
+set(ROOK_HELPER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/rook)
+if(TARGET rook-list-qt)
+  install(TARGETS rook-list-qt RUNTIME DESTINATION ${ROOK_HELPER_DIR})
+endif()
 if(BUILD_SHARED_LIBS)
   # Installed programs find the shared library beside them, whatever the prefix.
   file(RELATIVE_PATH bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(${ROOK_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  if(TARGET rook-list-qt)
+    file(RELATIVE_PATH helper_to_lib /${ROOK_HELPER_DIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(rook-list-qt PROPERTIES INSTALL_RPATH "$ORIGIN/${helper_to_lib}")
+  endif()
 endif()
 
 # Man pages and the change log go in compressed, as Debian keeps them. A page names the version

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
+#include <utility>
 
 #include "common/SysUtils.h"
 #include "tls/RkSSLOpenSSLHeaders.h"
@@ -130,8 +133,125 @@ std::string SASLHMAC(TRkSASLDigest digest, std::string_view key, std::string_vie
     return Text(out, length);
 }
 
+namespace {
+
+void Wipe(void* bytes, std::size_t count) {
+    auto* p = static_cast<volatile unsigned char*>(bytes);
+    while (count-- > 0) *p++ = 0;
+}
+
+std::string_view ViewOf(const unsigned char* bytes, std::size_t count) {
+    return {reinterpret_cast<const char*>(bytes), count};
+}
+
+// A value wiped when it goes.
+template <class T>
+struct TWiped {
+    T Value{};
+    TWiped() = default;
+    TWiped(const TWiped&) = delete;
+    TWiped& operator=(const TWiped&) = delete;
+    ~TWiped() { Wipe(&Value, sizeof Value); }
+};
+
+template <std::size_t N>
+using TBytes = std::array<unsigned char, N>;
+
+// SHA-1 or SHA-256 through OpenSSL's one-shot digest functions, whose state is a plain
+// structure that can be copied as bytes.
+class TCopyableHash {
+public:
+    static constexpr std::size_t BlockSize = 64;  // SHA-1's and SHA-256's alike
+
+    struct TState {
+        alignas(16) unsigned char Bytes[256];  // room for either structure
+    };
+
+    explicit TCopyableHash(TRkSASLDigest digest) : length_(DigestSize(digest)) {
+        (void)BindOpenSSL();
+        const std::string prefix = digest == TRkSASLDigest::SHA1 ? "SHA1" : "SHA256";
+        init_ = reinterpret_cast<TInit>(CryptoEntry(prefix + "_Init"));
+        update_ = reinterpret_cast<TUpdate>(CryptoEntry(prefix + "_Update"));
+        final_ = reinterpret_cast<TFinal>(CryptoEntry(prefix + "_Final"));
+    }
+    // False when the library lacks one of the functions.
+    bool Usable() const { return init_ && update_ && final_; }
+    std::size_t Length() const { return static_cast<std::size_t>(length_); }
+
+    TState Fresh() const {
+        TState state{};
+        init_(&state);
+        return state;
+    }
+    void Feed(TState& state, std::string_view data) const {
+        update_(&state, data.data(), data.size());
+    }
+    // The digest of what state was fed into out (Length() bytes). The state still holds what
+    // was hashed: the caller wipes it.
+    void Finish(TState& state, unsigned char* out) const { final_(out, &state); }
+
+private:
+    using TInit = int (*)(void*);
+    using TUpdate = int (*)(void*, const void*, std::size_t);
+    using TFinal = int (*)(unsigned char*, void*);
+
+    int length_;
+    TInit init_ = nullptr;
+    TUpdate update_ = nullptr;
+    TFinal final_ = nullptr;
+};
+
+// PBKDF2 (RFC 8018) of one output block with HMAC (RFC 2104), SCRAM's salted password. The
+// inner and outer key states are made once and copied for every round; OpenSSL's own PBKDF2
+// makes and frees two digest contexts per round, three times the work over SCRAM's thousands
+// of rounds.
+std::string CopiedStatePBKDF2(const TCopyableHash& hash, std::string_view password,
+                              std::string_view salt, int iterations) {
+    constexpr std::size_t block = TCopyableHash::BlockSize;
+    const std::size_t length = hash.Length();
+    TWiped<TCopyableHash::TState> state, inner, outer;
+    TWiped<TBytes<block>> key, pad;
+    if (password.size() > block) {
+        state.Value = hash.Fresh();
+        hash.Feed(state.Value, password);
+        hash.Finish(state.Value, key.Value.data());
+    } else {
+        std::copy(password.begin(), password.end(), key.Value.begin());
+    }
+    for (auto [keyed, mask] : {std::pair{&inner, 0x36}, std::pair{&outer, 0x5C}}) {
+        for (std::size_t i = 0; i < block; ++i)
+            pad.Value[i] = static_cast<unsigned char>(key.Value[i] ^ mask);
+        keyed->Value = hash.Fresh();
+        hash.Feed(keyed->Value, ViewOf(pad.Value.data(), block));
+    }
+    TWiped<TBytes<MaxDigestSize>> innerDigest, round, sum;
+    const auto hmac = [&](std::string_view first, std::string_view second) {
+        state.Value = inner.Value;
+        hash.Feed(state.Value, first);
+        hash.Feed(state.Value, second);
+        hash.Finish(state.Value, innerDigest.Value.data());
+        state.Value = outer.Value;
+        hash.Feed(state.Value, ViewOf(innerDigest.Value.data(), length));
+        hash.Finish(state.Value, round.Value.data());
+    };
+    static constexpr unsigned char FirstBlock[] = {0, 0, 0, 1};  // INT(1): one block
+    hmac(salt, ViewOf(FirstBlock, sizeof FirstBlock));
+    sum.Value = round.Value;
+    for (int i = 1; i < iterations; ++i) {
+        hmac(ViewOf(round.Value.data(), length), {});
+        for (std::size_t k = 0; k < length; ++k) sum.Value[k] ^= round.Value[k];
+    }
+    return std::string(ViewOf(sum.Value.data(), length));
+}
+
+}  // namespace
+
 std::string SASLPBKDF2(TRkSASLDigest digest, std::string_view password, std::string_view salt,
                        int iterations) {
+    if (digest != TRkSASLDigest::MD5 && iterations >= 1) {
+        const TCopyableHash hash(digest);
+        if (hash.Usable()) return CopiedStatePBKDF2(hash, password, salt, iterations);
+    }
     using TPBKDF2 =
         int (*)(const char*, int, const unsigned char*, int, int, TEVPMD, int, unsigned char*);
     const auto pbkdf2 = CryptoFunction<TPBKDF2>("PKCS5_PBKDF2_HMAC");

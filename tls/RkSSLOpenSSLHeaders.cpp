@@ -52,7 +52,8 @@ const std::vector<TSlot>& Slots() {
 #define RK_OPENSSL_ROW(lib, need, name, legacy, result, params) \
     {TRkOpenSSLLibrary::lib, need, #name, legacy, static_cast<void*>(&OpenSSL.name)},
     static const std::vector<TSlot>* slots = new std::vector<TSlot>{
-        RK_OPENSSL_ENTRY_POINTS(RK_OPENSSL_ROW) RK_OPENSSL_TRANSPORT_ENTRY_POINTS(RK_OPENSSL_ROW)};
+        RK_OPENSSL_ENTRY_POINTS(RK_OPENSSL_ROW) RK_OPENSSL_TRANSPORT_ENTRY_POINTS(RK_OPENSSL_ROW)
+            RK_OPENSSL_TRUST_ENTRY_POINTS(RK_OPENSSL_ROW)};
 #undef RK_OPENSSL_ROW
     return *slots;
 }

@@ -24,6 +24,9 @@ using TSSLThreadIdCallback = unsigned long (*)();
 using TBIOWriteCallback = int (*)(PBIO bio, const char* data, int length);
 using TBIOReadCallback = int (*)(PBIO bio, char* data, int length);
 using TBIOControlCallback = long (*)(PBIO bio, int command, long number, void* pointer);
+using TSSLCertVerifyCallback = int (*)(PX509_STORE_CTX storeContext, void* argument);
+using TCryptoExFreeCallback = void (*)(void* parent, void* data, void* exData, int index,
+                                       long number, void* pointer);
 
 // OpenSSL constants the TLS layer passes.
 namespace ossl {
@@ -57,6 +60,7 @@ constexpr int BIOCtrlFlush = 11;
 constexpr int BIOCtrlDup = 12;
 constexpr int BIOCtrlWPending = 13;
 constexpr int BIOCtrlGetFd = 105;
+constexpr int ExIndexX509Store = 4;
 }  // namespace ossl
 
 // Every entry point, once: library, whether a bind needs it, the name looked up, the name the
@@ -225,11 +229,51 @@ constexpr int BIOCtrlGetFd = 105;
     X(Crypto, Required, BIO_set_flags, "BIO_set_flags", void, (PBIO, int))             \
     X(Crypto, Required, BIO_clear_flags, "BIO_clear_flags", void, (PBIO, int))
 
+// The entry points of the trusted roots looked up on demand: a hashed directory, a bundle read
+// into a store only when a chain needs it, and the trial verification that tells.
+#define RK_OPENSSL_TRUST_ENTRY_POINTS(X)                                                           \
+    X(SSL, Required, SSL_CTX_set_cert_verify_callback, "SSL_CTX_set_cert_verify_callback", void,   \
+      (PSSL_CTX, TSSLCertVerifyCallback, void*))                                                   \
+    X(Crypto, Required, X509_get_default_cert_dir, "X509_get_default_cert_dir", const char*, ())   \
+    X(Crypto, Required, X509_get_default_cert_dir_env, "X509_get_default_cert_dir_env",            \
+      const char*, ())                                                                             \
+    X(Crypto, Required, X509_get_default_cert_file, "X509_get_default_cert_file", const char*, ()) \
+    X(Crypto, Required, X509_get_default_cert_file_env, "X509_get_default_cert_file_env",          \
+      const char*, ())                                                                             \
+    X(Crypto, Required, X509_STORE_add_cert, "X509_STORE_add_cert", int, (PX509_STORE, PX509))     \
+    X(Crypto, Required, X509_STORE_add_crl, "X509_STORE_add_crl", int, (PX509_STORE, void*))       \
+    X(Crypto, Required, X509_STORE_get0_objects, "X509_STORE_get0_objects", void*, (PX509_STORE))  \
+    X(Crypto, Required, X509_OBJECT_get0_X509, "X509_OBJECT_get0_X509", PX509, (const void*))      \
+    X(Crypto, Required, X509_OBJECT_get0_X509_CRL, "X509_OBJECT_get0_X509_CRL", void*,             \
+      (const void*))                                                                               \
+    X(Crypto, Required, OPENSSL_sk_num, "OPENSSL_sk_num", int, (const void*))                      \
+    X(Crypto, Required, OPENSSL_sk_value, "OPENSSL_sk_value", void*, (const void*, int))           \
+    X(Crypto, Required, CRYPTO_get_ex_new_index, "CRYPTO_get_ex_new_index", int,                   \
+      (int, long, void*, void*, void*, TCryptoExFreeCallback))                                     \
+    X(Crypto, Required, X509_STORE_set_ex_data, "X509_STORE_set_ex_data", int,                     \
+      (PX509_STORE, int, void*))                                                                   \
+    X(Crypto, Required, X509_STORE_get_ex_data, "X509_STORE_get_ex_data", void*,                   \
+      (PX509_STORE, int))                                                                          \
+    X(Crypto, Required, X509_STORE_CTX_new, "X509_STORE_CTX_new", PX509_STORE_CTX, ())             \
+    X(Crypto, Required, X509_STORE_CTX_free, "X509_STORE_CTX_free", void, (PX509_STORE_CTX))       \
+    X(Crypto, Required, X509_STORE_CTX_init, "X509_STORE_CTX_init", int,                           \
+      (PX509_STORE_CTX, PX509_STORE, PX509, void*))                                                \
+    X(Crypto, Required, X509_STORE_CTX_get0_store, "X509_STORE_CTX_get0_store", PX509_STORE,       \
+      (PX509_STORE_CTX))                                                                           \
+    X(Crypto, Required, X509_STORE_CTX_get0_cert, "X509_STORE_CTX_get0_cert", PX509,               \
+      (PX509_STORE_CTX))                                                                           \
+    X(Crypto, Required, X509_STORE_CTX_get0_untrusted, "X509_STORE_CTX_get0_untrusted", void*,     \
+      (PX509_STORE_CTX))                                                                           \
+    X(Crypto, Required, X509_verify_cert, "X509_verify_cert", int, (PX509_STORE_CTX))              \
+    X(Crypto, Required, ERR_set_mark, "ERR_set_mark", int, ())                                     \
+    X(Crypto, Required, ERR_pop_to_mark, "ERR_pop_to_mark", int, ())
+
 // The function slots; a slot is empty while its name is not bound.
 struct TRkOpenSSLEntryPoints {
 #define RK_OPENSSL_SLOT(lib, need, name, legacy, result, params) result(*name) params = nullptr;
     RK_OPENSSL_ENTRY_POINTS(RK_OPENSSL_SLOT)
     RK_OPENSSL_TRANSPORT_ENTRY_POINTS(RK_OPENSSL_SLOT)
+    RK_OPENSSL_TRUST_ENTRY_POINTS(RK_OPENSSL_SLOT)
 #undef RK_OPENSSL_SLOT
 };
 

@@ -36,6 +36,10 @@ void TLSStateCallback(const ssl_st* ssl, int where, int ret);
 int KeyPassphraseCallback(char* buffer, int size, int rwflag, void* userdata);
 int PeerCertificateCallback(int preverifyOk, x509_store_ctx_st* storeContext);
 
+// The lock that PeerCertificateCallback runs under; the verification of a chain against a
+// shared store holds it for the whole chain.
+TRkCriticalSection& PeerVerificationLock();
+
 // The lock of LibraryLockCallback's lock n, for inspection; null when there is none.
 TRkCriticalSection* LibraryLock(int n);
 
@@ -67,12 +71,15 @@ struct TRkTLSTransport {
     std::size_t Buffered() const { return End - Start; }
 };
 
-// Gives context the trusted roots of OpenSSL's default locations plus rootCertFile (none when
-// empty) from the store the process keeps for them; false when the file does not load, with
-// OpenSSL's reason in its queue.
+// Gives context the trusted roots of OpenSSL's default locations (SSL_CERT_DIR and SSL_CERT_FILE
+// or their defaults, looked up as chains need them) plus rootCertFile (none when empty) from the
+// store the process keeps for them, and the chain verification that reads the bundle when a
+// chain needs it; false when the file does not load, with OpenSSL's reason in its queue.
 bool UseSharedRootStore(PSSL_CTX context, const std::string& rootCertFile);
 // Frees the stores the process keeps; contexts keep the ones they hold.
 void FreeRootStores();
+// Drops the stores' slot for their pending bundle, which a released binding no longer knows.
+void ForgetRootStoreSlot();
 
 // Makes the BIO method of every connection's transport unless it exists; false when OpenSSL
 // refused it.

@@ -45,6 +45,7 @@ void StopOpenSSLKeepingRoots() {
     }
     ContextsCreated = 0;
     FreeTransportMethod();
+    ForgetRootStoreSlot();
     UnbindOpenSSL();
 }
 
@@ -55,6 +56,8 @@ struct TOpenSSLModuleEnd {
 } OpenSSLModuleEnd;
 
 }  // namespace
+
+TRkCriticalSection& PeerVerificationLock() { return VerifyLock; }
 
 void AddOpenSSLImplementation(TRkSSLRegistry& registry) {
     registry.AddTLSImplementation(

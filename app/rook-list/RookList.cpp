@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/rook-list/Configure.h"
+#include "app/rook-list/QtHelper.h"
 #include "app/rook-list/SignIn.h"
 #include "app/shared/CommandLine.h"
 #include "app/shared/JsonText.h"
@@ -89,7 +90,9 @@ constexpr const char* Usage =
     "  6 the mailbox is in use by another session\n"
     "  7 logged in again too soon (the server's login delay)\n"
     "  8 the server reports a fault of its own\n"
-    "  9 --configure found no server for the address\n";
+    "  9 --configure found no server for the address\n"
+    " 10 the helper program that --configure, --sign-in and OAuth accounts need\n"
+    "    (rook-list-qt) is missing or cannot be run\n";
 
 enum TExitCode {
     ExitListed = 0,
@@ -374,12 +377,13 @@ int ExitCodeOf(rook::app::TSignInFailure failure) {
 }
 
 // --sign-in: with the account's provider, kept in the keyring.
-int SignIn(const TOptions& options) {
+int SignIn(const TOptions& options, char** argv) {
     if (!options.Account.OAuth.Enabled()) {
         throw ESettingsError(
             "The account does not sign in with an OAuth provider (no OAuthProvider in " +
             rook::app::SettingsFilePath() + ")");
     }
+    rook::app::RunInQtHelper(argv);
     const std::string browser =
         rook::app::LoadSettings(rook::app::SettingsFilePath()).BrowserCommand;
     const rook::app::TSignInOutcome outcome =
@@ -409,8 +413,9 @@ int Run(int argc, char** argv) {
         return ExitListed;
     }
     options.Account = ResolveAccount(options, password);
-    if (options.SignIn) return SignIn(options);
+    if (options.SignIn) return SignIn(options, argv);
     if (options.Account.OAuth.Enabled()) {
+        rook::app::RunInQtHelper(argv);
         const rook::app::TSignInOutcome outcome =
             rook::app::OAuthAccessToken(options.Account, options.AccountName, password);
         if (outcome.Failure != rook::app::TSignInFailure::None) {
@@ -472,8 +477,10 @@ int ExitCodeOf(TListingFailure kind) {
 
 int main(int argc, char** argv) {
     try {
-        if (rook::app::IsConfigureCommand(argc, argv))
+        if (rook::app::IsConfigureCommand(argc, argv)) {
+            rook::app::RunInQtHelper(argv);
             return rook::app::RunConfigure(argc, argv, rook::app::AskPasswordOnTerminal);
+        }
         return Run(argc, argv);
     } catch (const EUsageError& e) {
         return Fail(e.what(), ExitUsage, true);
@@ -481,6 +488,8 @@ int main(int argc, char** argv) {
         return Fail(e.what(), ExitUsage);
     } catch (const rook::app::EListingError& e) {
         return Fail(e.UserText(), ExitCodeOf(e.Kind()));
+    } catch (const rook::app::EHelperUnavailable& e) {
+        return Fail(e.what(), rook::app::ExitNoHelper);
     } catch (const std::exception& e) {
         return Fail(e.what(), ExitOther);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // rook-list's side of signing in with an account's OAuth provider. The header is free of Qt;
-// a build without Qt (ROOK_APP off) links SignInUnavailable.cpp, which says there is no
-// sign-in in that build.
+// SignIn.cpp is linked into the Qt helper (QtHelper.h), while rook-list itself, which hands
+// these commands to the helper, and a build without Qt (ROOK_APP off) link
+// SignInUnavailable.cpp, which says there is no sign-in in that build.
 #include <ostream>
 #include <string>
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build tree into a temporary prefix and checks what a user of the install gets:
 # the programs answer --version with the project version (rook without a display) and a wrong
-# command line with exit code 2; the library example, built once through find_package(Rook)
+# command line with exit code 2, rook-list also through its helper; the library example, built once through find_package(Rook)
 # and once through pkg-config, lists the test mailbox with the same lines as rook-list.
 #
 #   install-check.sh BUILD_DIR SOURCE_DIR SERVERS_DIR VERSION PROGRAM...
@@ -34,6 +34,16 @@ for tool in rook-list rook-msgdump; do
     "$prefix/bin/$tool" --no-such-option > /dev/null 2>&1 || status=$?
     [ "$status" -eq 2 ] || fail "$tool with an unknown option exited $status, not 2"
 done
+# With the window comes rook-list's helper for the commands that need Qt: the installed
+# rook-list finds it and hands it --configure, whose own check of the command line answers.
+case " $* " in
+*" rook "*)
+    status=0
+    "$prefix/bin/rook-list" --configure > /dev/null 2> "$work/err" || status=$?
+    [ "$status" -eq 2 ] && [ "$(cat "$work/err")" = "rook-list: option --configure needs a value" ] ||
+        fail "rook-list --configure exited $status: $(cat "$work/err")"
+    ;;
+esac
 
 # The headers a user includes are all there and stand on their own; the library's private
 # ones are not there at all.

@@ -20,7 +20,7 @@ deb=$(find "$work" -maxdepth 1 -name 'rook_*.deb')
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|' > "$work/files"
 has() { grep -Eqx "$1" "$work/files" || fail "the package lacks $1"; }
-for file in /usr/bin/rook /usr/bin/rook-list /usr/bin/rook-msgdump \
+for file in /usr/bin/rook /usr/bin/rook-list /usr/bin/rook-msgdump /usr/libexec/rook/rook-list-qt \
     /usr/share/applications/rook.desktop /usr/share/icons/hicolor/scalable/apps/rook.svg \
     /usr/share/metainfo/org.rookmail.Rook.metainfo.xml \
     /usr/share/man/man1/rook.1.gz /usr/share/man/man1/rook-list.1.gz \

@@ -11,8 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "support/ExpectThrow.h"
 #include "support/LoopbackPeer.h"
 #include "support/TLSTestServer.h"
+#include "support/TempDir.h"
 #include "tls/RkSSLOpenSSL.h"
 #include "tls/RkSSLOpenSSLInternal.h"
 
@@ -478,6 +484,124 @@ TEST(TLSHandler, ATrustedChainVerifiesAndReportsItsStates) {
         EXPECT_NE(cipher.find("; bits = 256; version = TLSv1.3; "), std::string::npos) << cipher;
         EXPECT_EQ(cipher.substr(cipher.size() - 2), "; ") << cipher;
     }
+}
+
+// One environment variable set for a scope, and put back as it was after it.
+class TScopedVariable {
+public:
+    TScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~TScopedVariable() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    TScopedVariable(const TScopedVariable&) = delete;
+    TScopedVariable& operator=(const TScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// A directory of certificates under the names OpenSSL's hashed lookup reads.
+std::string HashedDirectory(const std::string& path, const std::vector<std::string>& certs) {
+    std::filesystem::create_directories(path);
+    for (const std::string& name : certs) {
+        std::filesystem::copy_file(TLSCertFile(name),
+                                   std::filesystem::path(path) / (name + ".pem"));
+    }
+    const std::string rehash = "openssl rehash '" + path + "' >/dev/null 2>&1";
+    if (std::system(rehash.c_str()) != 0) throw std::runtime_error("openssl rehash failed");
+    return path;
+}
+
+std::string Bundle(const std::string& path, const std::vector<std::string>& certs) {
+    std::ofstream bundle(path);
+    for (const std::string& name : certs) bundle << std::ifstream(TLSCertFile(name)).rdbuf();
+    return path;
+}
+
+// The certificates the process's store for the system's roots holds so far.
+int SystemRootsHeld() {
+    TRkSSLContext context;
+    context.Method = sslvSSLv23;
+    context.BuildContext(false);
+    PX509_STORE store = OpenSSL.SSL_CTX_get_cert_store(context.Handle());
+    return OpenSSL.OPENSSL_sk_num(OpenSSL.X509_STORE_get0_objects(store));
+}
+
+// The system's roots as OpenSSL's default locations give them, for a server that sends its
+// leaf and intermediate: the hashed directory yields the root the chain names and nothing else,
+// the bundle is parsed only for a chain that does not verify without it, and a root in neither
+// is refused.
+TEST(TLSHandler, SystemRootsAreLookedUpInTheHashedDirectoryAndTheBundleOnlyWhenNeeded) {
+    test::TempDir dir;
+    const std::string withRoot = HashedDirectory(dir.Path() + "/with-root", {"ca"});
+    const std::string otherRoots = HashedDirectory(dir.Path() + "/other", {"selfsigned"});
+    const std::string bundleWithRoot =
+        Bundle(dir.Path() + "/with-root.pem", {"selfsigned", "otherhost", "ca"});
+    const std::string bundleWithout =
+        Bundle(dir.Path() + "/without.pem", {"selfsigned", "otherhost"});
+    struct Case {
+        const char* what;
+        std::string directory;
+        std::string bundle;
+        const char* reasonPart;  // null: verified
+        int held;                // certificates in the store after the handshake
+    } cases[] = {
+        {"root in the hashed directory", withRoot, bundleWithout, nullptr, 1},
+        {"system with a bundle only", "", bundleWithRoot, nullptr, 3},
+        {"root in the bundle alone", otherRoots, bundleWithRoot, nullptr, 3},
+        {"root in neither", otherRoots, bundleWithout, "unable to get local issuer certificate", 2},
+    };
+    TTLSTestServer server("chained", {"-cert_chain", TLSCertFile("chained-chain")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TScopedVariable directory("SSL_CERT_DIR", c.directory);
+        TScopedVariable bundle("SSL_CERT_FILE", c.bundle);
+        EXPECT_EQ(SystemRootsHeld(), 0) << "nothing is read before a chain asks";
+        TClient client(server.Port());
+        client.handler.SSLOptions()->SetRootCertFile("");
+        if (c.reasonPart) {
+            EXPECT_EQ(client.Connect(), "Error connecting with SSL.");
+            EXPECT_NE(client.reason.find(c.reasonPart), std::string::npos) << client.reason;
+        } else {
+            ASSERT_EQ(client.Connect(), "") << client.reason;
+            EXPECT_EQ(client.Echo("trusted"), "detsurt");
+        }
+        client.handler.CloseHandler();
+        EXPECT_EQ(SystemRootsHeld(), c.held);
+    }
+}
+
+// Connections on two threads whose chains both need the bundle of the one shared store: it is
+// read once, while the other verifies through the same store.
+TEST(TLSHandler, ConnectionsThatNeedTheBundleAtOnceShareOneReading) {
+    test::TempDir dir;
+    TScopedVariable directory("SSL_CERT_DIR",
+                              HashedDirectory(dir.Path() + "/other", {"selfsigned"}));
+    TScopedVariable bundle(
+        "SSL_CERT_FILE", Bundle(dir.Path() + "/with-root.pem", {"selfsigned", "otherhost", "ca"}));
+    TTLSTestServer first("chained", {"-cert_chain", TLSCertFile("chained-chain")});
+    TTLSTestServer second("good");
+    std::string outcomes[2];
+    auto connect = [](int port, std::string& outcome) {
+        TClient client(port);
+        client.handler.SSLOptions()->SetRootCertFile("");
+        outcome = client.Connect() + client.reason;
+        if (outcome.empty()) outcome = client.Echo("both");
+    };
+    std::thread other(connect, second.Port(), std::ref(outcomes[1]));
+    connect(first.Port(), outcomes[0]);
+    other.join();
+    EXPECT_EQ(outcomes[0], "htob");
+    EXPECT_EQ(outcomes[1], "htob");
+    EXPECT_EQ(SystemRootsHeld(), 3);
 }
 
 TEST(TLSHandler, ServerNameIsSentForHostNamesOnly) {

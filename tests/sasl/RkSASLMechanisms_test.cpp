@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "message/RkCoderMIME.h"
@@ -12,6 +13,7 @@
 #include "sasl/RkSASLOAuth.h"
 #include "sasl/RkSASLPlain.h"
 #include "sasl/RkSASLSCRAM.h"
+#include "tls/RkSSLOpenSSLHeaders.h"
 
 namespace rook {
 namespace {
@@ -95,6 +97,58 @@ TEST(SASLSCRAM, ReproducesThePublishedExchanges) {
         EXPECT_EQ(scram->ContinueAuthentication(v.ServerFirst), v.ClientFinal);
         EXPECT_EQ(scram->ContinueAuthentication(v.ServerFinal), "");
         EXPECT_NO_THROW(scram->ConfirmSuccess());
+    }
+}
+
+std::string Hex(const std::string& bytes) { return SASLHexOf(bytes); }
+
+// OpenSSL's own PBKDF2, the reference for the mechanism's.
+std::string ReferencePBKDF2(TRkSASLDigest digest, const std::string& password,
+                            const std::string& salt, int iterations) {
+    using TPBKDF2 =
+        int (*)(const char*, int, const unsigned char*, int, int, const void*, int, unsigned char*);
+    using TGetMD = const void* (*)();
+    const auto pbkdf2 = reinterpret_cast<TPBKDF2>(CryptoEntry("PKCS5_PBKDF2_HMAC"));
+    const auto md = reinterpret_cast<TGetMD>(
+        CryptoEntry(digest == TRkSASLDigest::SHA1 ? "EVP_sha1" : "EVP_sha256"));
+    if (!pbkdf2 || !md) throw std::runtime_error("no PKCS5_PBKDF2_HMAC");
+    std::string out(digest == TRkSASLDigest::SHA1 ? 20 : 32, '\0');
+    if (pbkdf2(password.data(), static_cast<int>(password.size()),
+               reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+               iterations, md(), static_cast<int>(out.size()),
+               reinterpret_cast<unsigned char*>(out.data())) != 1)
+        throw std::runtime_error("PKCS5_PBKDF2_HMAC failed");
+    return out;
+}
+
+// The published vectors (RFC 6070 for SHA-1, RFC 7914 section 11 for SHA-256; where they ask
+// for less than a digest, their first bytes), then keys on both sides of HMAC's 64-byte block,
+// empty and long salts, one and two rounds, each beside OpenSSL's own PBKDF2.
+TEST(SASLCrypto, PBKDF2MatchesThePublishedVectorsAndOpenSSL) {
+    EXPECT_EQ(Hex(SASLPBKDF2(TRkSASLDigest::SHA1, "password", "salt", 4096)),
+              "4b007901b765489abead49d926f721d065a429c1");
+    EXPECT_EQ(Hex(SASLPBKDF2(TRkSASLDigest::SHA1, std::string("pass\0word", 9),
+                             std::string("sa\0lt", 5), 4096))
+                  .substr(0, 32),
+              "56fa6aa75548099dcc37d7f03425e0c3");
+    EXPECT_EQ(Hex(SASLPBKDF2(TRkSASLDigest::SHA256, "passwd", "salt", 1)),
+              "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
+    ASSERT_TRUE(BindOpenSSL());
+    for (const TRkSASLDigest digest : {TRkSASLDigest::SHA1, TRkSASLDigest::SHA256}) {
+        for (const std::size_t keyLength : {0u, 1u, 63u, 64u, 65u, 200u}) {
+            for (const std::string& salt :
+                 {std::string(), std::string("salt of sixteen."), std::string(100, '\x9c')}) {
+                for (const int rounds : {1, 2, 4096}) {
+                    std::string key(keyLength, '\0');
+                    for (std::size_t i = 0; i < keyLength; ++i) key[i] = static_cast<char>(i * 7);
+                    SCOPED_TRACE(std::to_string(keyLength) + "-byte key, " +
+                                 std::to_string(salt.size()) + "-byte salt, " +
+                                 std::to_string(rounds) + " rounds");
+                    EXPECT_EQ(Hex(SASLPBKDF2(digest, key, salt, rounds)),
+                              Hex(ReferencePBKDF2(digest, key, salt, rounds)));
+                }
+            }
+        }
     }
 }
 

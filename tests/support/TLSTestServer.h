@@ -8,7 +8,8 @@ namespace rook::test {
 
 // Directory of the certificates: <build>/tls-certs when the CTest fixture made them for the
 // run, else made once for this program and removed at exit. Holds ca.crt and <name>.crt /
-// <name>.key for good, selfsigned, otherhost and expired, and good-encrypted.key.
+// <name>.key for good, selfsigned, otherhost, expired and chained (its intermediate in
+// chained-chain.crt), and good-encrypted.key.
 const std::string& TLSCertDir();
 std::string TLSCertFile(const std::string& name);
 std::string TLSKeyFile(const std::string& name);

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -478,6 +481,122 @@ TEST_F(RookList, PlainServerFailsInTheHandshakeBeforeAnyCommand) {
     EXPECT_TRUE(server.Connected());
     ExpectNoCommand(server.Transcript());
 }
+
+// rook-list links no Qt library (nor QtKeychain): every listing would pay for loading them.
+TEST(RookListProgram, NeedsNoQtLibrary) {
+    const auto r = RunProgram({"/usr/bin/readelf", "--dynamic", RookListProgram()});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::vector<std::string> needed;
+    std::istringstream lines(r.Out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto open =
+            line.find("(NEEDED)") != std::string::npos ? line.find('[') : std::string::npos;
+        if (open == std::string::npos) continue;
+        needed.push_back(line.substr(open + 1, line.find(']', open) - open - 1));
+    }
+    EXPECT_NE(std::find(needed.begin(), needed.end(), "libc.so.6"), needed.end()) << r.Out;
+    for (std::string library : needed) {
+        std::transform(library.begin(), library.end(), library.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_EQ(library.find("qt"), std::string::npos) << library;
+    }
+}
+
+#ifdef ROOK_LIST_HELPER
+// A copy of rook-list in a directory of its own, with whatever the test puts at the place of
+// its helper (the same place relative to it as in the build tree).
+class RookListHelper : public RookList {
+protected:
+    void SetUp() override {
+        const std::filesystem::path built = RookListProgram();
+        program_ = copy_.Path() + "/bin/" + built.filename().string();
+        helper_ = (std::filesystem::path(program_).parent_path() /
+                   std::filesystem::relative(ROOK_LIST_HELPER, built.parent_path()))
+                      .lexically_normal()
+                      .string();
+        std::filesystem::create_directories(std::filesystem::path(program_).parent_path());
+        std::filesystem::create_directories(std::filesystem::path(helper_).parent_path());
+        std::filesystem::copy_file(built, program_);
+        // An account that signs in with its provider; its endpoints refuse on loopback.
+        std::filesystem::create_directories(dir_.Path() + "/config/rook");
+        std::ofstream(dir_.Path() + "/config/rook/mailcheck.conf")
+            << "DefaultAccount=work\n[Account work]\nHost=127.0.0.1\nPort=1\nUser=jane\n"
+               "OAuthProvider=custom\nOAuthClientId=rook\n"
+               "OAuthAuthorizationEndpoint=https://127.0.0.1:1/auth\n"
+               "OAuthTokenEndpoint=https://127.0.0.1:1/token\n";
+    }
+    void PlaceHelper(const std::string& text, std::filesystem::perms mode) {
+        std::ofstream(helper_) << text;
+        std::filesystem::permissions(helper_, mode);
+    }
+
+    TempDir copy_;
+    std::string program_;
+    std::string helper_;
+};
+
+// --configure, --sign-in and an OAuth account's listing are handed to the helper with the
+// command line unchanged, and what it prints and its exit status are rook-list's; a helper
+// that is missing or cannot be run is exit status 10 naming it, before anything is done.
+TEST_F(RookListHelper, CommandsThatNeedQtRunInTheHelper) {
+    using std::filesystem::perms;
+    const std::vector<std::vector<std::string>> commands = {
+        {"--configure", "jane@example.org", "--no-database"},
+        {"--account", "work", "--sign-in"},
+        {"--account", "work", "--timeout", "5"}};
+    const struct {
+        const char* name;
+        std::optional<std::string> script;
+        perms mode;
+        int exitCode;
+        std::string errorPart;
+    } helpers[] = {
+        {"missing", std::nullopt, perms::none, 10, "No such file or directory"},
+        {"not executable", "#!/bin/sh\nexit 0\n", perms::owner_read | perms::owner_write, 10,
+         "Permission denied"},
+        {"arguments echoed", "#!/bin/sh\nprintf '[%s]' \"$@\"\nexit 42\n", perms::owner_all, 42,
+         ""},
+    };
+    for (const auto& helper : helpers) {
+        SCOPED_TRACE(helper.name);
+        std::filesystem::remove(helper_);
+        if (helper.script) PlaceHelper(*helper.script, helper.mode);
+        for (const auto& command : commands) {
+            SCOPED_TRACE(command.front());
+            std::vector<std::string> args = {program_};
+            args.insert(args.end(), command.begin(), command.end());
+            const auto r = Run(args);
+            EXPECT_EQ(r.ExitCode, helper.exitCode) << r.Err;
+            if (helper.exitCode == 10) {
+                EXPECT_EQ(r.Out, "");
+                EXPECT_EQ(r.Err.rfind("rook-list: Cannot run " + helper_ + " (", 0), 0u) << r.Err;
+                EXPECT_NE(r.Err.find(helper.errorPart), std::string::npos) << r.Err;
+            } else {
+                std::string echoed;
+                for (const std::string& argument : command) echoed += "[" + argument + "]";
+                EXPECT_EQ(r.Out, echoed);
+                EXPECT_EQ(r.Err, "");
+            }
+        }
+    }
+}
+
+// Without its helper rook-list still does all that needs no Qt.
+TEST_F(RookListHelper, ListingsNeedNoHelper) {
+    const auto printed = Run({program_, "--print-account"});
+    EXPECT_EQ(printed.ExitCode, 0) << printed.Err;
+    EXPECT_EQ(printed.Out, "work 127.0.0.1:1 TLS\n");
+    // Settings of their own: the configured account's OAuthProvider would stay under --host.
+    auto args = Args(AppAccount("rook"), PasswordFile(AppPassword("rook")));
+    args.front() = program_;
+    const auto listed = RunProgram(args, {{"XDG_CONFIG_HOME", copy_.Path() + "/config"},
+                                          {"XDG_STATE_HOME", copy_.Path() + "/state"}});
+    EXPECT_EQ(listed.ExitCode, 0) << listed.Err;
+    EXPECT_EQ(listed.Out.substr(0, listed.Out.find('\n')), "There are 3 messages");
+    const auto help = Run({program_, "--help"});
+    EXPECT_NE(help.Out.find(" 10 the helper program"), std::string::npos) << help.Out;
+}
+#endif
 
 }  // namespace
 }  // namespace rook::test
