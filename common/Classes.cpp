@@ -1,6 +1,7 @@
 #include "common/Classes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/SysUtils.h"
 
@@ -213,19 +214,23 @@ std::string TStringList::Text() const {
 
 void TStringList::SetText(std::string_view text) {
     lines_.clear();
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines_.emplace_back(text.substr(start, i - start));
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = ++i;
-        } else {
-            ++i;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    // The next LF is looked for again only once it is passed, so that text broken by CRs
+    // alone is still read in one pass.
+    const char* lf = nullptr;
+    while (at < end) {
+        if (lf == nullptr || lf < at) {
+            const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+            lf = found ? static_cast<const char*>(found) : end;
         }
+        const void* cr = std::memchr(at, '\r', static_cast<std::size_t>(lf - at));
+        const char* stop = cr ? static_cast<const char*>(cr) : lf;
+        lines_.emplace_back(at, static_cast<std::size_t>(stop - at));
+        if (stop == end) break;
+        at = stop + 1;
+        if (*stop == '\r' && at < end && *at == '\n') ++at;
     }
-    if (start < text.size()) lines_.emplace_back(text.substr(start));
 }
 
 std::string TStringList::Names(int index) const {

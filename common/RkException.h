@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/SysUtils.h"
@@ -10,26 +11,29 @@
 namespace rook {
 
 // Declares the class-level raising shortcuts; each raises an exception of the class it is
-// called on. Used inside the class body of every exception class.
-#define RK_RAISING_SHORTCUTS(Name)                                                           \
-    [[noreturn]] static void RaiseError(const std::string& message) { throw Name(message); } \
-    static void RaiseIfTrue(bool condition, const std::string& message) {                    \
-        if (condition) throw Name(message);                                                  \
-    }                                                                                        \
-    static void RaiseIfFalse(bool condition, const std::string& message) {                   \
-        if (!condition) throw Name(message);                                                 \
-    }                                                                                        \
-    template <class R>                                                                       \
-    static void RaiseIfAssigned(const R& reference, const std::string& message) {            \
-        if (reference) throw Name(message);                                                  \
-    }                                                                                        \
-    template <class R>                                                                       \
-    static void RaiseIfUnassigned(const R& reference, const std::string& message) {          \
-        if (!reference) throw Name(message);                                                 \
-    }                                                                                        \
-    static void RaiseIfOutOfRange(std::int64_t value, std::int64_t min, std::int64_t max,    \
-                                  const std::string& message) {                              \
-        if (value < min || value > max) throw Name(message);                                 \
+// called on. Used inside the class body of every exception class. The message is a view, so
+// that a check that passes builds no text.
+#define RK_RAISING_SHORTCUTS(Name)                                                        \
+    [[noreturn]] static void RaiseError(std::string_view message) {                       \
+        throw Name(std::string(message));                                                 \
+    }                                                                                     \
+    static void RaiseIfTrue(bool condition, std::string_view message) {                   \
+        if (condition) RaiseError(message);                                               \
+    }                                                                                     \
+    static void RaiseIfFalse(bool condition, std::string_view message) {                  \
+        if (!condition) RaiseError(message);                                              \
+    }                                                                                     \
+    template <class R>                                                                    \
+    static void RaiseIfAssigned(const R& reference, std::string_view message) {           \
+        if (reference) RaiseError(message);                                               \
+    }                                                                                     \
+    template <class R>                                                                    \
+    static void RaiseIfUnassigned(const R& reference, std::string_view message) {         \
+        if (!reference) RaiseError(message);                                              \
+    }                                                                                     \
+    static void RaiseIfOutOfRange(std::int64_t value, std::int64_t min, std::int64_t max, \
+                                  std::string_view message) {                             \
+        if (value < min || value > max) RaiseError(message);                              \
     }
 
 // Declares an exception class that adds nothing but its identity.

@@ -20,8 +20,9 @@ void TRkBuffer::Append(TRkByteArray&& bytes) {
     CheckRoom(bytes.size());
     if (unread_ == 0) {
         storage_ = std::move(bytes);
+        capacity_ = static_cast<std::int64_t>(storage_.size());
         head_ = 0;
-        unread_ = static_cast<std::int64_t>(storage_.size());
+        unread_ = capacity_;
         return;
     }
     Append(bytes.data(), bytes.size());
@@ -36,16 +37,16 @@ void TRkBuffer::Append(std::string_view text) {
 void TRkBuffer::Append(const std::uint8_t* bytes, std::size_t length) {
     if (length == 0) return;
     CheckRoom(length);
+    const auto len = static_cast<std::int64_t>(length);
     if (unread_ == 0) {
-        storage_.assign(bytes, bytes + length);
         head_ = 0;
-        unread_ = static_cast<std::int64_t>(length);
+        SetCapacity(len);
+        std::memcpy(storage_.data(), bytes, length);
+        unread_ = len;
         return;
     }
     Compact(false);
-    const auto len = static_cast<std::int64_t>(length);
-    if (Capacity() - unread_ < len)
-        storage_.resize(static_cast<std::size_t>(unread_ + len + growthSlack_));
+    if (capacity_ - unread_ < len) SetCapacity(unread_ + len + growthSlack_);
     std::memcpy(storage_.data() + unread_, bytes, length);
     unread_ += len;
 }
@@ -54,10 +55,17 @@ std::uint8_t* TRkBuffer::TailRoom(std::size_t length) {
     const auto len = static_cast<std::int64_t>(length);
     if (unread_ == 0) head_ = 0;
     // Bytes are moved to the front only when the room behind them is too small.
-    if (Capacity() - head_ - unread_ < len) Compact(false);
-    if (Capacity() - unread_ < len)
-        storage_.resize(static_cast<std::size_t>(unread_ + len + growthSlack_));
+    if (capacity_ - head_ - unread_ < len) Compact(false);
+    if (capacity_ - unread_ < len) SetCapacity(unread_ + len + growthSlack_);
     return storage_.data() + head_ + unread_;
+}
+
+void TRkBuffer::SetCapacity(std::int64_t length) {
+    const auto size = static_cast<std::size_t>(length);
+    if (storage_.empty() && spare_.size() >= size) storage_.swap(spare_);
+    // Grown to what the block already holds, so that its bytes are zero-filled only once.
+    if (storage_.size() < size) storage_.resize(std::max(size, storage_.capacity()));
+    capacity_ = length;
 }
 
 void TRkBuffer::CommitTail(std::size_t count) {
@@ -148,7 +156,11 @@ std::int64_t TRkBuffer::IndexOfPattern(const TRkByteArray& pattern, std::int64_t
 }
 
 void TRkBuffer::Reset() {
+    if (storage_.size() <= SpareLimit && storage_.size() > spare_.size()) {
+        spare_.swap(storage_);
+    }
     TRkByteArray().swap(storage_);
+    capacity_ = 0;
     head_ = 0;
     unread_ = 0;
 }
@@ -157,11 +169,15 @@ void TRkBuffer::Compact(bool allowShrink) {
     if (head_ == 0) return;
     std::memmove(storage_.data(), storage_.data() + head_, static_cast<std::size_t>(unread_));
     head_ = 0;
-    if (allowShrink && Capacity() - unread_ > growthSlack_) {
-        storage_.resize(static_cast<std::size_t>(unread_ + growthSlack_));
+    if (allowShrink && capacity_ - unread_ > growthSlack_) {
+        capacity_ = unread_ + growthSlack_;
         // Give memory back only when a large block has been drained; small trims keep their
         // allocation for the next append.
-        if (storage_.capacity() > 2 * storage_.size() + 65536) storage_.shrink_to_fit();
+        const auto kept = static_cast<std::size_t>(capacity_);
+        if (storage_.capacity() > 2 * kept + 65536) {
+            storage_.resize(kept);
+            storage_.shrink_to_fit();
+        }
     }
 }
 

@@ -21,6 +21,8 @@ public:
 
     // The largest number of unread bytes a buffer holds.
     static constexpr std::int64_t MaxSize = 2147483647;
+    // The largest block an emptied buffer keeps for reuse: two receives' worth.
+    static constexpr std::size_t SpareLimit = 128 * 1024;
 
     explicit TRkBuffer(TRemovalNotify removalNotify = {});
     ~TRkBuffer();
@@ -65,7 +67,7 @@ public:
     void Reset();
     void Compact(bool allowShrink);
 
-    std::int64_t Capacity() const { return static_cast<std::int64_t>(storage_.size()); }
+    std::int64_t Capacity() const { return capacity_; }
     std::int64_t UnreadSize() const { return unread_; }
     std::int64_t Head() const { return head_; }
     std::int64_t GrowthSlack() const { return growthSlack_; }
@@ -80,9 +82,20 @@ public:
 private:
     std::int64_t ResolveTake(std::int64_t count) const;
     void CheckRoom(std::size_t length) const;
+    // Makes the storage length bytes long.
+    void SetCapacity(std::int64_t length);
 
     TRkStackHold stack_;
+    // The bytes live in the first Capacity() bytes of storage_. Growing and shrinking
+    // within the block only moves capacity_: a block is zero-filled once, when it is
+    // allocated, not again for every receive that reuses it.
     TRkByteArray storage_;
+    std::int64_t capacity_ = 0;
+    // The block of the last Reset, kept for the next fill when it is no larger than
+    // SpareLimit: a connection's buffer empties after nearly every reply, and giving its
+    // block to the heap each time costs an allocation, a zero-fill and often a trim of the
+    // heap and the page faults to grow it again.
+    TRkByteArray spare_;
     std::int64_t head_ = 0;
     std::int64_t unread_ = 0;
     std::int64_t growthSlack_ = 2048;

@@ -4,6 +4,7 @@
 // A transport supplies the four operations that move bytes and report its state:
 // FillFromSource, WriteToSource, DetectDisconnect and PollSource.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -208,6 +209,14 @@ public:
     void ReadLineAllowSplitInto(std::string& line, bool& wasSplit,
                                 std::string_view terminator = "\n", int timeout = WaitDefault,
                                 int maxLength = -1);
+    // Hands the lines already buffered whole to take, in order, while it returns true: each
+    // as a view into ReceiveBuffer without its LF (and a CR before it), valid during the call,
+    // in which take must not read from the handler. The line take declines stays buffered for
+    // the reads above, and so does a line longer than MaxLineLength and all that follows.
+    // The lines taken leave ReceiveBuffer as one removal, also when take raises (the line it
+    // raised on included, as if it had been read). Nothing is read from the transport.
+    template <class TTake>
+    void TakeBufferedLines(TTake&& take);
     // Reads lines until one is non-blank (returned trimmed) or maxAttempts were read.
     virtual std::string ReadNonEmptyLine(int maxAttempts = 2147483647);
     // Reads lines into a TStringList or a TStream up to the delimiter line.
@@ -277,6 +286,34 @@ private:
     // The deadline of the outermost TRkReadDeadline alive; no limit when there is none.
     TRkDeadline scopeDeadline_;
 };
+
+template <class TTake>
+void TRkIOHandler::TakeBufferedLines(TTake&& take) {
+    if (!receiveBuffer_) return;
+    const char* const data = reinterpret_cast<const char*>(receiveBuffer_->Peek());
+    const auto size = static_cast<std::size_t>(receiveBuffer_->UnreadSize());
+    std::size_t taken = 0;
+    std::size_t next = 0;
+    try {
+        while (taken < size) {
+            const char* line = data + taken;
+            const void* lf = std::memchr(line, '\n', size - taken);
+            if (lf == nullptr) break;
+            auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - line);
+            next = taken + length + 1;
+            if (length > 0 && line[length - 1] == CR) --length;
+            if (maxLineLength_ > 0 && length > static_cast<std::size_t>(maxLineLength_)) break;
+            lastLineSplit_ = false;
+            lastReadTimedOut_ = false;
+            if (!take(std::string_view(line, length))) break;
+            taken = next;
+        }
+    } catch (...) {
+        receiveBuffer_->Discard(static_cast<std::int64_t>(next));
+        throw;
+    }
+    if (taken > 0) receiveBuffer_->Discard(static_cast<std::int64_t>(taken));
+}
 
 // While it lives, everything read through the handler must arrive within the handler's
 // ReadTimeout counted from the scope's start, however slowly the bytes trickle in: a reply

@@ -34,7 +34,11 @@ std::string::size_type TRkHeaderList::SeparatorPosition(const std::string& line)
     while (!separator.empty() && static_cast<unsigned char>(separator.back()) <= ' ')
         separator.remove_suffix(1);
     if (separator.empty()) return std::string::npos;
-    if (matchCase_) return line.find(separator);
+    // Letter case matters only for a separator with letters in it; ":" and "=" have none.
+    const bool hasLetters = std::any_of(separator.begin(), separator.end(), [](char c) {
+        return UpperAscii(c) >= 'A' && UpperAscii(c) <= 'Z';
+    });
+    if (matchCase_ || !hasLetters) return line.find(separator);
     // The same as searching the upper-cased separator in the upper-cased line, without
     // copying the line.
     const auto it = std::search(line.begin(), line.end(), separator.begin(), separator.end(),

@@ -3,6 +3,7 @@
 #include "common/RkGlobal.h"
 #include "message/RkMessageCoderMIME.h"
 #include "message/RkMessageCoderUUE.h"
+#include "message/RkTCPStream.h"
 
 namespace rook {
 
@@ -67,6 +68,7 @@ void TRkMessageDecoder::SetSource(TStream* value) {
     if (value == source_) return;
     ownedSource_.reset(ownsSource_ ? value : nullptr);
     source_ = value;
+    connectionSource_ = dynamic_cast<TRkTCPStream*>(value);
 }
 
 void TRkMessageDecoder::SetSource(std::unique_ptr<TStream> value) {
@@ -76,6 +78,7 @@ void TRkMessageDecoder::SetSource(std::unique_ptr<TStream> value) {
         return;
     }
     source_ = value.get();
+    connectionSource_ = dynamic_cast<TRkTCPStream*>(source_);
     ownedSource_ = std::move(value);
 }
 

@@ -31,6 +31,7 @@
 namespace rook {
 
 class TRkMessage;
+class TRkTCPStream;
 
 // A decoder's classification of the current part.
 enum TRkPartKind {
@@ -91,6 +92,8 @@ protected:
     std::string ReadSourcePiece(std::string_view terminator, bool& more);
     // The same into piece, whose room is reused: a line that fits costs no allocation.
     void ReadSourcePieceInto(std::string& piece, std::string_view terminator, bool& more);
+    // Source when it is a connection, else null.
+    TRkTCPStream* ConnectionSource() const { return connectionSource_; }
     // The owner when it is a message, else null.
     TRkMessage* OwnerMessage() const;
     // Keeps error as the part's content error unless one was noted before.
@@ -104,6 +107,8 @@ private:
     TStringList headers_;
     TRkPartKind partKind_ = pkUnknown;
     TStream* source_ = nullptr;
+    // source_ as a connection, found once when it is set rather than for every line.
+    TRkTCPStream* connectionSource_ = nullptr;
     // Holds source_ while the decoder owns it.
     std::unique_ptr<TStream> ownedSource_;
     std::string contentError_;

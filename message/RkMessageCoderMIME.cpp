@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "common/RkGlobal.h"
+#include "core/RkIOHandler.h"
 #include "message/RkGlobalProtocols.h"
 #include "message/RkMessage.h"
 #include "message/RkPartOutput.h"
+#include "message/RkTCPStream.h"
 
 namespace rook {
 
@@ -250,10 +252,21 @@ std::unique_ptr<TRkMessageDecoder> TRkMessageDecoderMIME::ReadPartBody(TStream& 
     const std::string_view terminator = binary ? "\r\n" : "\n";
 
     TRkPartOutput output(destination, encoding);
+    // Lines already received that can be neither the end of the message, nor dot-stuffed,
+    // nor a delimiter go to the output where they lie in the receive buffer.
+    TRkIOHandler* const received =
+        ConnectionSource() != nullptr && !binary ? &ConnectionSource()->IOHandler() : nullptr;
+    const auto takeOrdinary = [&output](std::string_view whole) {
+        if (whole.starts_with('.') || whole.starts_with("--")) return false;
+        output.Write(whole, true);
+        return true;
+    };
     // Reused for every line of the part, so that the lines cost no allocation.
     std::string line;
     std::string piece;
     for (;;) {
+        if (received != nullptr && pendingFirstLine_.empty())
+            received->TakeBufferedLines(takeOrdinary);
         bool more = false;
         if (!pendingFirstLine_.empty()) {
             line.assign(pendingFirstLine_);

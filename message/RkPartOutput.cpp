@@ -81,6 +81,7 @@ void TRkPartOutput::Guarded(TWork&& work) {
     if (error_.empty()) error_ = error;
     kind_ = TKind::Skip;
     heldText_.clear();
+    heldBase64_.clear();
     binHexBlock_.clear();
     linesBeforeBegin_.clear();
 }
@@ -93,7 +94,8 @@ void TRkPartOutput::Write(std::string_view text, bool lineEnds) {
 void TRkPartOutput::WriteLine(std::string_view text, bool lineEnds) {
     switch (kind_) {
         case TKind::Base64:
-            if (!text.empty()) decoder_->Decode(text, 1, -1);
+            heldBase64_.append(text);
+            if (heldBase64_.size() >= Base64Batch) DecodeHeldBase64();
             break;
         case TKind::QuotedPrintable:
             WriteQuotedPrintable(text, lineEnds);
@@ -112,6 +114,12 @@ void TRkPartOutput::WriteLine(std::string_view text, bool lineEnds) {
         case TKind::Skip:
             break;
     }
+}
+
+void TRkPartOutput::DecodeHeldBase64() {
+    if (heldBase64_.empty()) return;
+    decoder_->Decode(heldBase64_, 1, -1);
+    heldBase64_.clear();
 }
 
 void TRkPartOutput::WritePendingLineBreak() {
@@ -187,7 +195,10 @@ void TRkPartOutput::Finish(bool messageEnded) {
         if (kind_ == TKind::Uuencode && uueBlock_) uueBlock_->Finish();
         if (kind_ == TKind::Uuencode && !uueBlock_) CopyLinesBeforeBegin();
         if (kind_ == TKind::BinHex) decoder_->Decode(binHexBlock_, 1, -1);
-        if (kind_ == TKind::Base64) FlushCarry(static_cast<TRkDecoderMIMELineByLine&>(*decoder_));
+        if (kind_ == TKind::Base64) {
+            DecodeHeldBase64();
+            FlushCarry(static_cast<TRkDecoderMIMELineByLine&>(*decoder_));
+        }
         if (kind_ == TKind::QuotedPrintable && messageEnded) decoder_->Decode(heldText_, 1, -1);
         if (decoder_) decoder_->FinishDecoding();
         if (messageEnded) WritePendingLineBreak();

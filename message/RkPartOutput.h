@@ -58,6 +58,8 @@ private:
     enum class TKind { Copy, Base64, QuotedPrintable, BinHex, Uuencode, Skip };
 
     void WriteLine(std::string_view text, bool lineEnds);
+    // Decodes the base64 text held so far.
+    void DecodeHeldBase64();
     void WriteQuotedPrintable(std::string_view text, bool lineEnds);
     void WriteUuencoded(std::string_view text, bool lineEnds);
     // A uuencoded body that turned out to have no "begin" line: the lines held while one
@@ -76,6 +78,12 @@ private:
     // Quoted-printable text held back until it can be decoded safely: the line break of the
     // line before, and the end of a long line that the rest of it may still change.
     std::string heldText_;
+    // Base64 lines joined up to Base64Batch bytes before they are decoded: the decoder
+    // carries an incomplete group from one piece to the next and stops at a padded group
+    // either way, so joined lines decode as they would one by one, without the cost of a
+    // decoder call for every line.
+    static constexpr std::size_t Base64Batch = 16 * 1024;
+    std::string heldBase64_;
     // The whole BinHex block: its decoder takes it in one piece, since run-length coding
     // and the header span the block. Bounded only by the message, like the message body.
     std::string binHexBlock_;

@@ -66,7 +66,7 @@ std::string TRkMessageDecoder::ReadSourcePiece(std::string_view terminator, bool
 void TRkMessageDecoder::ReadSourcePieceInto(std::string& piece, std::string_view terminator,
                                             bool& more) {
     more = false;
-    if (auto* connection = dynamic_cast<TRkTCPStream*>(Source())) {
+    if (TRkTCPStream* connection = ConnectionSource()) {
         ReadLinePieceInto(connection->IOHandler(), piece, terminator, more);
         return;
     }
@@ -82,7 +82,7 @@ void TRkMessageDecoder::ReadSourcePieceInto(std::string& piece, std::string_view
 std::string TRkMessageDecoder::ReadSourceLine(std::string_view terminator, std::size_t cap) {
     std::string line;
     bool cut = false;
-    if (auto* connection = dynamic_cast<TRkTCPStream*>(Source())) {
+    if (TRkTCPStream* connection = ConnectionSource()) {
         line = ReadCappedLine(connection->IOHandler(), terminator, cap, cut);
     } else {
         bool more = false;

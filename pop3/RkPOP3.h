@@ -97,10 +97,13 @@ public:
     static constexpr int MaxLoginDelay = 7 * 24 * 3600;
     // Longest line of a LIST or UIDL reply taken whole; a longer one is malformed.
     static constexpr std::size_t MaxListingLineLength = 1024;
-    // Most commands of a run in flight before their replies are read. Their bytes stay far
+    // Most commands of a run in flight before their replies are read: enough that the server
+    // always has the next ones queued, also for replies as short as a header block. A
+    // command is at most 17 bytes ("RETR " or "TOP ", ten digits, " 0", CR LF), so one
+    // refill of half the window is about 2 KB and all in flight at most about 4.4 KB: far
     // below any socket buffer, so the client never blocks writing while the server blocks
     // writing replies nobody reads.
-    static constexpr int PipelineWindow = 16;
+    static constexpr int PipelineWindow = 256;
 
     explicit TRkPOP3(TComponent* owner = nullptr);
     ~TRkPOP3() override;

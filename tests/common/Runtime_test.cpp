@@ -164,6 +164,30 @@ TEST(TStringList, TextAndNameValues) {
     EXPECT_THROW(list.Strings(2), ERangeError);
 }
 
+TEST(TStringList, TextBreaksAtEveryLineEnd) {
+    // CR LF, a lone CR and a lone LF each end one line; a final break adds no empty line.
+    const struct {
+        std::string_view text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"\n", {""}},
+        {"\r\n\r", {"", ""}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\r\n\nb\r", {"a", "", "b"}},
+        {"a\n\r\nb", {"a", "", "b"}},
+        {"x\ry\rz\nw", {"x", "y", "z", "w"}},
+        {"\r\r\n\n", {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        TStringList list;
+        list.Add("old");
+        list.SetText(c.text);
+        const std::vector<std::string> lines(list.begin(), list.end());
+        EXPECT_EQ(lines, c.lines) << testing::PrintToString(std::string(c.text));
+    }
+}
+
 TEST(Streams, MemoryAndFiles) {
     TMemoryStream m;
     m.WriteBuffer("hello", 5);

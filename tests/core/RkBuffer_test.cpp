@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace rook {
 namespace {
 
@@ -74,6 +76,29 @@ TEST(TRkBuffer, GrowsWithSlackAndKeepsOrder) {
     b.Append(std::string_view("XYZ"));
     EXPECT_EQ(b.Capacity(), 9 + 3 + 2048);
     EXPECT_EQ(b.TakeText(-1), "3456789abXYZ");
+}
+
+TEST(TRkBuffer, AnEmptiedBufferReceivesIntoItsLastBlockAgain) {
+    TRkBuffer b;
+    std::uint8_t* room = b.TailRoom(100);
+    const std::string_view line = "line\n";
+    std::copy(line.begin(), line.end(), room);
+    b.CommitTail(5);
+    EXPECT_EQ(b.Capacity(), 100 + 2048);
+    EXPECT_EQ(b.TakeText(-1), "line\n");
+    EXPECT_EQ(b.Capacity(), 0);  // still given back as far as the buffer's size goes
+    // Would take the block had it gone back to the heap.
+    const std::vector<std::uint8_t> meanwhile(100 + 2048, 1);
+    EXPECT_EQ(b.TailRoom(100), room);
+    b.CommitTail(0);
+    // A block appended to the emptied buffer is its whole storage, whatever block it
+    // landed in, and the stale bytes behind it are not data.
+    b.Append(std::string_view("ab"));
+    EXPECT_EQ(b.Capacity(), 2);
+    EXPECT_EQ(b.UnreadSize(), 2);
+    b.Append(std::string_view("c"));
+    EXPECT_EQ(b.Capacity(), 3 + 2048);
+    EXPECT_EQ(b.TakeText(-1), "abc");
 }
 
 TEST(TRkBuffer, DiscardNotifiesTheCountAskedFor) {

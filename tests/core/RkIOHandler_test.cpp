@@ -280,6 +280,55 @@ TEST(RkIOHandler, RemovingBytesFromTheReceiveBufferReportsReadWork) {
     EXPECT_EQ(counts, (std::vector<std::int32_t>{5, 7}));
 }
 
+// The lines already received go to the taker where they lie and leave the buffer as one
+// removal; what the taker declines and an unterminated rest stay for the ordinary reads.
+TEST(RkIOHandler, BufferedLinesAreTakenWhereTheyLieUntilOneIsDeclined) {
+    auto t = Fed("one\r\ntwo\n\r\nskip\r\nafter\r\npart");
+    t->FillFromSource(false, WaitDefault, false);
+    std::vector<std::int32_t> counts;
+    t->OnWork = [&](TComponent*, TWorkMode, std::int32_t count) { counts.push_back(count); };
+    t->StartWork(wmRead, 0);
+    std::vector<std::string> taken;
+    const auto takeAllButSkip = [&](std::string_view line) {
+        if (line == "skip") return false;
+        taken.emplace_back(line);
+        return true;
+    };
+    t->TakeBufferedLines(takeAllButSkip);
+    EXPECT_EQ(taken, (std::vector<std::string>{"one", "two", ""}));
+    EXPECT_EQ(counts, (std::vector<std::int32_t>{11}));
+    EXPECT_EQ(t->ReadLine(), "skip");
+    taken.clear();
+    t->TakeBufferedLines(takeAllButSkip);
+    EXPECT_EQ(taken, (std::vector<std::string>{"after"}));
+    t->FinishWork(wmRead);
+    EXPECT_EQ(t->TakeReceiveBufferText(), "part");
+}
+
+TEST(RkIOHandler, BufferedLinesStopAtAnOverlongLineAndDropTheOneTheTakerRaisedOn) {
+    auto t = Fed("ab\r\nabcd\r\nabcde\r\nx\r\n");
+    t->SetMaxLineLength(4);
+    t->FillFromSource(false, WaitDefault, false);
+    std::vector<std::string> taken;
+    t->TakeBufferedLines([&](std::string_view line) {
+        taken.emplace_back(line);
+        return true;
+    });
+    EXPECT_EQ(taken, (std::vector<std::string>{"ab", "abcd"}));
+    bool split = false;
+    EXPECT_EQ(t->ReadLineAllowSplit(split), "abcd");
+    EXPECT_TRUE(split);
+
+    auto raising = Fed("a\nb\nc\n");
+    raising->FillFromSource(false, WaitDefault, false);
+    EXPECT_THROW(raising->TakeBufferedLines([](std::string_view line) {
+        if (line == "b") ERkException::RaiseError("no");
+        return true;
+    }),
+                 ERkException);
+    EXPECT_EQ(raising->ReadLine(), "c");
+}
+
 // ---------------------------------------------------------------------------------------
 // Capture
 

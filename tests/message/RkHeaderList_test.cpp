@@ -80,6 +80,13 @@ TEST(HeaderList, SettingsChangeHowLinesAreRead) {
     EXPECT_EQ(list.HeaderValue("Name"), "Value = x");
     list.SetHeaderValue("Other", "y");
     EXPECT_EQ(list[list.Count() - 1], "Other=y");
+
+    // A separator with letters in it is found ignoring their case, unless MatchCase.
+    TRkHeaderList lettered = Headers({"NameSEPvalue"});
+    lettered.SetHeaderSeparator("sep");
+    EXPECT_EQ(lettered.NameOfLine(0), "NAME");
+    lettered.SetMatchCase(true);
+    EXPECT_EQ(lettered.NameOfLine(0), "");
 }
 
 TEST(HeaderList, SetHeaderValueReplacesInPlaceAppendsAndRemoves) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "message/RkCoderMIME.h"
 
 namespace rook {
 namespace {
@@ -57,6 +60,51 @@ TEST(BufferedOutput, BytesArriveInOrderInBlocksNoLargerThanNeeded) {
         for (std::size_t written : target.writes) {
             EXPECT_TRUE(written <= block || written == largest) << written;
         }
+    }
+}
+
+// Base64 lines are decoded in batches; the bytes must be those of decoding line by line,
+// carried groups, padding in the middle, characters outside the alphabet and long lines in
+// pieces included.
+TEST(PartOutput, Base64InBatchesDecodesAsLineByLine) {
+    std::mt19937 random(7);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto line = [&](std::size_t length, int junkPerMille) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            const int roll = static_cast<int>(random() % 1000);
+            if (roll < junkPerMille) {
+                text += " *\t\x80\xff-"[random() % 6];
+            } else if (roll < junkPerMille + 2) {
+                text += '=';
+            } else {
+                text += alphabet[random() % 64];
+            }
+        }
+        return text;
+    };
+    for (int round = 0; round < 40; ++round) {
+        const int junk = round % 4 == 0 ? 0 : round % 4 * 5;
+        std::vector<std::pair<std::string, bool>> pieces;
+        const int lines = 50 + static_cast<int>(random() % 600);
+        for (int i = 0; i < lines; ++i) {
+            const std::size_t length = round % 2 ? 76 : random() % 90;
+            pieces.emplace_back(line(length, junk), random() % 10 != 0);
+        }
+        TMemoryStream reference;
+        {
+            TRkDecoderMIMELineByLine decoder;
+            decoder.StartDecoding(&reference);
+            for (const auto& [text, lineEnds] : pieces)
+                if (!text.empty()) decoder.Decode(text, 1, -1);
+            FlushCarry(decoder);
+        }
+        TMemoryStream batched;
+        TRkPartOutput output(batched, "base64");
+        for (const auto& [text, lineEnds] : pieces) output.Write(text, lineEnds);
+        output.Finish(false);
+        EXPECT_EQ(output.Error(), "");
+        EXPECT_EQ(batched.DataString(), reference.DataString()) << "round " << round;
     }
 }
 

@@ -332,11 +332,12 @@ TEST(RkPOP3Maildrop, PipelineWindowAndTheSessionAfterAFailure) {
         Session s({{"CAPA", pipelining ? PipeliningCapa : PlainCapa},
                    {"CAPA", pipelining ? PipeliningCapa : PlainCapa},
                    {"RETR", "", TScriptAction::Stall}});
-        for (int i = 1; i <= 40; ++i) s.server.SetMessage(i, "Subject: m\r\n\r\nbody");
+        const int count = TRkPOP3::PipelineWindow + 24;
+        for (int i = 1; i <= count; ++i) s.server.SetMessage(i, "Subject: m\r\n\r\nbody");
         s.client.SetReadTimeout(300);
         s.client.OpenConnection();
         TRkMessage message;
-        EXPECT_THROW(s.client.RetrieveMessages(1, 40, message, nullptr), ERkReadTimeout);
+        EXPECT_THROW(s.client.RetrieveMessages(1, count, message, nullptr), ERkReadTimeout);
         EXPECT_EQ(s.client.IsConnected(), !pipelining);
         Lines expected = AfterLogin({});
         for (int i = 1; i <= (pipelining ? TRkPOP3::PipelineWindow : 1); ++i)
