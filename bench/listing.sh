@@ -25,7 +25,8 @@ for tool in curl mpop openssl python3 /usr/bin/time; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/rook-bench.XXXXXX")
-# mpop delivers into memory, so that the disk does not time it.
+# mpop delivers into memory, so that the disk does not time it; rook-list gets the private
+# in-memory runtime directory a desktop session gives it, where its attachment files go.
 shm=""
 cleanup() {
     "$root/scripts/test-servers" stop "$work/server" >/dev/null 2>&1 || true
@@ -37,6 +38,8 @@ trap 'exit 130' INT TERM HUP
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     shm=$(mktemp -d /dev/shm/rook-bench-mpop.XXXXXX)
     maildir=$shm/Maildir
+    mkdir -m 700 "$shm/runtime"
+    export XDG_RUNTIME_DIR="$shm/runtime"
 else
     maildir=$work/Maildir
 fi
