@@ -99,10 +99,10 @@ public:
     static constexpr std::size_t MaxListingLineLength = 1024;
     // Most commands of a run in flight before their replies are read: enough that the server
     // always has the next ones queued, also for replies as short as a header block. A
-    // command is at most 17 bytes ("RETR " or "TOP ", ten digits, " 0", CR LF), so one
-    // refill of half the window is about 2 KB and all in flight at most about 4.4 KB: far
-    // below any socket buffer, so the client never blocks writing while the server blocks
-    // writing replies nobody reads.
+    // command is at most 18 bytes ("TOP ", ten digits, " 0", CR LF), so one refill of half
+    // the window is about 2.3 KB and all in flight at most about 4.6 KB: far below any
+    // socket buffer, so the client never blocks writing while the server blocks writing
+    // replies nobody reads.
     static constexpr int PipelineWindow = 256;
 
     explicit TRkPOP3(TComponent* owner = nullptr);
